@@ -1,0 +1,62 @@
+// MediaEngine: plays one local media file. Opening starts playback at once: a demux thread
+// feeds bounded packet queues, decoder threads fill bounded frame queues, the sound goes to
+// the audio device through SDL2 by itself and pictures are fetched by polling. The audio
+// clock is the master; without audio (or without an audio device) a monotonic clock is.
+// Every public call returns at once and is meant for one caller thread (the GUI thread).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace orlune {
+
+// One picture: packed RGB24 (bytes R, G, B per pixel); every row starts on a multiple of
+// 4 bytes, stride = width * 3 rounded up to a multiple of 4. Immutable once handed out.
+struct VideoFrame {
+    int width = 0;
+    int height = 0;
+    int stride = 0;              // bytes per row
+    double pts = 0.0;            // presentation time in seconds from the media's start
+    const std::uint8_t* data = nullptr; // stride * height bytes, owned by the frame
+};
+
+// EndOfStream once the last picture has been presented and the last sound played.
+enum class FrameStatus {
+    NoFrame,    // nothing to show yet (or a file without pictures)
+    Frame,      // a picture is due and returned
+    EndOfStream // the media has ended
+};
+
+class MediaEngine {
+public:
+    MediaEngine();
+    ~MediaEngine(); // stops the sound at once, joins every thread, frees everything
+    MediaEngine(const MediaEngine&) = delete;
+    MediaEngine& operator=(const MediaEngine&) = delete;
+
+    // Opens the local file at pathUtf8 (never a URL) and starts playing at startSeconds.
+    // On failure returns false and, when error is given, a reason fit to show the user.
+    bool open(const std::string& pathUtf8, int startSeconds = 0, std::string* error = nullptr);
+
+    // The picture due now (the same one again until the next is due), or null.
+    // status receives Frame, NoFrame or EndOfStream.
+    std::shared_ptr<const VideoFrame> pollFrame(FrameStatus* status);
+
+    // The media's length in seconds (see the implementation notes for unknown lengths).
+    double duration() const;
+
+    void togglePause(); // flips between paused and running; sound stops and resumes with it
+    bool isPaused() const;
+
+    double volume() const;    // current volume as a fraction, exactly 0 after setVolume(0)
+    void setVolume(double v); // clamped to 0.0 .. 1.0; a new engine starts at 1.0
+
+    void close(); // stops playback and sound and releases the file; idempotent
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d; // owned; null until open succeeds
+};
+
+} // namespace orlune

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the player, its tests and its benchmarks need.
+# Usage: scripts/install-deps.sh [run|test|bench]
+set -euo pipefail
+what=${1:-test}
+pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools
+      libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libsdl2-dev)
+if [ "$what" != run ]; then
+  pkgs+=(ffmpeg xvfb xauth xdotool x11-utils imagemagick python3 python3-pil
+         binutils-mingw-w64-x86-64 locales)
+fi
+if [ "$what" = bench ]; then
+  pkgs+=(mpv time)
+fi
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the player and starts it.
+set -euo pipefail
+here=$PWD
+cd "$(dirname "$0")/.."
+top=$PWD
+./scripts/install-deps.sh run
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)" --target Orlune
+cd "$here"
+exec "$top/build/Orlune" "$@"
