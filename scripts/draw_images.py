@@ -356,17 +356,24 @@ def exit_sign():
 
 
 def cat_badge():
-    """A small cat's head, cut out of a dark disc."""
+    """A small cat's head and shoulders, white on a dark disc, with dark eyes."""
     c = Canvas(32, 32)
-    c.shape((36, 41, 46), lambda d: d.disc(16, 16, 15))
+    dark = (36, 41, 46)
+    c.shape(dark, lambda d: d.disc(16, 16, 15))
 
-    def head(d):
-        d.ellipse(7.5, 10, 24.5, 24)
-        d.poly([(8, 15), (8.5, 5.5), (14, 10.5)])
-        d.poly([(24, 15), (23.5, 5.5), (18, 10.5)])
-        d.rect(12.5, 22, 19.5, 29, radius=2)  # neck
+    def cat(d):
+        d.ellipse(7, 9.5, 25, 22.5)  # head
+        d.poly([(7.6, 14), (8.2, 5.2), (13.5, 9.8)])  # ears
+        d.poly([(24.4, 14), (23.8, 5.2), (18.5, 9.8)])
+        d.ellipse(10, 20, 22, 34)  # shoulders, cut by the disc's edge below
 
-    c.shape(WHITE, head)
+    c.shape(WHITE, cat)
+    c.shape(dark, lambda d: (d.ellipse(11.2, 14, 13.8, 17.6), d.ellipse(18.2, 14, 20.8, 17.6)))
+    # keep the badge round: nothing of the cat outside the disc
+    edge = c.mask()
+    Draw(edge).disc(16, 16, 15)
+    c.alpha = ImageChops.multiply(c.alpha, edge)
+    c.ch = [ImageChops.multiply(ch, edge) for ch in c.ch]
     return c
 
 

@@ -1,0 +1,39 @@
+#!/bin/sh
+# Usage: windres.sh ORLUNE_RC
+# Compiles the version record with MinGW's resource compiler into an object file (as the Windows
+# build links it) and into a .res, then reads the .res back and checks the values it carries.
+set -eu
+rc=$1
+windres=x86_64-w64-mingw32-windres
+command -v $windres >/dev/null 2>&1 || { echo "SKIP: $windres not installed"; exit 77; }
+# windres preprocesses with the MinGW compiler; binutils alone has none, so fall back to cpp.
+pre=
+if ! command -v x86_64-w64-mingw32-gcc >/dev/null 2>&1; then
+  command -v cpp >/dev/null 2>&1 || { echo "SKIP: no C preprocessor for windres"; exit 77; }
+  pre=--preprocessor=cpp
+fi
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+$windres $pre -i "$rc" -O coff -o "$out/Orlune.o"
+$windres $pre -i "$rc" -O res -o "$out/Orlune.res"
+$windres -i "$out/Orlune.res" -O rc -o "$out/back.rc"
+
+fail=0
+while IFS= read -r want; do
+  grep -qF -- "$want" "$out/back.rc" || { echo "FAIL: missing: $want"; fail=1; }
+done <<'LINES'
+LANGUAGE 4, 2
+1 VERSIONINFO
+FILEVERSION 1, 0, 0, 0
+PRODUCTVERSION 1, 0, 0, 0
+BLOCK "080404b0"
+VALUE "FileDescription", "Orlune"
+VALUE "FileVersion", "1.0.0.0"
+VALUE "ProductName", "Orlune"
+VALUE "ProductVersion", "1.0.0.0"
+VALUE "Translation", 0x804, 1200
+LINES
+[ $fail -eq 0 ] || cat "$out/back.rc"
+[ $fail -eq 0 ] && echo "PASS: version record compiles and carries its values"
+exit $fail
