@@ -275,7 +275,7 @@ def circular_arrow():
     c = Canvas(size, size)
     cx = cy = size / 2
     r, w = 170, 56
-    gap_start, gap_end = -80, -30  # degrees, clockwise from east; the arrow ends at gap_start
+    gap_start, gap_end = -78, -22  # degrees, clockwise from east; the arrow ends at gap_start
 
     def draw(d):
         d.arc(cx, cy, r, w, gap_end, gap_start + 360)
@@ -284,8 +284,8 @@ def circular_arrow():
         px, py = cx + r * math.cos(a), cy + r * math.sin(a)
         tx, ty = -math.sin(a), math.cos(a)  # clockwise tangent in screen coordinates
         nx, ny = math.cos(a), math.sin(a)
-        hl, hw = 120, 76
-        back = 8
+        hl, hw = 104, 68
+        back = 4
         bx, by = px - tx * back, py - ty * back
         d.poly([(bx + nx * hw, by + ny * hw), (bx + tx * hl, by + ty * hl), (bx - nx * hw, by - ny * hw)])
 

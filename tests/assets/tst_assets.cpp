@@ -1,6 +1,7 @@
 // Checks the window's images where the program meets them: the compiled bundle (":/img/img/...")
-// and the folder installed beside the program (the PNGs directly in img/). Headers are read from
-// the raw bytes, since the colour type and tRNS are what a decoder hides.
+// and the folder installed beside the program (the PNGs directly in img/, and their copy beside
+// the built executable). Headers are read from the raw bytes, since the colour type and tRNS are
+// what a decoder hides.
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -9,7 +10,13 @@
 
 namespace {
 
-const QString folder = QStringLiteral(ORLUNE_IMG_DIR);
+// The source folder, and the copy beside the built program when the build made one.
+QStringList folders() {
+    QStringList f{QStringLiteral(ORLUNE_IMG_DIR)};
+    if (!QStringLiteral(ORLUNE_BUILT_IMG_DIR).isEmpty())
+        f << QStringLiteral(ORLUNE_BUILT_IMG_DIR);
+    return f;
+}
 const QString bundle = QStringLiteral(":/img/img");
 
 enum ColourType { Rgb = 2, Palette = 3, GreyAlpha = 4, RgbAlpha = 6 };
@@ -106,7 +113,7 @@ void TestAssets::image_data() {
 }
 
 // Header as the table says, a transparent background (an opaque light one for the logo) and
-// some solid artwork; shared files are the same bytes in the bundle and in the folder.
+// some solid artwork; shared files are the same bytes in the bundle and in the folders.
 void TestAssets::image() {
     QFETCH(QString, name);
     QFETCH(int, place);
@@ -118,7 +125,8 @@ void TestAssets::image() {
     if (place != FolderOnly)
         paths << bundle + "/" + name;
     if (place != BundleOnly)
-        paths << folder + "/" + name;
+        for (const QString& folder : folders())
+            paths << folder + "/" + name;
 
     for (const QString& path : paths) {
         const QByteArray bytes = readAll(path);
@@ -153,12 +161,14 @@ void TestAssets::image() {
             QVERIFY2(opaque > img.width() * img.height() / 50, "the artwork has a solid body");
         }
     }
-    if (paths.size() == 2)
-        QVERIFY2(readAll(paths[0]) == readAll(paths[1]), "bundle and folder differ");
+    for (const QString& path : paths)
+        QVERIFY2(readAll(path) == readAll(paths[0]),
+                 qPrintable(path + " differs from " + paths[0]));
 }
 
 // The bundle holds the fourteen shared files and about.png; the installed folder (the PNGs
-// directly in img/) holds the fourteen and github.png, never about.png.
+// directly in img/, as copied beside the program) holds the fourteen and github.png, never
+// about.png.
 void TestAssets::bundleAndFolderHoldTheRightFiles() {
     QStringList inBundle = shared + QStringList{"about.png"};
     QStringList inFolder = shared + QStringList{"github.png"};
@@ -167,7 +177,8 @@ void TestAssets::bundleAndFolderHoldTheRightFiles() {
 
     QCOMPARE(QDir(":/img").entryList(), QStringList{"img"});
     QCOMPARE(QDir(bundle).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), inBundle);
-    QCOMPARE(QDir(folder).entryList({"*.png"}, QDir::Files, QDir::Name), inFolder);
+    for (const QString& folder : folders())
+        QCOMPARE(QDir(folder).entryList({"*.png"}, QDir::Files, QDir::Name), inFolder);
 }
 
 QTEST_GUILESS_MAIN(TestAssets)
