@@ -4,10 +4,11 @@
 set -euo pipefail
 what=${1:-test}
 pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools
-      libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libsdl2-dev)
+      libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libsdl2-dev
+      fonts-wqy-microhei)
 if [ "$what" != run ]; then
   pkgs+=(ffmpeg xvfb xauth xdotool x11-utils imagemagick python3 python3-pil
-         binutils-mingw-w64-x86-64 locales)
+         binutils-mingw-w64-x86-64 locales libx11-dev)
 fi
 if [ "$what" = bench ]; then
   pkgs+=(mpv time)
@@ -16,9 +17,18 @@ missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# The playlist's encoding tests also run under non-UTF-8 Chinese locales; made once when missing.
+if [ "$what" != run ]; then
+  for charset in GBK GB18030; do
+    if ! locale -a 2>/dev/null | grep -qix "zh_CN\.${charset}"; then
+      $sudo localedef -i zh_CN -f "$charset" "zh_CN.$charset" || true
+    fi
+  done
+fi

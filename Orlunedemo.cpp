@@ -1,0 +1,156 @@
+// Window: construction, the tray icon and the playlist. Playback slots live beside this file.
+#include "Orlunedemo.h"
+
+#include "about.h"
+#include "listfile.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QScreen>
+
+QPoint centredPosition(const QSize& screen, const QSize& window) {
+    return QPoint(static_cast<int>((screen.width() - window.width()) / 2.0),
+                  static_cast<int>((screen.height() - window.height()) / 2.0));
+}
+
+namespace {
+
+// A modal message box that, once closed, never counts as the last window closing: with the main
+// window hidden in the tray, closing it must not end the program.
+void messageBox(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setAttribute(Qt::WA_QuitOnClose, false);
+    box.exec();
+}
+
+} // namespace
+
+Window::Window(QWidget* parent) : QMainWindow(parent) {
+    fileDialog = [](QWidget* p, const QString& caption, const QString& dir, const QString& filter) {
+        return QFileDialog::getOpenFileNames(p, caption, dir, filter);
+    };
+    warningBox = [](QWidget* p, const QString& title, const QString& text) {
+        messageBox(QMessageBox::Warning, p, title, text);
+    };
+    infoBox = [](QWidget* p, const QString& title, const QString& text) {
+        messageBox(QMessageBox::Information, p, title, text);
+    };
+    trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+
+    setupUi(this);
+    labout->setText(about::labelText());
+    Tray();
+    Listadd();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(centredPosition(screen->geometry().size(), geometry().size()));
+}
+
+void Window::Tray() {
+    tp = new QSystemTrayIcon(QIcon(idirC), this);
+    connect(tp, &QSystemTrayIcon::activated, this, &Window::Activated);
+    tp->setToolTip(QStringLiteral("Orlune"));
+
+    auto* menu = new QMenu; // no parent widget; lives as long as tp
+    connect(tp, &QObject::destroyed, menu, [menu] { delete menu; });
+    const auto entry = [this, menu](const QString& icon, const QString& text,
+                                    void (Window::*slot)()) {
+        auto* action = new QAction(QIcon(icon), text, this);
+        connect(action, &QAction::triggered, this, slot);
+        menu->addAction(action);
+    };
+    entry(idirC, QStringLiteral("显示主页面"), &Window::Showmain);
+    entry(idirC, QStringLiteral("隐藏主页面"), &Window::Min);
+    entry(idirabout, QStringLiteral("关于"), &Window::About);
+    entry(idirexit, QStringLiteral("退出"), &Window::Quit);
+    tp->setContextMenu(menu);
+    tp->show();
+}
+
+void Window::Activated(QSystemTrayIcon::ActivationReason why) {
+    if (why == QSystemTrayIcon::MiddleClick)
+        Min();
+    else if (why == QSystemTrayIcon::Trigger)
+        Showmain();
+}
+
+void Window::Showmain() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void Window::Min() {
+    hide();
+}
+
+void Window::About() {
+    infoBox(this, QStringLiteral("关于"), about::boxText());
+}
+
+void Window::Quit() {
+    QCoreApplication::exit(0);
+}
+
+void Window::closeEvent(QCloseEvent* event) {
+    if (trayAvailable()) {
+        event->ignore();
+        hide();
+        return;
+    }
+    event->accept();
+    Quit();
+}
+
+void Window::Listadd() {
+    QFile file(listfile::fileName());
+    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
+        return;
+    list->addItems(listfile::decode(file.readAll()));
+}
+
+void Window::Add() {
+    const QStringList chosen = fileDialog(this, QStringLiteral("添加到播放列表"),
+                                          QStringLiteral("."), QStringLiteral("媒体文件(*)"));
+    list->addItems(chosen);
+    Listchanged();
+}
+
+void Window::Remove() {
+    delete list->takeItem(list->currentRow());
+    Listchanged();
+}
+
+void Window::Clear() {
+    list->clear();
+    QFile file(listfile::fileName());
+    if (file.exists() && !file.remove())
+        warningBox(this, QStringLiteral("错误"),
+                   QStringLiteral("无法删除播放列表文件 %1：%2")
+                       .arg(listfile::fileName(), file.errorString()));
+}
+
+void Window::Listchanged() {
+    QStringList entries;
+    entries.reserve(list->count());
+    for (int i = 0; i < list->count(); ++i)
+        entries << list->item(i)->text();
+
+    QSaveFile file(listfile::fileName());
+    if (file.open(QIODevice::WriteOnly) && file.write(listfile::encode(entries)) >= 0 &&
+        file.commit())
+        return;
+    const QString reason = file.errorString();
+    file.cancelWriting();
+    warningBox(this, QStringLiteral("错误"),
+               QStringLiteral("无法保存播放列表文件 %1：%2").arg(listfile::fileName(), reason));
+}
