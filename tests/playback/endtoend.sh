@@ -68,10 +68,10 @@ xdotool mousemove --sync "$entry_x" "$entry_y" click --repeat 2 --delay 100 1
 waitfor 20 lit a || fail "no picture after the double click ($(brightness a))"
 waitfor 10 differs || fail "the picture does not change while playing"
 
-# One second and more of sound, then its tone.
-waitfor 20 test "$(stat -c %s "$work/sound.raw" 2>/dev/null || echo 0)" -gt 400000 ||
-    fail "the sound file stays (nearly) empty"
-python3 "$here/tone.py" "$work/sound.raw" 1000 || fail "the sound is not the clip's tone"
+# Two seconds of sound (16-bit mono at 48 kHz), then its tone.
+sounded() { [ "$(stat -c %s "$work/sound.raw" 2>/dev/null || echo 0)" -gt 200000 ]; }
+waitfor 20 sounded || fail "the sound file stays (nearly) empty"
+python3 "$here/tone.py" "$work/sound.raw" 1000 48000 1 || fail "the sound is not the clip's tone"
 
 xdotool mousemove --sync "$stop_x" "$stop_y" click 1
 waitfor 10 dark after || fail "the picture area is not black after Stop ($(brightness after))"
