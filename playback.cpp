@@ -105,9 +105,17 @@ void Window::Show() {
     val = status;
     lmedia->setPixmap(QPixmap());
     if (status != orlune::FrameStatus::EndOfStream && frame && frame->data) {
+        // Scaled here, once, to the label's whole area (aspect not kept): the label then shows
+        // it as it is instead of keeping a full-size copy and scaling that again.
         const QImage image(frame->data, frame->width, frame->height, frame->stride,
                            QImage::Format_RGB888);
-        lmedia->setPixmap(QPixmap::fromImage(image));
+        const qreal ratio = lmedia->devicePixelRatioF();
+        const QSize area = lmedia->contentsRect().size() * ratio;
+        QPixmap picture = QPixmap::fromImage(
+            area.isEmpty() ? image
+                           : image.scaled(area, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        picture.setDevicePixelRatio(ratio);
+        lmedia->setPixmap(picture);
     }
     const double length = player->duration();
     if (lengthseen && length != mediatime)

@@ -260,7 +260,8 @@ void Playback::display() {
         const QImage image = shown.toImage();
         const QColor middle = image.pixelColor(image.width() / 2, image.height() / 3);
         QVERIFY2(middle.red() + middle.green() + middle.blue() > 60, qPrintable(middle.name()));
-        QCOMPARE(image.size(), entry == 2 ? QSize(320, 240) : QSize(160, 120));
+        // Filling the label's whole area.
+        QCOMPARE(shown.size(), w.lmedia->contentsRect().size());
     }
     // At the end every tick leaves the picture black while the label stays.
     run(h, QString("slide:%1 release").arg(maximum));
