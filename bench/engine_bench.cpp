@@ -1,6 +1,7 @@
 // orlune_engine_bench: plays one file through MediaEngine headless, polling every 50 ms as the
 // window does, and prints one JSON line of figures. Linux-only measuring tool.
-// Usage: orlune_engine_bench FILE [--start SECONDS] [--seconds N]
+// Usage: orlune_engine_bench FILE [--start SECONDS] [--seconds N] [--trace]
+// --trace prints each poll (wall ms, clock, picture pts) to stderr.
 #include "MediaEngine.h"
 
 #include <sys/resource.h>
@@ -48,8 +49,15 @@ int main(int argc, char** argv) {
     const std::string file = argv[1];
     int start = 0;
     double limit = -1.0;
-    for (int i = 2; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--start"))
+    bool trace = false;
+    for (int i = 2; i < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--trace")) {
+            trace = true;
+            --i;
+        } else if (i + 1 >= argc) {
+            std::fprintf(stderr, "missing value for %s\n", argv[i]);
+            return 2;
+        } else if (!std::strcmp(argv[i], "--start"))
             start = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--seconds"))
             limit = std::atof(argv[i + 1]);
@@ -91,6 +99,9 @@ int main(int argc, char** argv) {
             eos = true;
             break;
         }
+        if (trace)
+            std::fprintf(stderr, "%8.1f clock %.3f pts %.3f%s\n", ms(Steady::now() - t0), clock,
+                         frame ? frame->pts : -1.0, frame.get() != lastFrame ? " new" : "");
         if (frame) {
             if (firstFrameMs < 0)
                 firstFrameMs = ms(Steady::now() - t0);
@@ -100,7 +111,6 @@ int main(int argc, char** argv) {
         if (engine.position() - start >= hardLimit)
             break;
     }
-    (void)lastFrame;
     const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
     const auto stats = engine.stats();
     const double duration = engine.duration();

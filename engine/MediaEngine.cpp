@@ -33,7 +33,7 @@ namespace {
 constexpr std::size_t kMaxQueuedBytes = 48u << 20; // all packet queues together
 constexpr int kEnoughPackets = 25;                 // per stream, with at least a second
 constexpr double kEnoughSeconds = 1.0;
-constexpr std::size_t kFrameQueueBytes = 48u << 20; // decoded pictures waiting for their time
+constexpr std::size_t kFrameQueueBytes = 40u << 20; // decoded pictures waiting for their time
 constexpr int kDeviceSamples = 1024;                // frames per SDL callback
 constexpr double kFadeSeconds = 0.005;              // pause, resume and volume ramps
 constexpr double kGapTolerance = 0.03;              // audio timestamp jitter accepted as is
@@ -81,9 +81,50 @@ struct QueuedFrame {
     double duration = 0.0;
 };
 
-// The VideoFrame handed out, owning its pixels.
+// Recycles picture buffers of one size: allocating tens of MiB per picture costs more in page
+// faults than the conversion itself. Shared with the frames, which may outlive the engine.
+class PicturePool : public std::enable_shared_from_this<PicturePool> {
+public:
+    // A buffer of at least size bytes; returns here once the last holder lets go.
+    std::shared_ptr<std::uint8_t> get(std::size_t size) {
+        AvBuffer buf;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            if (size != size_)
+                free_.clear();
+            size_ = size;
+            if (!free_.empty()) {
+                buf = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        if (!buf)
+            buf.reset(static_cast<std::uint8_t*>(av_malloc(size)));
+        if (!buf)
+            return nullptr;
+        std::weak_ptr<PicturePool> pool = weak_from_this();
+        return std::shared_ptr<std::uint8_t>(buf.release(), [pool, size](std::uint8_t* p) {
+            AvBuffer owned(p);
+            if (auto self = pool.lock())
+                self->put(std::move(owned), size);
+        });
+    }
+
+private:
+    void put(AvBuffer buf, std::size_t size) {
+        std::lock_guard<std::mutex> lk(m_);
+        if (size == size_ && free_.size() < 1)
+            free_.push_back(std::move(buf));
+    }
+
+    std::mutex m_;
+    std::size_t size_ = 0;
+    std::vector<AvBuffer> free_;
+};
+
+// The VideoFrame handed out, holding its pixels.
 struct OwnedVideoFrame : VideoFrame {
-    AvBuffer buffer;
+    std::shared_ptr<std::uint8_t> buffer;
 };
 
 } // namespace
@@ -145,6 +186,7 @@ struct MediaEngine::Impl {
 
     // --- poller side (caller thread only) ---
     SwsPtr sws;
+    std::shared_ptr<PicturePool> pool = std::make_shared<PicturePool>();
     int swsKey[4] = {-1, -1, -1, -1};
     AvBuffer scratch;
     std::size_t scratchSize = 0;
@@ -300,7 +342,9 @@ struct MediaEngine::Impl {
         if (abort)
             return false;
         frames.push_back(QueuedFrame{std::move(frame), pts, dur});
-        if (!videoReady) {
+        // The first picture is handed out before the clock runs; the clock and the sound
+        // start once the queue is full, so the decoder is ahead from the first second.
+        if (!videoReady && (frames.size() >= frameQueueCap || coverArt)) {
             videoReady = true;
             maybeStartLocked();
         }
@@ -708,7 +752,7 @@ struct MediaEngine::Impl {
         // Converters write whole SIMD blocks; room after the last row keeps them inside.
         constexpr std::size_t kSlack = 64;
         auto out = std::make_shared<OwnedVideoFrame>();
-        out->buffer.reset(static_cast<uint8_t*>(av_malloc(size + kSlack)));
+        out->buffer = pool->get(size + kSlack);
         if (!out->buffer)
             return nullptr;
         if (rowBytes % 32 == 0) {
@@ -826,7 +870,9 @@ struct MediaEngine::Impl {
         if (!ctx || avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0)
             return false;
         ctx->pkt_timebase = st->time_base;
-        ctx->thread_count = 0; // as many as the machine has
+        // One decoding thread per core: a third frame thread on two cores only adds memory.
+        ctx->thread_count =
+            std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
         if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
             return false;
         out = std::move(ctx);
