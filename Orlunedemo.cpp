@@ -145,8 +145,11 @@ void Window::Listchanged() {
     for (int i = 0; i < list->count(); ++i)
         entries << list->item(i)->text();
 
+    // Written beside the old file and swapped in whole; a short write or a failed flush (a full
+    // disk) cancels it, since QSaveFile's commit alone does not notice either.
+    const QByteArray bytes = listfile::encode(entries);
     QSaveFile file(listfile::fileName());
-    if (file.open(QIODevice::WriteOnly) && file.write(listfile::encode(entries)) >= 0 &&
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() &&
         file.commit())
         return;
     const QString reason = file.errorString();

@@ -2,7 +2,9 @@
 #include "listfile.h"
 
 #include <QTextCodec>
+#include <locale>
 #include <memory>
+#include <string>
 
 namespace listfile {
 
@@ -18,6 +20,26 @@ QByteArray nativeLineEnd() {
 #endif
 }
 
+QTextCodec* localeCodec() {
+    // Qt may answer UTF-8 whatever the C library's locale is, so the locale's name decides:
+    // "zh_CN.GBK", "C.UTF-8", "en_US.ISO-8859-1@euro", or "LC_CTYPE=zh_CN.GBK;LC_NUMERIC=...".
+    std::string name;
+    try {
+        name = std::locale("").name();
+    } catch (const std::runtime_error&) {
+    }
+    const std::string::size_type ctype = name.find("LC_CTYPE=");
+    if (ctype != std::string::npos)
+        name = name.substr(ctype + 9, name.find(';', ctype) - ctype - 9);
+    const std::string::size_type dot = name.find('.');
+    if (dot != std::string::npos) {
+        const std::string codeset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
+        if (QTextCodec* codec = QTextCodec::codecForName(QByteArray::fromStdString(codeset)))
+            return codec;
+    }
+    return QTextCodec::codecForLocale();
+}
+
 namespace {
 
 // Decodes bytes with codec; false when some byte sequence is not valid in it.
@@ -30,20 +52,20 @@ bool decodeStrict(QTextCodec* codec, const QByteArray& bytes, QString* text) {
 QString decodeText(const QByteArray& bytes, QTextCodec* codec) {
     if (QTextCodec* bom = QTextCodec::codecForUtfText(bytes, nullptr))
         return bom->toUnicode(bytes); // the byte-order mark is consumed
+    // Text valid as UTF-8 is read as UTF-8 (a list written under a UTF-8 locale); text in a
+    // legacy multi-byte encoding is next to never valid UTF-8.
     QString text;
-    if (decodeStrict(codec, bytes, &text))
+    if (decodeStrict(QTextCodec::codecForMib(106), bytes, &text))
         return text;
-    QString utf8;
-    if (decodeStrict(QTextCodec::codecForMib(106), bytes, &utf8))
-        return utf8;
-    return text; // undecodable bytes become U+FFFD
+    decodeStrict(codec, bytes, &text);
+    return text; // bytes not valid in codec either become U+FFFD
 }
 
 } // namespace
 
 QStringList decode(const QByteArray& bytes, QTextCodec* codec) {
     if (!codec)
-        codec = QTextCodec::codecForLocale();
+        codec = localeCodec();
     const QString text = decodeText(bytes, codec);
     QStringList entries;
     int start = 0;
@@ -64,7 +86,7 @@ QStringList decode(const QByteArray& bytes, QTextCodec* codec) {
 
 QByteArray encode(const QStringList& entries, QTextCodec* codec, const QByteArray& lineEnd) {
     if (!codec)
-        codec = QTextCodec::codecForLocale();
+        codec = localeCodec();
     bool fits = true;
     for (const QString& e : entries)
         fits = fits && codec->canEncode(e);

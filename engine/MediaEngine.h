@@ -16,8 +16,8 @@ namespace orlune {
 struct VideoFrame {
     int width = 0;
     int height = 0;
-    int stride = 0;              // bytes per row
-    double pts = 0.0;            // presentation time in seconds from the media's start
+    int stride = 0;                     // bytes per row
+    double pts = 0.0;                   // presentation time in seconds from the media's start
     const std::uint8_t* data = nullptr; // stride * height bytes, owned by the frame
 };
 
@@ -37,13 +37,16 @@ public:
 
     // Opens the local file at pathUtf8 (never a URL) and starts playing at startSeconds.
     // On failure returns false and, when error is given, a reason fit to show the user.
+    // Opening again first closes what was open.
     bool open(const std::string& pathUtf8, int startSeconds = 0, std::string* error = nullptr);
 
     // The picture due now (the same one again until the next is due), or null.
-    // status receives Frame, NoFrame or EndOfStream.
+    // status receives Frame, NoFrame or EndOfStream (also when nothing is open).
     std::shared_ptr<const VideoFrame> pollFrame(FrameStatus* status);
 
-    // The media's length in seconds (see the implementation notes for unknown lengths).
+    // The media's length in seconds: the container's duration, else FFmpeg's best estimate.
+    // When nothing is known it is the position reached plus one second while playing and the
+    // end position once the media has ended, so a counter compared with it waits for the end.
     double duration() const;
 
     void togglePause(); // flips between paused and running; sound stops and resumes with it
@@ -54,9 +57,22 @@ public:
 
     void close(); // stops playback and sound and releases the file; idempotent
 
+    // The playback clock in seconds from the media's start (frozen while paused); the
+    // pictures returned by pollFrame follow it. 0 when nothing is open.
+    double position() const;
+
+    // Counters for measurement: distinct pictures handed out, and decoded pictures that
+    // were due but passed over without being handed out.
+    struct Stats {
+        long framesShown = 0;
+        long framesDropped = 0;
+    };
+    Stats stats() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d; // owned; null until open succeeds
+    double volume_ = 1.0;    // kept across open and close
 };
 
 } // namespace orlune

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Generates the standard clips (once) and runs the engine benchmark on them, printing the
+# engine's figures beside FFmpeg's decode-only CPU time and its time to a first picture.
+# Usage: bench/engine-bench.sh [BENCH_BINARY] [CLIP_DIR]
+#   BENCH_BINARY defaults to build/bench/orlune_engine_bench, CLIP_DIR to build/bench-clips.
+# Sound goes to SDL's dummy driver unless SDL_AUDIODRIVER is set.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-$root/build/bench/orlune_engine_bench}
+clips=${2:-$root/build/bench-clips}
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+mkdir -p "$clips"
+ff=(ffmpeg -hide_banner -loglevel error -nostdin)
+
+make_clip() { # NAME SIZE SECONDS
+  local f=$clips/$1
+  [ -s "$f" ] && return
+  "${ff[@]}" -y -f lavfi -i "testsrc2=s=$2:r=30:d=$3" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:d=$3" \
+    -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -g 60 -keyint_min 60 \
+    -sc_threshold 0 -c:a aac -ac 2 -b:a 160k -shortest -movflags +faststart "$f.tmp.mp4"
+  mv "$f.tmp.mp4" "$f"
+}
+make_clip clip-1080p.mp4 1920x1080 20
+make_clip clip-2160p.mp4 3840x2160 10
+
+# CPU seconds (user + system) of a command, its output discarded.
+cpu_of() {
+  local TIMEFORMAT='%U %S'
+  { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.2f", $1 + $2 }'
+}
+wall_ms_of() {
+  local TIMEFORMAT='%R'
+  { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.0f", $1 * 1000 }'
+}
+field() { sed -n "s/.*\"$1\":\([^,}]*\).*/\1/p" <<<"$2"; }
+
+for clip in clip-1080p.mp4 clip-2160p.mp4; do
+  f=$clips/$clip
+  line=$("$bin" "$f")
+  echo "$line"
+  engine_cpu=$(field cpu_s "$line")
+  decode_cpu=$(cpu_of "${ff[@]}" -i "$f" -f null -)
+  ratio=$(awk -v a="$engine_cpu" -v b="$decode_cpu" 'BEGIN { printf "%.2f", a / b }')
+  echo "$clip cpu: engine ${engine_cpu} s, ffmpeg decode-only ${decode_cpu} s, ratio ${ratio} (target <= 1.20)"
+  fps=30
+  p99=$(field sync_p99_ms "$line")
+  echo "$clip sync p99: ${p99} ms (target <= $(awk -v f=$fps 'BEGIN { printf "%.1f", 1000 / f + 10 }') ms)"
+  echo "$clip peak rss: $(field peak_rss_mib "$line") MiB"
+done
+
+f=$clips/clip-1080p.mp4
+line=$("$bin" "$f" --start 15 --seconds 2)
+echo "$line"
+engine_ms=$(field first_frame_ms "$line")
+ffmpeg_ms=$(wall_ms_of "${ff[@]}" -ss 15 -i "$f" -frames:v 1 -f null -)
+echo "clip-1080p.mp4 first picture at 15 s: engine ${engine_ms} ms, ffmpeg ${ffmpeg_ms} ms, ratio $(awk -v a="$engine_ms" -v b="$ffmpeg_ms" 'BEGIN { printf "%.2f", a / b }') (target <= 1.30)"

@@ -1,0 +1,127 @@
+// orlune_engine_bench: plays one file through MediaEngine headless, polling every 50 ms as the
+// window does, and prints one JSON line of figures. Linux-only measuring tool.
+// Usage: orlune_engine_bench FILE [--start SECONDS] [--seconds N] [--trace]
+// --trace prints each poll (wall ms, clock, picture pts) to stderr.
+#include "MediaEngine.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+double cpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+           ru.ru_stime.tv_usec / 1e6;
+}
+
+double peakRssMiB() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss / 1024.0; // KiB on Linux
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = static_cast<std::size_t>(std::ceil(p * v.size())) - 1;
+    return v[std::min(i, v.size() - 1)];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE [--start SECONDS] [--seconds N]\n", argv[0]);
+        return 2;
+    }
+    const std::string file = argv[1];
+    int start = 0;
+    double limit = -1.0;
+    bool trace = false;
+    for (int i = 2; i < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--trace")) {
+            trace = true;
+            --i;
+        } else if (i + 1 >= argc) {
+            std::fprintf(stderr, "missing value for %s\n", argv[i]);
+            return 2;
+        } else if (!std::strcmp(argv[i], "--start"))
+            start = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--seconds"))
+            limit = std::atof(argv[i + 1]);
+        else {
+            std::fprintf(stderr, "unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+
+    using Steady = std::chrono::steady_clock;
+    const auto ms = [](Steady::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    const double cpu0 = cpuSeconds();
+    const auto t0 = Steady::now();
+    orlune::MediaEngine engine;
+    std::string error;
+    if (!engine.open(file, start, &error)) {
+        std::fprintf(stderr, "open failed: %s\n", error.c_str());
+        return 1;
+    }
+    const double openMs = ms(Steady::now() - t0);
+
+    // The window's frame tick: a poll every 50 ms on a fixed schedule.
+    const auto tick = std::chrono::milliseconds(50);
+    double firstFrameMs = -1.0;
+    std::vector<double> sync;
+    bool eos = false;
+    const void* lastFrame = nullptr;
+    auto next = t0 + tick;
+    const double hardLimit = limit > 0 ? limit : 24.0 * 3600.0;
+    for (;;) {
+        std::this_thread::sleep_until(next);
+        next += tick;
+        const double clock = engine.position();
+        orlune::FrameStatus status;
+        auto frame = engine.pollFrame(&status);
+        if (status == orlune::FrameStatus::EndOfStream) {
+            eos = true;
+            break;
+        }
+        if (trace)
+            std::fprintf(stderr, "%8.1f clock %.3f pts %.3f%s\n", ms(Steady::now() - t0), clock,
+                         frame ? frame->pts : -1.0, frame.get() != lastFrame ? " new" : "");
+        if (frame) {
+            if (firstFrameMs < 0)
+                firstFrameMs = ms(Steady::now() - t0);
+            lastFrame = frame.get();
+            sync.push_back(std::fabs(clock - frame->pts) * 1000.0);
+        }
+        if (engine.position() - start >= hardLimit)
+            break;
+    }
+    const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
+    const auto stats = engine.stats();
+    const double duration = engine.duration();
+    engine.close();
+    const double cpu = cpuSeconds() - cpu0;
+    std::printf("{\"file\":\"%s\",\"start\":%d,\"open_ms\":%.1f,\"first_frame_ms\":%.1f,"
+                "\"frames_shown\":%ld,\"frames_dropped\":%ld,\"sync_p50_ms\":%.1f,"
+                "\"sync_p99_ms\":%.1f,\"sync_max_ms\":%.1f,\"cpu_s\":%.2f,\"wall_s\":%.2f,"
+                "\"peak_rss_mib\":%.1f,\"duration\":%.3f,\"eos\":%s}\n",
+                file.c_str(), start, openMs, firstFrameMs, stats.framesShown, stats.framesDropped,
+                percentile(sync, 0.5), percentile(sync, 0.99), percentile(sync, 1.0), cpu, wall,
+                peakRssMiB(), duration, eos ? "true" : "false");
+    return 0;
+}

@@ -1,0 +1,58 @@
+#!/bin/sh
+# The real program under Xvfb, started from a temporary working directory that holds a list file:
+# the window titled "Orlune" appears centred at 1144 x 705 on the 1920 x 1080 screen, and a close
+# request from outside (WM_DELETE_WINDOW; Xvfb has no tray) ends it with status 0, the list file
+# untouched. Usage: e2e.sh ORLUNE WMDELETE (run under scripts/with-xvfb.sh).
+set -eu
+orlune=$1
+wmdelete=$2
+work=$(mktemp -d)
+pid=""
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cd "$work"
+printf '/media/one.mp4\r\n  /media/two three.mkv \r\n' > Orlunelist.txt
+cp Orlunelist.txt expected.txt
+
+# The form is laid out for a standard 96-dpi desktop (Xvfb reports 100 dpi).
+QT_FONT_DPI=96 "$orlune" >"$work/out.log" 2>&1 &
+pid=$!
+
+# Wait (up to 30 s) until the window is mapped and has its final geometry.
+id=""
+i=0
+while [ $i -lt 300 ]; do
+    kill -0 "$pid" 2>/dev/null || fail "Orlune exited at start: $(cat "$work/out.log")"
+    id=$(xdotool search --onlyvisible --name '^Orlune$' 2>/dev/null | head -n 1 || true)
+    if [ -n "$id" ]; then
+        geometry=$(xwininfo -id "$id" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+                                             /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}')
+        [ "$geometry" = "388 187 1144 705" ] && break
+    fi
+    sleep 0.1
+    i=$((i + 1))
+done
+[ -n "$id" ] || fail "no window titled Orlune appeared"
+[ "$geometry" = "388 187 1144 705" ] || fail "window at x y w h = $geometry, want 388 187 1144 705"
+echo "window $id at $geometry"
+
+"$wmdelete" "$id" || fail "could not send WM_DELETE_WINDOW"
+
+# Wait (up to 30 s) for the process to end by itself.
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 300 ]; do
+    sleep 0.1
+    i=$((i + 1))
+done
+kill -0 "$pid" 2>/dev/null && fail "Orlune still running after the close request"
+status=0
+wait "$pid" || status=$?
+pid=""
+[ "$status" -eq 0 ] || fail "Orlune ended with status $status"
+cmp -s Orlunelist.txt expected.txt || fail "the list file changed"
+echo "closed with status 0"

@@ -1,0 +1,275 @@
+// The playlist through Window's slots on real files: start-up from the working directory, Add,
+// Remove, Clear, the rewrite after each change, failures to save, and the file's encoding under
+// the locale the suite runs in (ORLUNE_LOCALE_CODEC names the codec that locale should give).
+#include "Orlunedemo.h"
+#include "listfile.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCodec>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+const QString listName = QStringLiteral("Orlunelist.txt");
+const QByteArray utf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
+
+void writeFile(const QString& name, const QByteArray& bytes) {
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray readFile(const QString& name) {
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QStringList entries(const Window& w) {
+    QStringList out;
+    for (int i = 0; i < w.list->count(); ++i)
+        out << w.list->item(i)->text();
+    return out;
+}
+
+// A window whose dialogs answer from the test; warnings are collected.
+struct Fixture {
+    Window w;
+    QStringList chosen;   // what the file dialog returns
+    QStringList dialog;   // caption, start directory and filter of each dialog
+    QStringList warnings; // "title|text"
+    Fixture() {
+        w.fileDialog = [this](QWidget* parent, const QString& caption, const QString& dir,
+                              const QString& filter) {
+            if (parent != &w)
+                warnings << "dialog without the window as parent";
+            dialog << caption << dir << filter;
+            return chosen;
+        };
+        w.warningBox = [this](QWidget*, const QString& title, const QString& text) {
+            warnings << title + '|' + text;
+        };
+    }
+};
+
+} // namespace
+
+class TestPlaylist : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void loadsAtStart_data();
+    void loadsAtStart();
+    void addAppendsAndSaves();
+    void remove_data();
+    void remove();
+    void clearThenCancelledAdd();
+    void clearWithoutFile();
+    void saveFailureKeepsListAndFile_data();
+    void saveFailureKeepsListAndFile();
+    void localeEncoding_data();
+    void localeEncoding();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    QString previousDir;
+};
+
+void TestPlaylist::init() {
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir->path()));
+}
+
+void TestPlaylist::cleanup() {
+    QDir::setCurrent(previousDir);
+    dir.reset();
+}
+
+void TestPlaylist::loadsAtStart_data() {
+    QTest::addColumn<QByteArray>("bytes"); // "<none>": no file; "<dir>": a folder of that name
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("no list file") << QByteArray("<none>") << QStringList{};
+    QTest::newRow("a folder in its place") << QByteArray("<dir>") << QStringList{};
+    QTest::newRow("every line end, padding, blank line")
+        << QByteArray("a.mp4\r\n  /x y/b.mkv \r\r\n\t\n/媒体/😀.mp3")
+        << QStringList{"a.mp4", "/x y/b.mkv", "", "", "/媒体/😀.mp3"};
+}
+
+void TestPlaylist::loadsAtStart() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, expected);
+    if (bytes == "<dir>")
+        QVERIFY(QDir().mkdir(listName));
+    else if (bytes != "<none>")
+        writeFile(listName, bytes);
+    Fixture f;
+    QCOMPARE(entries(f.w), expected);
+    QVERIFY(f.warnings.isEmpty());
+}
+
+void TestPlaylist::addAppendsAndSaves() {
+    writeFile(listName, "old.mp4\r\n");
+    Fixture f;
+    f.chosen = QStringList{"/m/b c.mp4", "/m/a.mp4", "/m/b c.mp4"};
+    f.w.badd->click();
+    QCOMPARE(f.dialog, (QStringList{"添加到播放列表", ".", "媒体文件(*)"}));
+    QCOMPARE(entries(f.w), (QStringList{"old.mp4", "/m/b c.mp4", "/m/a.mp4", "/m/b c.mp4"}));
+    QCOMPARE(readFile(listName), QByteArray("old.mp4\n/m/b c.mp4\n/m/a.mp4\n/m/b c.mp4\n"));
+    QVERIFY(f.warnings.isEmpty());
+    // Nothing but the list file is left in the folder.
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{listName});
+}
+
+void TestPlaylist::remove_data() {
+    QTest::addColumn<int>("current");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("current entry") << 1 << QStringList{"a", "", "c"};
+    QTest::newRow("first entry") << 0 << QStringList{"b", "", "c"};
+    QTest::newRow("the empty entry") << 2 << QStringList{"a", "b", "c"};
+    QTest::newRow("no current entry: unchanged, still rewritten")
+        << -1 << QStringList{"a", "b", "", "c"};
+}
+
+void TestPlaylist::remove() {
+    QFETCH(int, current);
+    QFETCH(QStringList, expected);
+    writeFile(listName, "a\nb\n\nc\n");
+    Fixture f;
+    f.w.list->setCurrentRow(current);
+    QCOMPARE(f.w.list->currentRow(), current);
+    writeFile(listName, "edited by hand\n"); // the file is only read at start
+    f.w.bremove->click();
+    QCOMPARE(entries(f.w), expected);
+    QCOMPARE(readFile(listName), (expected.join('\n') + '\n').toUtf8());
+    QVERIFY(f.warnings.isEmpty());
+}
+
+void TestPlaylist::clearThenCancelledAdd() {
+    writeFile(listName, "a\nb\n");
+    Fixture f;
+    f.w.bclear->click();
+    QCOMPARE(f.w.list->count(), 0);
+    QVERIFY(!QFile::exists(listName));
+    f.w.badd->click(); // cancelled: the dialog returns nothing
+    QCOMPARE(f.dialog.size(), 3);
+    QCOMPARE(readFile(listName), QByteArray());
+    QVERIFY(f.warnings.isEmpty());
+    Fixture next;
+    QCOMPARE(next.w.list->count(), 0);
+}
+
+void TestPlaylist::clearWithoutFile() {
+    Fixture f;
+    f.w.list->addItem(QStringLiteral("only in the window"));
+    f.w.bclear->click();
+    QCOMPARE(f.w.list->count(), 0);
+    QVERIFY(!QFile::exists(listName));
+    QVERIFY(f.warnings.isEmpty());
+}
+
+void TestPlaylist::saveFailureKeepsListAndFile_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("disk full (file size limit)") << "limit";
+    QTest::newRow("a folder in the list file's place") << "folder";
+}
+
+void TestPlaylist::saveFailureKeepsListAndFile() {
+    QFETCH(QString, how);
+    const QByteArray old = "kept.mp4\n";
+    if (how == "folder")
+        QVERIFY(QDir().mkdir(listName));
+    else
+        writeFile(listName, old);
+    Fixture f;
+    const QString longPath = "/media/" + QString(4000, QLatin1Char('x')) + ".mp4";
+    f.chosen = QStringList{longPath};
+
+#ifdef Q_OS_UNIX
+    rlimit saved{};
+    if (how == "limit") {
+        // Writes past 1 KiB fail as on a full disk (EFBIG instead of the signal).
+        std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 1024;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+#else
+    if (how == "limit")
+        QSKIP("needs a file size limit");
+#endif
+    f.w.badd->click();
+#ifdef Q_OS_UNIX
+    if (how == "limit")
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+#endif
+
+    QCOMPARE(f.warnings.size(), 1);
+    QVERIFY2(f.warnings[0].startsWith(QStringLiteral("错误|无法保存播放列表")),
+             qPrintable(f.warnings[0]));
+    QCOMPARE(entries(f.w).last(), longPath); // the window keeps the new entry
+    if (how == "limit") {
+        QCOMPARE(readFile(listName), old); // the old file is intact
+        QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{listName});
+        // Once writing works again, the next change saves everything.
+        f.chosen.clear();
+        f.w.badd->click();
+        QCOMPARE(f.warnings.size(), 1);
+        QCOMPARE(listfile::decode(readFile(listName)), (QStringList{"kept.mp4", longPath}));
+    }
+}
+
+void TestPlaylist::localeEncoding_data() {
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QByteArrayList>("markedUnder"); // locale codecs that cannot hold every path
+    QTest::newRow("Chinese") << QStringList{"/媒体/歌曲 一.mp3", "plain.mkv"} << QByteArrayList{};
+    QTest::newRow("Chinese and emoji")
+        << QStringList{"/媒体/歌曲 一.mp3", "/clips/😀.mp4"} << QByteArrayList{"GBK"};
+}
+
+void TestPlaylist::localeEncoding() {
+    QFETCH(QStringList, paths);
+    QFETCH(QByteArrayList, markedUnder);
+    QTextCodec* codec = listfile::localeCodec();
+    const QByteArray want = qgetenv("ORLUNE_LOCALE_CODEC");
+    if (!want.isEmpty() && codec->name() != want && !codec->aliases().contains(want))
+        QSKIP(qPrintable("the locale for " + want + " is not installed here"));
+
+    {
+        Fixture f;
+        f.chosen = paths;
+        f.w.badd->click();
+        QVERIFY(f.warnings.isEmpty());
+    }
+    const QByteArray body = (paths.join('\n') + '\n').toUtf8();
+    const QByteArray bytes = readFile(listName);
+    if (markedUnder.contains(codec->name()))
+        QCOMPARE(bytes, utf8Bom + body);
+    else
+        QCOMPARE(bytes, codec->fromUnicode(paths.join('\n') + '\n'));
+    // Nothing lost or garbled at the next start.
+    Fixture next;
+    QCOMPARE(entries(next.w), paths);
+}
+
+int main(int argc, char* argv[]) {
+    Q_INIT_RESOURCE(img);
+    QApplication app(argc, argv);
+    setBaseDirectory(QStringLiteral(ORLUNE_BIN_DIR));
+    TestPlaylist test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_playlist.moc"
