@@ -24,20 +24,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The standard clip: the engine benchmark's generator when it is there, else the same recipe.
-clip=""
-for gen in "$top/bench/make-clip.sh" "$top/bench/make-clips.sh"; do
-    if [ -x "$gen" ]; then
-        clip=$("$gen" "$work" | tail -n 1)
-        break
-    fi
-done
-if [ -z "$clip" ] || [ ! -f "$clip" ]; then
-    clip=$work/clip1080.mp4
-    ffmpeg -hide_banner -loglevel error -nostdin -y \
-        -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=30 \
-        -f lavfi -i sine=frequency=440:sample_rate=48000:duration=30 \
-        -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 -shortest "$clip"
+# The standard clip, shared with the engine benchmark (same folder, same recipe).
+clip=$build/bench-clips/clip-1080p.mp4
+if [ ! -s "$clip" ]; then
+    mkdir -p "$(dirname "$clip")"
+    ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=s=1920x1080:r=30:d=20" \
+        -f lavfi -i "sine=frequency=440:sample_rate=48000:d=20" \
+        -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -g 60 -keyint_min 60 \
+        -sc_threshold 0 -c:a aac -ac 2 -b:a 160k -shortest -movflags +faststart "$clip.tmp.mp4"
+    mv "$clip.tmp.mp4" "$clip"
 fi
 length=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$clip")
 echo "clip: $clip (${length} s)"
