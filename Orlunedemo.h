@@ -3,6 +3,7 @@
 // replaceable hooks so that the window can be driven without a person.
 #pragma once
 
+#include "engine/MediaEngine.h"
 #include "paths.h"
 #include "ui_Orlune.h"
 
@@ -12,8 +13,10 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <functional>
+#include <memory>
 
 class QCloseEvent;
+class QTimer;
 
 // Top-left corner that centres a window of size window on a screen of size screen: each
 // difference halved as a real number and truncated toward zero; negative when the window is larger.
@@ -40,6 +43,19 @@ public:
 
     QSystemTrayIcon* tp = nullptr; // the tray icon; child of the window
 
+    // Playback state; the tests read it, only the playback slots change it.
+    bool flag = true; // no file open for playing: never opened, stopped or ended
+    int step = 0;     // position in whole seconds, mirrored by stime
+    int loop = 1;     // repeat: 1 off, 0 on
+    QString playitem; // path of the file being played, copied from its entry
+    std::unique_ptr<orlune::MediaEngine> player; // owned; replaced whole by every open
+    QTimer* timer = nullptr;     // frame tick, 50 ms, runs Show; child of the window
+    QTimer* steptimer = nullptr; // second tick, 1000 ms, runs Step; child of the window
+    double mediatime = 0.0;      // the media's length as the engine last told it
+    orlune::FrameStatus val = orlune::FrameStatus::NoFrame; // status of the last poll
+    int curvol = 100;    // volume unmuting restores from 0; starts at svolume's start value
+    bool silent = false; // bmute shows the silent look; every new engine starts at the shown volume
+
 public slots:
     void Tray();                                           // creates and shows tp and its menu
     void Activated(QSystemTrayIcon::ActivationReason why); // middle click hides, click shows
@@ -54,6 +70,38 @@ public slots:
     void Clear();       // empties the list and deletes the list file
     void Listchanged(); // rewrites the list file whole; warns and keeps the old one on failure
 
+    void Play();         // plays the current entry, pauses/resumes it, or switches to it
+    void Step();         // second tick: advances step; ends or repeats at the end of the media
+    void Stop();         // closes the engine and clears the picture and time while playing
+    void Loop();         // toggles repeat and the look of bloop
+    void Show();         // frame tick: picture, length, slider range and time label
+    void Slidechanged(); // step follows the time slider's value
+    void Slidemoved();   // slider released: reopens playitem at step
+    void Fastforward();  // reopens playitem 10 s later, at most at the end
+    void Fastback();     // reopens playitem 10 s earlier, at least at 0
+    void Curvol();       // remembers the volume slider's value as its handle is pressed
+    void Volume();       // volume slider moved: the engine's volume and bmute's look
+    void Mute();         // silences, or restores the slider's (or remembered) volume
+
 protected:
     void closeEvent(QCloseEvent* event) override; // hides while a tray exists, else quits
+
+private:
+    bool openplayer(int startSeconds); // a new engine for playitem at the shown volume
+    void maketicks();                  // a fresh pair of ticks; the old pair goes later
+    void startticks();
+    void stopticks();
+    void jump();                  // reopens playitem at step; a failure ends as Stop
+    void endplayback(bool clear); // the end of playing; clear empties picture and time
+    void playlook(bool playing);  // bplay's icon and tooltip
+    void mutelook(bool quiet);    // bmute's icon and tooltip, and silent
+    void playfailed();            // the "错误" warning
+    bool lengthknown() const;     // the open engine tells a fixed, positive length
+    void newlength();             // another file opened: its length is yet to be read
+
+    // A length that moves between ticks is one the engine cannot tell (it reports the position
+    // reached plus a second): such a file ends, or repeats, only at the engine's end. A jump
+    // reopens the same file, so it keeps what was learnt.
+    bool lengthseen = false; // a tick has read the open engine's length
+    bool lengthfixed = true; // and every later tick read the same one
 };

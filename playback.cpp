@@ -1,0 +1,276 @@
+// Playback slots of Window. One engine plays `playitem`; a 50 ms frame tick shows its picture
+// and time, a 1000 ms second tick advances the whole-second counter `step` and decides the end
+// of the media. Jumps never seek inside an engine: they open a new one at the new second.
+// Every new engine starts at the volume the window shows. All of it runs on the GUI thread.
+#include "Orlunedemo.h"
+#include "timetext.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QTimer>
+
+namespace {
+const int kFrameTick = 50;
+const int kSecondTick = 1000;
+} // namespace
+
+void Window::Play() {
+    QListWidgetItem* item = list->currentItem();
+    if (flag) {
+        if (!item) {
+            playfailed();
+            return;
+        }
+        playitem = item->text();
+        if (!openplayer(0)) {
+            playfailed();
+            return;
+        }
+        newlength();
+        maketicks();
+        flag = false;
+        playlook(true);
+        return;
+    }
+    if (item && item->text() == playitem) {
+        player->togglePause();
+        if (player->isPaused()) {
+            stopticks();
+            playlook(false);
+        } else {
+            startticks();
+            playlook(true);
+        }
+        return;
+    }
+    if (!item) {
+        playfailed();
+        return;
+    }
+    step = 0;
+    stime->setValue(0);
+    playitem = item->text();
+    if (!openplayer(0)) {
+        playfailed();
+        return;
+    }
+    newlength();
+    startticks();
+}
+
+void Window::Step() {
+    const int length = wholeseconds(mediatime);
+    if (lengthknown() ? step >= length : val == orlune::FrameStatus::EndOfStream) {
+        step = length;
+        if (loop == 0) {
+            // The old ticks stop here; a successful Play makes a new pair.
+            stopticks();
+            step = 0;
+            flag = true;
+            Play();
+            if (flag)
+                endplayback(false);
+        } else if (val == orlune::FrameStatus::EndOfStream) {
+            endplayback(false);
+        }
+        return;
+    }
+    step += 1;
+    stime->setValue(step);
+}
+
+void Window::Stop() {
+    if (flag)
+        return;
+    endplayback(true);
+}
+
+void Window::Loop() {
+    loop = loop == 0 ? 1 : 0;
+    if (loop == 0) {
+        bloop->setIcon(QIcon(idirwithoutloop));
+        bloop->setToolTip(QStringLiteral("取消循环"));
+    } else {
+        bloop->setIcon(QIcon(idirwithloop));
+        bloop->setToolTip(QStringLiteral("循环播放"));
+    }
+}
+
+void Window::Show() {
+    if (!player)
+        return;
+    orlune::FrameStatus status = orlune::FrameStatus::NoFrame;
+    const std::shared_ptr<const orlune::VideoFrame> frame = player->pollFrame(&status);
+    val = status;
+    lmedia->setPixmap(QPixmap());
+    if (status != orlune::FrameStatus::EndOfStream && frame && frame->data) {
+        // Scaled here, once, to the label's whole area (aspect not kept): the label then shows
+        // it as it is instead of keeping a full-size copy and scaling that again.
+        const QImage image(frame->data, frame->width, frame->height, frame->stride,
+                           QImage::Format_RGB888);
+        const qreal ratio = lmedia->devicePixelRatioF();
+        const QSize area = lmedia->contentsRect().size() * ratio;
+        QPixmap picture = QPixmap::fromImage(
+            area.isEmpty() ? image
+                           : image.scaled(area, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        picture.setDevicePixelRatio(ratio);
+        lmedia->setPixmap(picture);
+    }
+    const double length = player->duration();
+    if (lengthseen && length != mediatime)
+        lengthfixed = false;
+    lengthseen = true;
+    mediatime = length;
+    stime->setMaximum(wholeseconds(mediatime));
+    ltime->setText(timetext(step, mediatime));
+}
+
+void Window::Slidechanged() {
+    step = stime->value();
+}
+
+void Window::Slidemoved() {
+    if (!timer)
+        return;
+    jump();
+}
+
+void Window::Fastforward() {
+    if (!timer)
+        return;
+    step += 10;
+    if (lengthknown()) {
+        const int length = wholeseconds(mediatime);
+        if (step >= length) {
+            stime->setValue(length);
+            step = length;
+        }
+    }
+    jump();
+}
+
+void Window::Fastback() {
+    if (!timer)
+        return;
+    step -= 10;
+    if (step <= 0)
+        step = 0;
+    jump();
+}
+
+void Window::Curvol() {
+    curvol = svolume->value();
+}
+
+void Window::Volume() {
+    if (flag)
+        return;
+    const int value = svolume->value();
+    mutelook(value == 0);
+    player->setVolume(value / 100.0);
+}
+
+void Window::Mute() {
+    if (flag)
+        return;
+    if (player->volume() != 0.0) {
+        player->setVolume(0.0);
+        mutelook(true);
+        return;
+    }
+    if (svolume->value() != 0) {
+        player->setVolume(svolume->value() / 100.0);
+    } else {
+        player->setVolume(curvol / 100.0);
+        svolume->setValue(curvol);
+    }
+    mutelook(false);
+}
+
+bool Window::openplayer(int startSeconds) {
+    auto next = std::make_unique<orlune::MediaEngine>();
+    next->setVolume(silent ? 0.0 : svolume->value() / 100.0); // before a single sample plays
+    if (!next->open(playitem.toStdString(), startSeconds))
+        return false;
+    player = std::move(next); // the old engine stops its sound as it goes
+    return true;
+}
+
+void Window::maketicks() {
+    // The old pair may be running the Step that called us: delete it only after it returns.
+    for (QTimer* old : {timer, steptimer}) {
+        if (old) {
+            old->stop();
+            old->deleteLater();
+        }
+    }
+    timer = new QTimer(this);
+    timer->setInterval(kFrameTick);
+    connect(timer, &QTimer::timeout, this, &Window::Show);
+    steptimer = new QTimer(this);
+    steptimer->setInterval(kSecondTick);
+    connect(steptimer, &QTimer::timeout, this, &Window::Step);
+    startticks();
+}
+
+void Window::startticks() {
+    timer->start();
+    steptimer->start();
+}
+
+void Window::stopticks() {
+    if (timer)
+        timer->stop();
+    if (steptimer)
+        steptimer->stop();
+}
+
+void Window::jump() {
+    if (!openplayer(step)) {
+        endplayback(true);
+        playfailed();
+        return;
+    }
+    startticks();
+    flag = false;
+    playlook(true);
+}
+
+void Window::endplayback(bool clear) {
+    stopticks();
+    step = 0;
+    flag = true;
+    stime->setValue(0);
+    if (player)
+        player->close();
+    playlook(false);
+    if (clear) {
+        ltime->setText(QString());
+        lmedia->setPixmap(QPixmap());
+    }
+}
+
+void Window::playlook(bool playing) {
+    bplay->setIcon(QIcon(playing ? idirpause : idirplay));
+    bplay->setToolTip(playing ? QStringLiteral("暂停") : QStringLiteral("播放"));
+}
+
+void Window::mutelook(bool quiet) {
+    silent = quiet;
+    bmute->setIcon(QIcon(quiet ? idirwithoutvolume : idirwithvolume));
+    bmute->setToolTip(quiet ? QStringLiteral("取消静音") : QStringLiteral("静音"));
+}
+
+void Window::newlength() {
+    lengthseen = false;
+    lengthfixed = true;
+}
+
+bool Window::lengthknown() const {
+    return lengthfixed && durationknown(mediatime);
+}
+
+void Window::playfailed() {
+    warningBox(this, QStringLiteral("错误"), QStringLiteral("找不到要播放的文件！"));
+}

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Writes the playback suites' clips into OUTDIR (small, so the suites stay fast):
+#   short.mp4  2 s  160x120 moving test picture + 1 kHz tone (ends quickly)
+#   long.mp4   25 s 320x240 moving test picture + 1 kHz tone (room for 10 s jumps)
+#   tone.m4a   2 s  1 kHz tone, no picture
+#   nolength.h264  2 s raw H.264 stream, a file whose length the demuxer cannot tell
+# Usage: make-clips.sh OUTDIR
+set -euo pipefail
+out=${1:?usage: make-clips.sh OUTDIR}
+mkdir -p "$out"
+ff=(ffmpeg -hide_banner -loglevel error -nostdin -y)
+enc=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 10 -c:a aac -b:a 64k -shortest)
+"${ff[@]}" -f lavfi -i testsrc2=size=160x120:rate=10:duration=2 \
+    -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2 "${enc[@]}" "$out/short.mp4"
+"${ff[@]}" -f lavfi -i testsrc2=size=320x240:rate=25:duration=25 \
+    -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=25 "${enc[@]}" "$out/long.mp4"
+"${ff[@]}" -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2 -c:a aac -b:a 64k \
+    "$out/tone.m4a"
+"${ff[@]}" -f lavfi -i testsrc2=size=160x120:rate=10:duration=2 -c:v libx264 -preset veryfast \
+    -pix_fmt yuv420p -g 10 -f h264 "$out/nolength.h264"

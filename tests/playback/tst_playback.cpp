@@ -1,0 +1,467 @@
+// Window's playback slots with the real engine on generated clips (offscreen Qt, SDL's dummy
+// audio driver): the play/pause/stop/end/repeat transitions, the picture and time display,
+// seeking by reopening, and volume with mute. Scripts drive the slots the way the form's
+// signals would; timing-bound steps wait on conditions, never on fixed sleeps.
+#include "Orlunedemo.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+#ifndef PLAYBACK_CLIPS
+#error "PLAYBACK_CLIPS must name the folder of the generated clips"
+#endif
+
+using orlune::FrameStatus;
+
+namespace {
+const int kLongWait = 20000; // generous: a 2 s clip ends in about 3 s
+
+QString clip(const QString& name) {
+    return QStringLiteral(PLAYBACK_CLIPS "/") + name;
+}
+
+// Counts the warnings the window would show; nothing ever blocks.
+struct Harness {
+    std::unique_ptr<Window> w;
+    int warnings = 0;
+    QString warningTitle, warningText;
+};
+} // namespace
+
+class Playback : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void transitions_data();
+    void transitions();
+    void display_data();
+    void display();
+    void seeking_data();
+    void seeking();
+    void jumpFailure_data();
+    void jumpFailure();
+    void unknownLength_data();
+    void unknownLength();
+    void volume_data();
+    void volume();
+
+private:
+    // Entries: 0 short clip, 1 the same path again, 2 long clip, 3 a missing file, 4 tone only.
+    QStringList entries() const;
+    void make(Harness& h, const QStringList& items);
+    void run(Harness& h, const QString& script);
+
+    QTemporaryDir tmp;
+};
+
+void Playback::initTestCase() {
+    QVERIFY(tmp.isValid());
+    // The window reads its list file from the working directory: give it an empty one.
+    QVERIFY(QDir::setCurrent(tmp.path()));
+    for (const QString& name : {"short.mp4", "long.mp4", "tone.m4a", "nolength.h264"})
+        QVERIFY2(QFile::exists(clip(name)), qPrintable(clip(name)));
+}
+
+QStringList Playback::entries() const {
+    return {clip("short.mp4"), clip("short.mp4"), clip("long.mp4"), tmp.filePath("missing.mp4"),
+            clip("tone.m4a")};
+}
+
+void Playback::make(Harness& h, const QStringList& items) {
+    h.w = std::make_unique<Window>();
+    Harness* hp = &h;
+    h.w->warningBox = [hp](QWidget*, const QString& title, const QString& text) {
+        ++hp->warnings;
+        hp->warningTitle = title;
+        hp->warningText = text;
+    };
+    h.w->list->addItems(items);
+}
+
+// Words: play stop loop mute ff fb release show step; sel:N (current row, -1 for none);
+// vol:N (move the volume slider); press (press the volume handle); slide:N (drag the time
+// slider); end (wait for the natural end); restart (wait for repeat to reopen);
+// eos (wait, ticking, until the engine reports the end).
+void Playback::run(Harness& h, const QString& script) {
+    Window& w = *h.w;
+    for (const QString& word : script.split(' ', Qt::SkipEmptyParts)) {
+        const QString verb = word.section(':', 0, 0);
+        const int arg = word.section(':', 1, 1).toInt();
+        if (verb == "play") {
+            w.Play();
+        } else if (verb == "stop") {
+            w.Stop();
+        } else if (verb == "loop") {
+            w.Loop();
+        } else if (verb == "mute") {
+            w.Mute();
+        } else if (verb == "ff") {
+            w.Fastforward();
+        } else if (verb == "fb") {
+            w.Fastback();
+        } else if (verb == "release") {
+            w.Slidemoved();
+        } else if (verb == "show") {
+            w.Show();
+        } else if (verb == "step") {
+            w.Step();
+        } else if (verb == "sel") {
+            w.list->setCurrentRow(arg);
+        } else if (verb == "vol") {
+            w.svolume->setValue(arg);
+        } else if (verb == "press") {
+            emit w.svolume->sliderPressed();
+        } else if (verb == "slide") {
+            w.stime->setMaximum(qMax(w.stime->maximum(), arg));
+            w.stime->setValue(arg);
+        } else if (verb == "end") {
+            QTRY_VERIFY_WITH_TIMEOUT(w.flag, kLongWait);
+        } else if (verb == "eos") {
+            QTRY_COMPARE_WITH_TIMEOUT(w.val, FrameStatus::EndOfStream, kLongWait);
+        } else if (verb == "restart") {
+            const orlune::MediaEngine* before = w.player.get();
+            const QPointer<QTimer> oldFrame = w.timer, oldSecond = w.steptimer;
+            QTRY_VERIFY_WITH_TIMEOUT(w.player.get() != before, kLongWait);
+            // The pair that ran the restarting Step is gone once that call has returned.
+            QTRY_VERIFY(oldFrame.isNull() && oldSecond.isNull());
+            QVERIFY(w.timer && w.steptimer);
+        } else {
+            QFAIL(qPrintable("unknown script word " + word));
+        }
+    }
+}
+
+void Playback::transitions_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("flag");
+    QTest::addColumn<bool>("ticking");
+    QTest::addColumn<bool>("paused"); // the engine's state; only read while flag is false
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<int>("item");      // entry whose path is playitem, -1 for none
+    QTest::addColumn<int>("step");      // -1: not checked
+    QTest::addColumn<QString>("label"); // "empty", "kept" or "" for not checked
+    QTest::addColumn<int>("warnings");
+
+    const QString pause = QStringLiteral("暂停"), play = QStringLiteral("播放");
+    QTest::newRow("idle, no current entry")
+        << "play" << true << false << false << play << -1 << 0 << "" << 1;
+    QTest::newRow("idle -> playing")
+        << "sel:0 play" << false << true << false << pause << 0 << 0 << "" << 0;
+    QTest::newRow("playing -> paused")
+        << "sel:0 play play" << false << false << true << play << 0 << -1 << "" << 0;
+    QTest::newRow("paused -> playing")
+        << "sel:0 play play play" << false << true << false << pause << 0 << -1 << "" << 0;
+    QTest::newRow("same path in another entry pauses")
+        << "sel:0 play sel:1 play" << false << false << true << play << 0 << -1 << "" << 0;
+    QTest::newRow("paused, another entry plays under the play look")
+        << "sel:0 play play slide:1 sel:2 play" << false << true << false << play << 2 << 0 << ""
+        << 0;
+    QTest::newRow("playing -> stopped") << "sel:0 play show slide:1 stop" << true << false << false
+                                        << play << 0 << 0 << "empty" << 0;
+    QTest::newRow("paused -> stopped")
+        << "sel:0 play play stop" << true << false << false << play << 0 << 0 << "empty" << 0;
+    QTest::newRow("stop while idle does nothing")
+        << "sel:0 stop" << true << false << false << play << -1 << 0 << "" << 0;
+    QTest::newRow("missing file") << "sel:3 play" << true << false << false << play << 3 << 0 << ""
+                                  << 1;
+    QTest::newRow("another entry missing keeps the old engine")
+        << "sel:0 play slide:1 sel:3 play" << false << true << false << pause << 3 << 0 << "" << 1;
+    QTest::newRow("natural end, repeat off")
+        << "sel:0 play end" << true << false << false << play << 0 << 0 << "kept" << 0;
+    QTest::newRow("natural end, repeat on")
+        << "loop sel:0 play restart" << false << true << false << pause << 0 << -1 << "" << 0;
+    QTest::newRow("repeat opens the entry current at the end")
+        << "loop sel:0 play sel:2 restart" << false << true << false << pause << 2 << -1 << "" << 0;
+    QTest::newRow("play after the end starts afresh")
+        << "sel:0 play end play" << false << true << false << pause << 0 << 0 << "" << 0;
+}
+
+void Playback::transitions() {
+    QFETCH(QString, script);
+    QFETCH(bool, flag);
+    QFETCH(bool, ticking);
+    QFETCH(bool, paused);
+    QFETCH(QString, tooltip);
+    QFETCH(int, item);
+    QFETCH(int, step);
+    QFETCH(QString, label);
+    QFETCH(int, warnings);
+
+    Harness h;
+    make(h, entries());
+    run(h, script);
+    if (QTest::currentTestFailed())
+        return;
+    Window& w = *h.w;
+    QCOMPARE(w.flag, flag);
+    QCOMPARE(bool(w.timer && w.timer->isActive()), ticking);
+    QCOMPARE(bool(w.steptimer && w.steptimer->isActive()), ticking);
+    if (!flag) {
+        QVERIFY(w.player);
+        QCOMPARE(w.player->isPaused(), paused);
+    }
+    QCOMPARE(w.bplay->toolTip(), tooltip);
+    QCOMPARE(w.playitem, item < 0 ? QString() : entries().at(item));
+    if (step >= 0) {
+        QCOMPARE(w.step, step);
+        QCOMPARE(w.stime->value(), step);
+    }
+    if (label == "empty")
+        QVERIFY(w.ltime->text().isEmpty());
+    if (label == "kept")
+        QVERIFY(!w.ltime->text().isEmpty());
+    QCOMPARE(h.warnings, warnings);
+    if (warnings) {
+        QCOMPARE(h.warningTitle, QStringLiteral("错误"));
+        QCOMPARE(h.warningText, QStringLiteral("找不到要播放的文件！"));
+    }
+}
+
+void Playback::display_data() {
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<int>("slide"); // time slider value before the tick
+    QTest::addColumn<bool>("picture");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("picture, length and time") << 2 << 0 << true << 25 << "00:00:00/00:00:25";
+    QTest::newRow("position past the length clamps") << 0 << 20 << true << 2 << "00:00:02/00:00:02";
+    QTest::newRow("sound only leaves the picture black")
+        << 4 << 0 << false << 2 << "00:00:00/00:00:02";
+}
+
+void Playback::display() {
+    QFETCH(int, entry);
+    QFETCH(int, slide);
+    QFETCH(bool, picture);
+    QFETCH(int, maximum);
+    QFETCH(QString, text);
+
+    Harness h;
+    make(h, entries());
+    Window& w = *h.w;
+    run(h, QString("sel:%1 play slide:%2").arg(entry).arg(slide));
+    w.timer->stop(); // the ticks below are ours
+    w.steptimer->stop();
+    // Tick until the engine knows the length and, for a clip with a picture, has one due.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (w.Show(), w.stime->maximum() == maximum &&
+                       (!picture || !w.lmedia->pixmap(Qt::ReturnByValue).isNull())),
+        kLongWait);
+    QCOMPARE(w.step, qMin(slide, maximum));
+    QCOMPARE(w.ltime->text(), text);
+    const QPixmap shown = w.lmedia->pixmap(Qt::ReturnByValue);
+    QCOMPARE(!shown.isNull(), picture);
+    if (picture) {
+        // The test picture is colourful: the middle of the frame is not black.
+        const QImage image = shown.toImage();
+        const QColor middle = image.pixelColor(image.width() / 2, image.height() / 3);
+        QVERIFY2(middle.red() + middle.green() + middle.blue() > 60, qPrintable(middle.name()));
+        // Filling the label's whole area.
+        QCOMPARE(shown.size(), w.lmedia->contentsRect().size());
+    }
+    // At the end every tick leaves the picture black while the label stays.
+    run(h, QString("slide:%1 release").arg(maximum));
+    w.timer->stop();
+    w.steptimer->stop();
+    QTRY_VERIFY_WITH_TIMEOUT((w.Show(), w.val == FrameStatus::EndOfStream), kLongWait);
+    QVERIFY(w.lmedia->pixmap(Qt::ReturnByValue).isNull());
+    QVERIFY(!w.ltime->text().isEmpty());
+}
+
+void Playback::seeking_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("engine"); // an engine was ever opened
+    QTest::addColumn<bool>("flag");
+    QTest::addColumn<bool>("ticking");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("slider");
+    QTest::addColumn<int>("opensAt"); // second of the first picture the engine shows, -1 skip
+
+    QTest::newRow("before any file: forward") << "ff" << false << true << false << 0 << 0 << -1;
+    QTest::newRow("before any file: back")
+        << "slide:5 fb" << false << true << false << 5 << 5 << -1;
+    QTest::newRow("before any file: release")
+        << "slide:5 release" << false << true << false << 5 << 5 << -1;
+    QTest::newRow("back within the first 10 s restarts at 0")
+        << "sel:2 play slide:5 fb" << true << false << true << 0 << 5 << 0;
+    QTest::newRow("back within range, slider waits for the tick")
+        << "sel:2 play slide:15 fb" << true << false << true << 5 << 15 << 5;
+    QTest::newRow("the next tick moves the slider to the new position")
+        << "sel:2 play slide:15 fb step" << true << false << true << 6 << 6 << 5;
+    QTest::newRow("forward within range")
+        << "sel:2 play slide:5 ff" << true << false << true << 15 << 5 << 15;
+    QTest::newRow("forward past the end stops at the length")
+        << "sel:0 play show ff" << true << false << true << 2 << 2 << -1;
+    QTest::newRow("forward past the end ends")
+        << "sel:0 play show ff end" << true << true << false << 0 << 0 << -1;
+    QTest::newRow("forward past the end repeats")
+        << "loop sel:0 play show ff restart" << true << false << true << -1 << -1 << 0;
+    QTest::newRow("release after a drag")
+        << "sel:2 play slide:12 release" << true << false << true << 12 << 12 << 12;
+    QTest::newRow("from paused resumes")
+        << "sel:2 play play ff" << true << false << true << 10 << 0 << 10;
+    QTest::newRow("from stopped plays as playing")
+        << "sel:2 play stop ff" << true << false << true << 10 << 0 << 10;
+    QTest::newRow("after the end plays as playing")
+        << "sel:0 play end fb" << true << false << true << 0 << 0 << 0;
+}
+
+void Playback::seeking() {
+    QFETCH(QString, script);
+    QFETCH(bool, engine);
+    QFETCH(bool, flag);
+    QFETCH(bool, ticking);
+    QFETCH(int, step);
+    QFETCH(int, slider);
+    QFETCH(int, opensAt);
+
+    Harness h;
+    make(h, entries());
+    run(h, script);
+    if (QTest::currentTestFailed())
+        return;
+    Window& w = *h.w;
+    QCOMPARE(bool(w.player), engine);
+    QCOMPARE(w.flag, flag);
+    QCOMPARE(bool(w.timer && w.timer->isActive()), ticking);
+    QCOMPARE(bool(w.steptimer && w.steptimer->isActive()), ticking);
+    if (step >= 0)
+        QCOMPARE(w.step, step);
+    if (slider >= 0)
+        QCOMPARE(w.stime->value(), slider);
+    QCOMPARE(h.warnings, 0);
+    if (!flag) {
+        QCOMPARE(w.bplay->toolTip(), QStringLiteral("暂停"));
+        QVERIFY(!w.player->isPaused());
+    }
+    if (opensAt >= 0) {
+        w.timer->stop();
+        w.steptimer->stop();
+        std::shared_ptr<const orlune::VideoFrame> frame;
+        FrameStatus status = FrameStatus::NoFrame;
+        QTRY_VERIFY_WITH_TIMEOUT((frame = w.player->pollFrame(&status)) != nullptr, kLongWait);
+        QVERIFY2(frame->pts >= opensAt - 0.5 && frame->pts < opensAt + 1.5,
+                 qPrintable(QString::number(frame->pts)));
+    }
+}
+
+void Playback::jumpFailure_data() {
+    QTest::addColumn<QString>("jump");
+    QTest::newRow("forward") << "ff";
+    QTest::newRow("back") << "fb";
+    QTest::newRow("release") << "slide:1 release";
+}
+
+void Playback::jumpFailure() {
+    QFETCH(QString, jump);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("gone.mp4");
+    QVERIFY(QFile::copy(clip("long.mp4"), path));
+    Harness h;
+    make(h, {path});
+    run(h, "sel:0 play show");
+    QVERIFY(!h.w->flag);
+    QVERIFY(QFile::remove(path));
+    run(h, jump);
+    Window& w = *h.w;
+    QCOMPARE(h.warnings, 1);
+    QCOMPARE(h.warningText, QStringLiteral("找不到要播放的文件！"));
+    // Ends as after Stop, and the window stays usable.
+    QVERIFY(w.flag);
+    QVERIFY(!w.timer->isActive() && !w.steptimer->isActive());
+    QCOMPARE(w.step, 0);
+    QCOMPARE(w.stime->value(), 0);
+    QVERIFY(w.ltime->text().isEmpty());
+    QCOMPARE(w.bplay->toolTip(), QStringLiteral("播放"));
+    run(h, "stop mute");
+    QCOMPARE(h.warnings, 1);
+}
+
+void Playback::unknownLength_data() {
+    QTest::addColumn<bool>("repeat");
+    QTest::newRow("repeat off ends at the engine's end") << false;
+    QTest::newRow("repeat on restarts at the engine's end") << true;
+}
+
+void Playback::unknownLength() {
+    QFETCH(bool, repeat);
+    Harness h;
+    make(h, {clip("nolength.h264")});
+    Window& w = *h.w;
+    run(h, repeat ? "loop sel:0 play" : "sel:0 play");
+    const orlune::MediaEngine* first = w.player.get();
+    // Until the engine ends, playback neither ends nor restarts, and the counter runs.
+    QTRY_VERIFY_WITH_TIMEOUT(w.val == FrameStatus::EndOfStream || w.flag || w.player.get() != first,
+                             kLongWait);
+    QCOMPARE(w.val, FrameStatus::EndOfStream);
+    QVERIFY(!w.flag);
+    QCOMPARE(w.player.get(), first);
+    QVERIFY2(w.step >= 1, qPrintable(w.ltime->text()));
+    run(h, repeat ? "restart" : "end");
+    QCOMPARE(w.flag, !repeat);
+}
+
+void Playback::volume_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<double>("volume"); // the engine's, -1 when nothing is open for playing
+    QTest::addColumn<int>("slider");
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<int>("curvol"); // -1: not checked
+
+    const QString on = QStringLiteral("静音"), off = QStringLiteral("取消静音");
+    QTest::newRow("60, mute") << "sel:0 play vol:60 mute" << 0.0 << 60 << off << -1;
+    QTest::newRow("60, mute, unmute") << "sel:0 play vol:60 mute mute" << 0.6 << 60 << on << -1;
+    QTest::newRow("70 dragged to 0") << "sel:0 play vol:70 press vol:0" << 0.0 << 0 << off << 70;
+    QTest::newRow("70 dragged to 0, then the button")
+        << "sel:0 play vol:70 press vol:0 mute" << 0.7 << 70 << on << 70;
+    QTest::newRow("unmute at 0, handle never pressed")
+        << "sel:0 play vol:0 mute" << 1.0 << 100 << on << 100;
+    QTest::newRow("idle: slider and button change nothing")
+        << "vol:0 mute" << -1.0 << 0 << on << 100;
+    QTest::newRow("idle: a press is still remembered") << "vol:40 press" << -1.0 << 40 << on << 40;
+    QTest::newRow("stopped: slider and button change nothing")
+        << "sel:0 play stop vol:0 mute" << -1.0 << 0 << on << -1;
+    QTest::newRow("a new engine starts at the slider's volume")
+        << "vol:40 sel:0 play" << 0.4 << 40 << on << -1;
+    QTest::newRow("muted stays muted across a jump")
+        << "sel:2 play vol:60 mute ff" << 0.0 << 60 << off << -1;
+    QTest::newRow("muted stays muted on another entry")
+        << "sel:2 play mute sel:0 play" << 0.0 << 100 << off << -1;
+    QTest::newRow("unmute after a jump restores")
+        << "sel:2 play vol:60 mute ff mute" << 0.6 << 60 << on << -1;
+    QTest::newRow("after a jump from stopped the button acts")
+        << "sel:2 play stop ff mute" << 0.0 << 100 << off << -1;
+}
+
+void Playback::volume() {
+    QFETCH(QString, script);
+    QFETCH(double, volume);
+    QFETCH(int, slider);
+    QFETCH(QString, tooltip);
+    QFETCH(int, curvol);
+
+    Harness h;
+    make(h, entries());
+    run(h, script);
+    if (QTest::currentTestFailed())
+        return;
+    Window& w = *h.w;
+    if (volume < 0) {
+        QVERIFY(w.flag);
+    } else {
+        QVERIFY(!w.flag);
+        QVERIFY2(qAbs(w.player->volume() - volume) < 1e-6,
+                 qPrintable(QString::number(w.player->volume())));
+    }
+    QCOMPARE(w.svolume->value(), slider);
+    QCOMPARE(w.bmute->toolTip(), tooltip);
+    if (curvol >= 0)
+        QCOMPARE(w.curvol, curvol);
+}
+
+QTEST_MAIN(Playback)
+#include "tst_playback.moc"
