@@ -885,6 +885,9 @@ struct MediaEngine::Impl {
                 *error = why;
             return false;
         };
+        // Damaged media is expected and handled; FFmpeg's own complaints are not for users.
+        static std::once_flag quietLog;
+        std::call_once(quietLog, [] { av_log_set_level(AV_LOG_FATAL); });
         if (path.empty())
             return fail("没有指定要播放的文件");
         namespace fs = std::filesystem;
@@ -978,6 +981,8 @@ struct MediaEngine::Impl {
             videoThread = std::thread([this] { videoLoop(); });
         if (audioOut)
             audioThread = std::thread([this] { audioLoop(); });
+        std::lock_guard<std::mutex> lk(m);
+        maybeStartLocked(); // sound without a device and no pictures: nothing to wait for
         return true;
     }
 };

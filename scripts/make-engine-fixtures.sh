@@ -12,7 +12,8 @@ ff=(ffmpeg -hide_banner -loglevel error -y -nostdin)
 
 bars="geq=lum='if(mod(floor(N/pow(2\,floor(X*8/W)))\,2)\,235\,16)':cb=128:cr=128"
 staircase="aevalsrc='0.1*(1+floor(t))*sin(2*PI*440*t)|0.1*(1+floor(t))*sin(2*PI*440*t)':s=48000"
-tone="sine=frequency=440:sample_rate=48000"
+# A 440 Hz tone at half scale, the same on every channel.
+t="0.5*sin(2*PI*440*t)"
 
 # H.264/AAC in MP4, 25 fps, keyframe every 2 s, index moved to the front so a cut copy opens.
 "${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=6,format=yuv420p,$bars" \
@@ -25,21 +26,18 @@ tone="sine=frequency=440:sample_rate=48000"
 # Video only at 10 fps, keyframe every second.
 "${ff[@]}" -f lavfi -i "color=black:s=160x120:r=10:d=4,format=yuv420p,$bars" \
   -c:v libx264 -preset veryfast -qp 10 -g 10 video-10fps.mp4
-# MP3 with and without cover art (a constant tone at half scale).
-"${ff[@]}" -f lavfi -i "$tone:d=4" -af volume=0.5 -ac 2 -c:a libmp3lame -b:a 128k tone.mp3
+# MP3 with and without cover art.
+"${ff[@]}" -f lavfi -i "aevalsrc=$t|$t:s=48000:d=4" -c:a libmp3lame -b:a 128k tone.mp3
 "${ff[@]}" -f lavfi -i "color=c=0xC86432:s=64x48:d=1" -frames:v 1 cover.png
 "${ff[@]}" -i tone.mp3 -i cover.png -map 0:a -map 1:v -c:a copy -c:v png \
   -disposition:v attached_pic -id3v2_version 3 cover.mp3
 rm -f cover.png
 # Channel layouts: 5.1 AAC, 7.1 FLAC, mono WAV at 22.05 kHz, 3 channels of unspecified order (Matroska keeps no layout).
-"${ff[@]}" -f lavfi -i "$tone:d=3" -af "volume=0.5,aformat=channel_layouts=5.1" -c:a aac \
-  surround-5.1.m4a
-"${ff[@]}" -f lavfi -i "$tone:d=3" -af "volume=0.5,aformat=channel_layouts=7.1" -c:a flac \
+"${ff[@]}" -f lavfi -i "aevalsrc=$t|$t|$t|$t|$t|$t:c=5.1:s=48000:d=3" -c:a aac surround-5.1.m4a
+"${ff[@]}" -f lavfi -i "aevalsrc=$t|$t|$t|$t|$t|$t|$t|$t:c=7.1:s=48000:d=3" -c:a flac \
   surround-7.1.mka
-"${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=22050:d=3" -af volume=0.5 -ac 1 \
-  -c:a pcm_s16le mono-22k.wav
-"${ff[@]}" -f lavfi -i "$tone:d=3" -af "volume=0.5,pan=3c|c0=c0|c1=c0|c2=c0" \
-  -c:a pcm_s16le unordered-3ch.mka
+"${ff[@]}" -f lavfi -i "aevalsrc=$t:s=22050:d=3" -c:a pcm_s16le mono-22k.wav
+"${ff[@]}" -f lavfi -i "aevalsrc=$t|$t|$t:s=48000:d=3" -c:a pcm_s16le unordered-3ch.mka
 # Odd widths (FFV1 keeps odd sizes): brightness rises by 4 per row.
 for w in 1 3 1366; do
   "${ff[@]}" -f lavfi \

@@ -1,0 +1,690 @@
+// Plays generated media through MediaEngine. Pictures carry their frame index as 8 bars and
+// the test sound steps up in level every second, so a test can tell which frame or second it
+// was given. Sound is checked where it leaves the engine: SDL's disk driver writes what a
+// device would play into a file, raw S16 samples at the device's rate and channel count.
+#include "MediaEngine.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using orlune::FrameStatus;
+using orlune::MediaEngine;
+using orlune::VideoFrame;
+using FramePtr = std::shared_ptr<const VideoFrame>;
+
+namespace {
+
+QString fixture(const char* name) {
+    return QStringLiteral(ORLUNE_ENGINE_FIXTURES "/") + QLatin1String(name);
+}
+
+std::string utf8(const QString& s) {
+    return s.toUtf8().toStdString();
+}
+
+// Chooses SDL's audio driver for engines opened from now on ("none": no device at all).
+void useAudio(const char* driver, const QString& diskFile = QString()) {
+    qputenv("SDL_AUDIODRIVER", driver == QByteArray("none") ? "orlune-no-such-driver" : driver);
+    if (!diskFile.isEmpty())
+        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(diskFile));
+}
+
+// Polls like the window does (more often, to catch the moment) until done says stop or the
+// timeout passes; returns whether done was satisfied.
+bool pollUntil(MediaEngine& engine, int timeoutMs,
+               const std::function<bool(const FramePtr&, FrameStatus)>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        FrameStatus status;
+        FramePtr frame = engine.pollFrame(&status);
+        if (done(frame, status))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool waitForPosition(MediaEngine& engine, double seconds, int timeoutMs) {
+    return pollUntil(engine, timeoutMs,
+                     [&](const FramePtr&, FrameStatus) { return engine.position() >= seconds; });
+}
+
+// The frame index drawn as 8 bars, bar b bright when bit b is set.
+int frameIndex(const VideoFrame& f) {
+    int index = 0;
+    const int y = f.height / 2;
+    for (int b = 0; b < 8; ++b) {
+        const int x = (2 * b + 1) * f.width / 16;
+        if (f.data[y * f.stride + x * 3] > 128)
+            index |= 1 << b;
+    }
+    return index;
+}
+
+double cpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+           ru.ru_stime.tv_usec / 1e6;
+}
+
+// What the disk driver wrote: interleaved S16 samples.
+struct Sound {
+    std::vector<qint16> samples;
+    int channels = 2;
+    int rate = 48000;
+
+    std::size_t frames() const { return samples.size() / channels; }
+    // First frame with any sample above the noise floor; frames() when silent throughout.
+    std::size_t firstSound(int floor = 64) const {
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            if (std::abs(samples[i]) > floor)
+                return i / channels;
+        return frames();
+    }
+    std::size_t lastSound(int floor = 64) const {
+        for (std::size_t i = samples.size(); i-- > 0;)
+            if (std::abs(samples[i]) > floor)
+                return i / channels;
+        return 0;
+    }
+    // Peak level (0..1) over frames [from, to) on every channel.
+    double peak(std::size_t from, std::size_t to) const {
+        int p = 0;
+        for (std::size_t i = from * channels; i < std::min(to, frames()) * channels; ++i)
+            p = std::max(p, std::abs(static_cast<int>(samples[i])));
+        return p / 32767.0;
+    }
+    std::size_t seconds(double s) const { return static_cast<std::size_t>(s * rate); }
+};
+
+Sound readSound(const QString& path, int channels, int rate) {
+    Sound s;
+    s.channels = channels;
+    s.rate = rate;
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = f.readAll();
+        s.samples.resize(static_cast<std::size_t>(bytes.size()) / 2);
+        std::memcpy(s.samples.data(), bytes.constData(), s.samples.size() * 2);
+    }
+    return s;
+}
+
+} // namespace
+
+class EngineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { useAudio("dummy"); }
+
+    void volumeContract_data();
+    void volumeContract();
+    void openRejects_data();
+    void openRejects();
+    void openNames_data();
+    void openNames();
+    void startsExactly_data();
+    void startsExactly();
+    void startPastEnd_data();
+    void startPastEnd();
+    void pictureLayout_data();
+    void pictureLayout();
+    void twoEnginesAtOnce();
+
+    void playsToEnd_data();
+    void playsToEnd();
+    void stillPicturesRepeat_data();
+    void stillPicturesRepeat();
+    void pauseStopsEverything();
+
+    void soundLevel_data();
+    void soundLevel();
+    void soundLayouts_data();
+    void soundLayouts();
+    void soundStartsAtStart_data();
+    void soundStartsAtStart();
+    void pauseIsSilentAndClickFree();
+    void amountPlayedMatchesClock();
+};
+
+void EngineTest::volumeContract_data() {
+    QTest::addColumn<double>("set");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("zero is exactly zero") << 0.0 << 0.0;
+    QTest::newRow("a fraction") << 0.6 << 0.6;
+    QTest::newRow("below range") << -0.5 << 0.0;
+    QTest::newRow("above range") << 1.7 << 1.0;
+    QTest::newRow("not a number") << std::nan("") << 0.0;
+}
+
+// The volume a new engine starts with, clamping, and a volume kept across opening a file.
+void EngineTest::volumeContract() {
+    QFETCH(double, set);
+    QFETCH(double, expected);
+    MediaEngine engine;
+    QCOMPARE(engine.volume(), 1.0);
+    engine.setVolume(set);
+    QCOMPARE(engine.volume(), expected);
+    QVERIFY(engine.open(utf8(fixture("tone.mp3"))));
+    QCOMPARE(engine.volume(), expected);
+    engine.setVolume(set);
+    QCOMPARE(engine.volume(), expected);
+}
+
+void EngineTest::openRejects_data() {
+    QTest::addColumn<QString>("path"); // "@" stands for the test's temporary folder
+    QTest::addColumn<QString>("reason");
+    const QString missing = QStringLiteral("找不到文件");
+    const QString notMedia = QStringLiteral("不是可以播放的媒体文件");
+    QTest::newRow("missing file") << "@/nothing-here.mp4" << missing;
+    QTest::newRow("empty path") << "" << QStringLiteral("没有指定");
+    QTest::newRow("directory") << "@" << QStringLiteral("不是普通文件");
+    QTest::newRow("fifo") << "@/fifo" << QStringLiteral("不是普通文件");
+    QTest::newRow("empty file") << fixture("empty.mp4") << notMedia;
+    QTest::newRow("text file") << fixture("notes.txt") << notMedia;
+    QTest::newRow("subtitles only") << fixture("subtitles.srt") << QStringLiteral("没有音频或视频");
+    QTest::newRow("http url") << "http://127.0.0.1:9/clip.mp4" << missing;
+    QTest::newRow("concat protocol")
+        << "concat:" + fixture("h264-aac.mp4") + "|" + fixture("h264-aac.mp4") << missing;
+    QTest::newRow("subfile protocol")
+        << "subfile,,start,0,end,0,,:" + fixture("h264-aac.mp4") << missing;
+}
+
+// Opening fails at once with a reason naming the fault; the engine stays closed.
+void EngineTest::openRejects() {
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    path.replace(QLatin1Char('@'), dir.path());
+    QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600) == 0);
+
+    MediaEngine engine;
+    std::string error;
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!engine.open(utf8(path), 0, &error));
+    QVERIFY2(t.elapsed() < 3000, "open must not block");
+    const QString message = QString::fromStdString(error);
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    FrameStatus status;
+    QVERIFY(!engine.pollFrame(&status));
+    QCOMPARE(status, FrameStatus::EndOfStream);
+    QCOMPARE(engine.duration(), 0.0);
+}
+
+void EngineTest::openNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("colon") << "a:b.mp4";
+    QTest::newRow("protocol-like") << "file:clip.mp4";
+    QTest::newRow("percent") << "100%25 done %d.mp4";
+    QTest::newRow("chinese and spaces") << QStringLiteral("我的 视频.mp4");
+}
+
+// Names that look like URLs or patterns open the files they name.
+void EngineTest::openNames() {
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(name);
+    QVERIFY(QFile::copy(fixture("h264-aac.mp4"), path));
+    MediaEngine engine;
+    std::string error;
+    QVERIFY2(engine.open(utf8(path), 0, &error), error.c_str());
+    FramePtr first;
+    QVERIFY(pollUntil(engine, 5000, [&](const FramePtr& f, FrameStatus) {
+        first = f;
+        return f != nullptr;
+    }));
+    QCOMPARE(frameIndex(*first), 0);
+}
+
+void EngineTest::startsExactly_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<double>("fps");
+    QTest::newRow("h264 from 0") << fixture("h264-aac.mp4") << 0 << 25.0;
+    QTest::newRow("h264 at a keyframe") << fixture("h264-aac.mp4") << 2 << 25.0;
+    QTest::newRow("h264 between keyframes") << fixture("h264-aac.mp4") << 3 << 25.0;
+    QTest::newRow("h264 near the end") << fixture("h264-aac.mp4") << 5 << 25.0;
+    QTest::newRow("vp9 between keyframes") << fixture("vp9-opus.mkv") << 3 << 25.0;
+    QTest::newRow("10 fps video only") << fixture("video-10fps.mp4") << 2 << 10.0;
+}
+
+// The first picture is the one on screen at startSeconds (its time span covers the start),
+// not the keyframe before it, and pictures then follow in order. (Matroska with Opus puts the
+// pictures a few milliseconds after the container's start, so the index is read from pts.)
+void EngineTest::startsExactly() {
+    QFETCH(QString, file);
+    QFETCH(int, start);
+    QFETCH(double, fps);
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(file), start));
+    FramePtr first;
+    QVERIFY(pollUntil(engine, 5000, [&](const FramePtr& f, FrameStatus) {
+        first = f;
+        return f != nullptr;
+    }));
+    const int index = frameIndex(*first);
+    QVERIFY2(first->pts <= start + 1e-3 && first->pts + 1 / fps > start,
+             qPrintable(QString("first picture at %1 s").arg(first->pts)));
+    QCOMPARE(index, static_cast<int>(std::lround(first->pts * fps)));
+    QVERIFY(std::abs(index - start * fps) <= 1);
+    int last = index;
+    int distinct = 0;
+    bool backwards = false;
+    QVERIFY(pollUntil(engine, 5000, [&](const FramePtr& f, FrameStatus s) {
+        if (f && f.get() != first.get()) {
+            const int i = frameIndex(*f);
+            backwards |= i < last;
+            distinct += i > last;
+            last = std::max(last, i);
+            first = f;
+        }
+        return distinct >= 3 || s == FrameStatus::EndOfStream;
+    }));
+    QVERIFY(distinct >= 3);
+    QVERIFY(!backwards);
+}
+
+void EngineTest::startPastEnd_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("start");
+    QTest::newRow("h264 at its end") << fixture("h264-aac.mp4") << 6;
+    QTest::newRow("h264 far past") << fixture("h264-aac.mp4") << 3600;
+    QTest::newRow("mp3 past") << fixture("tone.mp3") << 10;
+    QTest::newRow("video only past") << fixture("video-10fps.mp4") << 5;
+}
+
+void EngineTest::startPastEnd() {
+    QFETCH(QString, file);
+    QFETCH(int, start);
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(file), start));
+    QElapsedTimer t;
+    t.start();
+    bool sawPicture = false;
+    QVERIFY(pollUntil(engine, 3000, [&](const FramePtr& f, FrameStatus s) {
+        sawPicture |= f != nullptr;
+        return s == FrameStatus::EndOfStream;
+    }));
+    QVERIFY2(t.elapsed() < 1500, "the end must come promptly");
+    QVERIFY(!sawPicture);
+    QVERIFY(engine.duration() > 0.0);
+}
+
+void EngineTest::pictureLayout_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("width");
+    QTest::newRow("width 1") << fixture("width-1.mkv") << 1;
+    QTest::newRow("width 3") << fixture("width-3.mkv") << 3;
+    QTest::newRow("width 1366") << fixture("width-1366.mkv") << 1366;
+}
+
+// Rows padded to 4 bytes and every pixel where it belongs: the fixtures brighten by 4 luma
+// steps per row, so a wrong stride or a spill into the next row shows.
+void EngineTest::pictureLayout() {
+    QFETCH(QString, file);
+    QFETCH(int, width);
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(file)));
+    FramePtr f;
+    QVERIFY(pollUntil(engine, 5000, [&](const FramePtr& p, FrameStatus) {
+        f = p;
+        return p != nullptr;
+    }));
+    QCOMPARE(f->width, width);
+    QCOMPARE(f->height, 40);
+    QCOMPARE(f->stride, (width * 3 + 3) / 4 * 4);
+    for (int y = 0; y < f->height; ++y) {
+        const int expected = static_cast<int>(std::lround(4 * y * 255.0 / 219.0));
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* px = f->data + y * f->stride + x * 3;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(px[c] - expected) > 3)
+                    QFAIL(qPrintable(QString("pixel %1,%2 channel %3 is %4, expected %5")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(c)
+                                         .arg(px[c])
+                                         .arg(expected)));
+        }
+    }
+}
+
+// A new engine opens before the old one is released; both play, and the survivor goes on.
+void EngineTest::twoEnginesAtOnce() {
+    auto a = std::make_unique<MediaEngine>();
+    QVERIFY(a->open(utf8(fixture("h264-aac.mp4"))));
+    QVERIFY(pollUntil(*a, 5000, [](const FramePtr& f, FrameStatus) { return f != nullptr; }));
+    MediaEngine b;
+    QVERIFY(b.open(utf8(fixture("vp9-opus.mkv")), 1));
+    QVERIFY(pollUntil(b, 5000, [](const FramePtr& f, FrameStatus) { return f != nullptr; }));
+    a.reset(); // destroyed while playing, without close
+    const double at = b.position();
+    int seen = -1;
+    QVERIFY(pollUntil(b, 5000, [&](const FramePtr& f, FrameStatus) {
+        if (f)
+            seen = frameIndex(*f);
+        return b.position() > at + 0.3 && seen > 25;
+    }));
+    b.close();
+    b.close();
+    FrameStatus status;
+    QVERIFY(!b.pollFrame(&status));
+    QCOMPARE(status, FrameStatus::EndOfStream);
+}
+
+void EngineTest::playsToEnd_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("driver");
+    QTest::addColumn<double>("length"); // seconds of media; -1 when damaged
+    QTest::addColumn<bool>("pictures");
+    QTest::newRow("h264/aac") << fixture("h264-aac.mp4") << QByteArray("dummy") << 6.0 << true;
+    QTest::newRow("vp9/opus") << fixture("vp9-opus.mkv") << QByteArray("dummy") << 6.0 << true;
+    QTest::newRow("h264/aac without a device")
+        << fixture("h264-aac.mp4") << QByteArray("none") << 6.0 << true;
+    QTest::newRow("video only") << fixture("video-10fps.mp4") << QByteArray("dummy") << 4.0 << true;
+    QTest::newRow("mp3") << fixture("tone.mp3") << QByteArray("dummy") << 4.0 << false;
+    QTest::newRow("mp3 without a device")
+        << fixture("tone.mp3") << QByteArray("none") << 4.0 << false;
+    QTest::newRow("mp3 with cover") << fixture("cover.mp3") << QByteArray("dummy") << 4.0 << true;
+    QTest::newRow("5.1") << fixture("surround-5.1.m4a") << QByteArray("dummy") << 3.0 << false;
+    QTest::newRow("7.1") << fixture("surround-7.1.mka") << QByteArray("dummy") << 3.0 << false;
+    QTest::newRow("mono 22 kHz") << fixture("mono-22k.wav") << QByteArray("dummy") << 3.0 << false;
+    QTest::newRow("3 channels unordered")
+        << fixture("unordered-3ch.mka") << QByteArray("dummy") << 3.0 << false;
+    QTest::newRow("truncated") << fixture("truncated.mp4") << QByteArray("dummy") << -1.0 << true;
+    QTest::newRow("corrupted") << fixture("corrupted.mp4") << QByteArray("dummy") << -1.0 << true;
+}
+
+// Every kind of file plays in real time to EndOfStream, neither early nor hanging; pictures
+// never go backwards; damaged files end too.
+void EngineTest::playsToEnd() {
+    QFETCH(QString, file);
+    QFETCH(QByteArray, driver);
+    QFETCH(double, length);
+    QFETCH(bool, pictures);
+    useAudio(driver.constData());
+    MediaEngine engine;
+    std::string error;
+    QVERIFY2(engine.open(utf8(file), 0, &error), error.c_str());
+    if (length > 0)
+        QVERIFY(std::abs(engine.duration() - length) < 0.1);
+    QElapsedTimer t;
+    t.start();
+    int pictureCount = 0;
+    int lastIndex = -1;
+    bool backwards = false;
+    const void* last = nullptr;
+    const bool ended = pollUntil(engine, 15000, [&](const FramePtr& f, FrameStatus s) {
+        if (f && f.get() != last) {
+            last = f.get();
+            ++pictureCount;
+            if (!file.contains("cover") && length > 0) {
+                const int i = frameIndex(*f);
+                backwards |= i < lastIndex;
+                lastIndex = std::max(i, lastIndex);
+            }
+        }
+        return s == FrameStatus::EndOfStream;
+    });
+    QVERIFY2(ended, "no EndOfStream");
+    QVERIFY2(!backwards, "a picture came after a later one");
+    if (length > 0) {
+        QVERIFY2(t.elapsed() >= (length - 0.3) * 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() <= (length + 2.0) * 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(engine.position() >= length - 0.1);
+    }
+    QCOMPARE(pictureCount > 0, pictures);
+}
+
+void EngineTest::stillPicturesRepeat_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("10 fps") << fixture("video-10fps.mp4");
+    QTest::newRow("cover art") << fixture("cover.mp3");
+}
+
+// Once a picture has come, every poll until the end returns one (no black flashes), and a
+// picture handed out again is the very same object.
+void EngineTest::stillPicturesRepeat() {
+    QFETCH(QString, file);
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(file)));
+    FramePtr previous;
+    int repeats = 0;
+    int gaps = 0;
+    QVERIFY(pollUntil(engine, 10000, [&](const FramePtr& f, FrameStatus s) {
+        if (s == FrameStatus::EndOfStream)
+            return true;
+        if (previous && !f)
+            ++gaps;
+        if (previous && f && f.get() == previous.get())
+            ++repeats;
+        if (f)
+            previous = f;
+        return false;
+    }));
+    QCOMPARE(gaps, 0);
+    QVERIFY(repeats > 10);
+    if (file.contains("cover")) {
+        // the cover is a 64x48 picture of colour C86432
+        QCOMPARE(previous->width, 64);
+        const std::uint8_t* px = previous->data + 24 * previous->stride + 32 * 3;
+        QVERIFY(std::abs(px[0] - 0xC8) < 8 && std::abs(px[1] - 0x64) < 8 &&
+                std::abs(px[2] - 0x32) < 8);
+    }
+}
+
+// Paused: the clock stands, no new picture comes and the engine burns no CPU; resuming goes
+// on from the same place.
+void EngineTest::pauseStopsEverything() {
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(fixture("h264-aac.mp4"))));
+    QVERIFY(waitForPosition(engine, 1.0, 5000));
+    engine.togglePause();
+    QVERIFY(engine.isPaused());
+    FrameStatus status;
+    const FramePtr held = engine.pollFrame(&status);
+    QVERIFY(held);
+    const double at = engine.position();
+    // Let anything still in flight settle, then measure a quiet stretch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double cpu = cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const double used = cpuSeconds() - cpu;
+    QCOMPARE(engine.position(), at);
+    QCOMPARE(engine.pollFrame(&status).get(), held.get());
+    QVERIFY2(used < 0.06, qPrintable(QString("%1 s of CPU while paused").arg(used)));
+    engine.togglePause();
+    QVERIFY(!engine.isPaused());
+    QVERIFY(waitForPosition(engine, at + 0.5, 5000));
+    const FramePtr later = engine.pollFrame(&status);
+    QVERIFY(later && frameIndex(*later) > frameIndex(*held));
+    QVERIFY(frameIndex(*later) <= static_cast<int>((at + 0.8) * 25));
+}
+
+void EngineTest::soundLevel_data() {
+    QTest::addColumn<double>("volume");
+    QTest::newRow("full") << 1.0;
+    QTest::newRow("half") << 0.5;
+    QTest::newRow("a tenth") << 0.1;
+    QTest::newRow("silent") << 0.0;
+}
+
+// The tone (half scale) reaches the device scaled by the volume; at 0 nothing is heard.
+void EngineTest::soundLevel() {
+    QFETCH(double, volume);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("sound.raw");
+    useAudio("disk", out);
+    {
+        MediaEngine engine;
+        engine.setVolume(volume);
+        QVERIFY(engine.open(utf8(fixture("tone.mp3"))));
+        QVERIFY(waitForPosition(engine, 1.2, 5000));
+    }
+    const Sound s = readSound(out, 2, 48000);
+    const std::size_t first = s.firstSound();
+    if (volume == 0.0) {
+        QVERIFY(s.frames() > s.seconds(1.0));
+        QCOMPARE(s.peak(0, s.frames()), 0.0);
+        return;
+    }
+    QVERIFY(first < s.frames());
+    const double level = s.peak(first + s.seconds(0.2), first + s.seconds(0.9));
+    QVERIFY2(std::abs(level - 0.5 * volume) < 0.03 * volume + 0.002,
+             qPrintable(QString::number(level)));
+}
+
+void EngineTest::soundLayouts_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("channels"); // what the device is asked for
+    QTest::addColumn<int>("rate");
+    QTest::newRow("5.1") << fixture("surround-5.1.m4a") << 6 << 48000;
+    QTest::newRow("7.1") << fixture("surround-7.1.mka") << 8 << 48000;
+    QTest::newRow("mono 22 kHz") << fixture("mono-22k.wav") << 1 << 22050;
+    QTest::newRow("3 channels unordered") << fixture("unordered-3ch.mka") << 2 << 48000;
+    QTest::newRow("stereo mp3") << fixture("tone.mp3") << 2 << 48000;
+}
+
+// Every layout plays all of its sound: the tone is there and the amount of sound matches the
+// media's length at the device's rate and channel count.
+void EngineTest::soundLayouts() {
+    QFETCH(QString, file);
+    QFETCH(int, channels);
+    QFETCH(int, rate);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("sound.raw");
+    useAudio("disk", out);
+    double length = 0;
+    {
+        MediaEngine engine;
+        QVERIFY(engine.open(utf8(file)));
+        length = engine.duration();
+        QVERIFY(pollUntil(engine, 10000, [](const FramePtr&, FrameStatus s) {
+            return s == FrameStatus::EndOfStream;
+        }));
+    }
+    const Sound s = readSound(out, channels, rate);
+    const std::size_t first = s.firstSound();
+    const std::size_t last = s.lastSound();
+    QVERIFY(first < last);
+    const double heard = static_cast<double>(last - first) / rate;
+    QVERIFY2(std::abs(heard - length) < 0.1,
+             qPrintable(QString("%1 s heard of %2 s").arg(heard).arg(length)));
+    QVERIFY(s.peak(first, last) > 0.2);
+}
+
+void EngineTest::soundStartsAtStart_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("start");
+    QTest::newRow("aac from 0") << fixture("h264-aac.mp4") << 0;
+    QTest::newRow("aac at 3") << fixture("h264-aac.mp4") << 3;
+    QTest::newRow("opus at 3") << fixture("vp9-opus.mkv") << 3;
+    QTest::newRow("aac at 5") << fixture("h264-aac.mp4") << 5;
+}
+
+// The first sound is the one at startSeconds: its level is that of the start's second
+// (0.1 per second from 0.1), not that of the keyframe before it.
+void EngineTest::soundStartsAtStart() {
+    QFETCH(QString, file);
+    QFETCH(int, start);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("sound.raw");
+    useAudio("disk", out);
+    {
+        MediaEngine engine;
+        QVERIFY(engine.open(utf8(file), start));
+        QVERIFY(waitForPosition(engine, start + 0.4, 5000));
+    }
+    const Sound s = readSound(out, 2, 48000);
+    const std::size_t first = s.firstSound();
+    QVERIFY(first < s.frames());
+    const double expected = 0.1 * (start + 1);
+    const double level = s.peak(first + s.seconds(0.01), first + s.seconds(0.1));
+    QVERIFY2(std::abs(level - expected) < 0.03,
+             qPrintable(QString("level %1, expected %2").arg(level).arg(expected)));
+}
+
+// Pausing silences the device for as long as the pause lasts, and the sound fades out and
+// in instead of stopping dead: no step between samples beyond what the tone itself makes.
+void EngineTest::pauseIsSilentAndClickFree() {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("sound.raw");
+    useAudio("disk", out);
+    {
+        MediaEngine engine;
+        QVERIFY(engine.open(utf8(fixture("tone.mp3"))));
+        QVERIFY(waitForPosition(engine, 0.8, 5000));
+        engine.togglePause();
+        const double at = engine.position();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the pause itself
+        QCOMPARE(engine.position(), at);
+        engine.togglePause();
+        QVERIFY(waitForPosition(engine, at + 0.6, 5000));
+        // Pause before closing so that the end of the file is a fade too.
+        engine.togglePause();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const Sound s = readSound(out, 2, 48000);
+    const std::size_t first = s.firstSound(0);
+    const std::size_t last = s.lastSound(0);
+    QVERIFY(first < last);
+    // The longest silence between the first and the last sound is the pause.
+    std::size_t run = 0, longest = 0;
+    for (std::size_t i = first; i <= last; ++i) {
+        const bool silent = s.samples[i * 2] == 0 && s.samples[i * 2 + 1] == 0;
+        run = silent ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    const double pause = static_cast<double>(longest) / s.rate;
+    QVERIFY2(pause > 0.55 && pause < 0.9, qPrintable(QString::number(pause)));
+    // A 440 Hz tone at half scale moves at most 2*pi*440/48000*0.5*32767 per sample.
+    const double maxStep = 2 * M_PI * 440 / 48000 * 0.5 * 32767;
+    int worst = 0;
+    for (std::size_t i = 1; i < s.frames(); ++i)
+        worst = std::max(worst, std::abs(s.samples[i * 2] - s.samples[(i - 1) * 2]));
+    QVERIFY2(worst < maxStep * 1.3, qPrintable(QString("step %1 > %2").arg(worst).arg(maxStep)));
+}
+
+// The clock follows the sound actually handed to the device.
+void EngineTest::amountPlayedMatchesClock() {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("sound.raw");
+    useAudio("disk", out);
+    double clock = 0;
+    {
+        MediaEngine engine;
+        QVERIFY(engine.open(utf8(fixture("tone.mp3"))));
+        QVERIFY(waitForPosition(engine, 2.0, 5000));
+        clock = engine.position();
+        engine.close(); // stops the sound at once
+    }
+    const Sound s = readSound(out, 2, 48000);
+    const std::size_t first = s.firstSound();
+    QVERIFY(first < s.frames());
+    const double played = static_cast<double>(s.frames() - first) / s.rate;
+    QVERIFY2(std::abs(played - clock) < 0.1,
+             qPrintable(QString("played %1 s, clock %2 s").arg(played).arg(clock)));
+}
+
+QTEST_GUILESS_MAIN(EngineTest)
+#include "tst_engine.moc"
