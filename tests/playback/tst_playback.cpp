@@ -176,6 +176,8 @@ void Playback::transitions_data() {
         << "loop sel:0 play restart" << false << true << false << pause << 0 << -1 << "" << 0;
     QTest::newRow("repeat opens the entry current at the end")
         << "loop sel:0 play sel:2 restart" << false << true << false << pause << 2 << -1 << "" << 0;
+    QTest::newRow("repeat survives Stop")
+        << "loop sel:0 play stop" << true << false << false << play << 0 << 0 << "empty" << 0;
     QTest::newRow("play after the end starts afresh")
         << "sel:0 play end play" << false << true << false << pause << 0 << 0 << "" << 0;
 }
@@ -214,6 +216,11 @@ void Playback::transitions() {
         QVERIFY(w.ltime->text().isEmpty());
     if (label == "kept")
         QVERIFY(!w.ltime->text().isEmpty());
+    // The repeat setting is what the script's clicks made it, whatever else happened, and
+    // the button shows it.
+    const bool repeat = script.count(QStringLiteral("loop")) % 2 == 1;
+    QCOMPARE(w.loop, repeat ? 0 : 1);
+    QCOMPARE(w.bloop->toolTip(), repeat ? QStringLiteral("取消循环") : QStringLiteral("循环播放"));
     QCOMPARE(h.warnings, warnings);
     if (warnings) {
         QCOMPARE(h.warningTitle, QStringLiteral("错误"));
@@ -282,10 +289,10 @@ void Playback::seeking_data() {
     QTest::addColumn<int>("opensAt"); // second of the first picture the engine shows, -1 skip
 
     QTest::newRow("before any file: forward") << "ff" << false << true << false << 0 << 0 << -1;
-    QTest::newRow("before any file: back")
-        << "slide:5 fb" << false << true << false << 5 << 5 << -1;
-    QTest::newRow("before any file: release")
-        << "slide:5 release" << false << true << false << 5 << 5 << -1;
+    QTest::newRow("before any file: back, the slider stays at the start")
+        << "slide:5 fb" << false << true << false << 0 << 0 << -1;
+    QTest::newRow("before any file: drag and release")
+        << "slide:5 release" << false << true << false << 0 << 0 << -1;
     QTest::newRow("back within the first 10 s restarts at 0")
         << "sel:2 play slide:5 fb" << true << false << true << 0 << 5 << 0;
     QTest::newRow("back within range, slider waits for the tick")
