@@ -48,6 +48,7 @@ private slots:
     void unknownLength();
     void volume_data();
     void volume();
+    void formWiring();
 
 private:
     // Entries: 0 short clip, 1 the same path again, 2 long clip, 3 a missing file, 4 tone only.
@@ -468,6 +469,40 @@ void Playback::volume() {
     QCOMPARE(w.bmute->toolTip(), tooltip);
     if (curvol >= 0)
         QCOMPARE(w.curvol, curvol);
+}
+
+// Each of the form's playback signals reaches its slot (the connections are made by setupUi).
+void Playback::formWiring() {
+    Harness h;
+    make(h, entries());
+    Window& w = *h.w;
+    w.list->setCurrentRow(2);
+    emit w.list->itemDoubleClicked(w.list->currentItem());
+    QVERIFY(!w.flag);
+    w.bplay->click();
+    QVERIFY(w.player->isPaused());
+    w.bplay->click();
+    QVERIFY(!w.player->isPaused());
+    w.bloop->click();
+    QCOMPARE(w.loop, 0);
+    w.bfastforward->click();
+    QCOMPARE(w.step, 10);
+    w.bfastback->click();
+    QCOMPARE(w.step, 0);
+    w.stime->setValue(7);
+    QCOMPARE(w.step, 7);
+    const orlune::MediaEngine* before = w.player.get();
+    emit w.stime->sliderReleased();
+    QVERIFY(w.player.get() != before);
+    w.svolume->setValue(50);
+    emit w.svolume->sliderPressed();
+    QCOMPARE(w.curvol, 50);
+    QCOMPARE(w.player->volume(), 0.5);
+    w.bmute->click();
+    QCOMPARE(w.player->volume(), 0.0);
+    w.bstop->click();
+    QVERIFY(w.flag);
+    QCOMPARE(h.warnings, 0);
 }
 
 QTEST_MAIN(Playback)
