@@ -127,6 +127,11 @@ void Window::Show() {
 }
 
 void Window::Slidechanged() {
+    // Before any file was opened there is nothing to seek in: the slider stays at the start.
+    if (!timer && stime->value() != 0) {
+        stime->setValue(0);
+        return;
+    }
     step = stime->value();
 }
 

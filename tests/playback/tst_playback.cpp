@@ -48,6 +48,7 @@ private slots:
     void unknownLength();
     void volume_data();
     void volume();
+    void formWiring();
 
 private:
     // Entries: 0 short clip, 1 the same path again, 2 long clip, 3 a missing file, 4 tone only.
@@ -176,6 +177,8 @@ void Playback::transitions_data() {
         << "loop sel:0 play restart" << false << true << false << pause << 0 << -1 << "" << 0;
     QTest::newRow("repeat opens the entry current at the end")
         << "loop sel:0 play sel:2 restart" << false << true << false << pause << 2 << -1 << "" << 0;
+    QTest::newRow("repeat survives Stop")
+        << "loop sel:0 play stop" << true << false << false << play << 0 << 0 << "empty" << 0;
     QTest::newRow("play after the end starts afresh")
         << "sel:0 play end play" << false << true << false << pause << 0 << 0 << "" << 0;
 }
@@ -214,6 +217,11 @@ void Playback::transitions() {
         QVERIFY(w.ltime->text().isEmpty());
     if (label == "kept")
         QVERIFY(!w.ltime->text().isEmpty());
+    // The repeat setting is what the script's clicks made it, whatever else happened, and
+    // the button shows it.
+    const bool repeat = script.count(QStringLiteral("loop")) % 2 == 1;
+    QCOMPARE(w.loop, repeat ? 0 : 1);
+    QCOMPARE(w.bloop->toolTip(), repeat ? QStringLiteral("取消循环") : QStringLiteral("循环播放"));
     QCOMPARE(h.warnings, warnings);
     if (warnings) {
         QCOMPARE(h.warningTitle, QStringLiteral("错误"));
@@ -282,10 +290,10 @@ void Playback::seeking_data() {
     QTest::addColumn<int>("opensAt"); // second of the first picture the engine shows, -1 skip
 
     QTest::newRow("before any file: forward") << "ff" << false << true << false << 0 << 0 << -1;
-    QTest::newRow("before any file: back")
-        << "slide:5 fb" << false << true << false << 5 << 5 << -1;
-    QTest::newRow("before any file: release")
-        << "slide:5 release" << false << true << false << 5 << 5 << -1;
+    QTest::newRow("before any file: back, the slider stays at the start")
+        << "slide:5 fb" << false << true << false << 0 << 0 << -1;
+    QTest::newRow("before any file: drag and release")
+        << "slide:5 release" << false << true << false << 0 << 0 << -1;
     QTest::newRow("back within the first 10 s restarts at 0")
         << "sel:2 play slide:5 fb" << true << false << true << 0 << 5 << 0;
     QTest::newRow("back within range, slider waits for the tick")
@@ -461,6 +469,40 @@ void Playback::volume() {
     QCOMPARE(w.bmute->toolTip(), tooltip);
     if (curvol >= 0)
         QCOMPARE(w.curvol, curvol);
+}
+
+// Each of the form's playback signals reaches its slot (the connections are made by setupUi).
+void Playback::formWiring() {
+    Harness h;
+    make(h, entries());
+    Window& w = *h.w;
+    w.list->setCurrentRow(2);
+    emit w.list->itemDoubleClicked(w.list->currentItem());
+    QVERIFY(!w.flag);
+    w.bplay->click();
+    QVERIFY(w.player->isPaused());
+    w.bplay->click();
+    QVERIFY(!w.player->isPaused());
+    w.bloop->click();
+    QCOMPARE(w.loop, 0);
+    w.bfastforward->click();
+    QCOMPARE(w.step, 10);
+    w.bfastback->click();
+    QCOMPARE(w.step, 0);
+    w.stime->setValue(7);
+    QCOMPARE(w.step, 7);
+    const orlune::MediaEngine* before = w.player.get();
+    emit w.stime->sliderReleased();
+    QVERIFY(w.player.get() != before);
+    w.svolume->setValue(50);
+    emit w.svolume->sliderPressed();
+    QCOMPARE(w.curvol, 50);
+    QCOMPARE(w.player->volume(), 0.5);
+    w.bmute->click();
+    QCOMPARE(w.player->volume(), 0.0);
+    w.bstop->click();
+    QVERIFY(w.flag);
+    QCOMPARE(h.warnings, 0);
 }
 
 QTEST_MAIN(Playback)
