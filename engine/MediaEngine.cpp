@@ -31,6 +31,7 @@ using namespace detail;
 namespace {
 
 constexpr std::size_t kMaxQueuedBytes = 48u << 20; // all packet queues together
+constexpr std::size_t kStarvingBytes = 160u << 20; // while the sound waits for its packets
 constexpr int kEnoughPackets = 25;                 // per stream, with at least a second
 constexpr double kEnoughSeconds = 1.0;
 constexpr std::size_t kFrameQueueBytes = 40u << 20; // decoded pictures waiting for their time
@@ -131,7 +132,10 @@ struct OwnedVideoFrame : VideoFrame {
 } // namespace
 
 struct MediaEngine::Impl {
-    ~Impl() { shutdown(); }
+    ~Impl() {
+        shutdown();
+        av_channel_layout_uninit(&swrInLayout);
+    }
 
     // --- set once by open, read by every thread ---
     FormatPtr fmt;
@@ -250,13 +254,19 @@ struct MediaEngine::Impl {
                 (q.durationTs == 0 || toSeconds(q.durationTs, st->time_base) > kEnoughSeconds));
     }
 
+    bool queuesAtByteCap() const {
+        const std::size_t bytes = videoPackets.bytes + audioPackets.bytes;
+        // Sound far from its pictures in the file: read on, or the clock would starve.
+        const bool soundStarving = audioOut && audioPackets.packets.empty();
+        return bytes >= (soundStarving ? kStarvingBytes : kMaxQueuedBytes);
+    }
+
     bool demuxShouldWait() const {
         if (paused)
             return true;
         if (!((videoDec && !coverArt) || audioOut))
             return false; // nothing is queued: only the end of a silent stream is tracked
-        const std::size_t bytes = videoPackets.bytes + audioPackets.bytes;
-        if (bytes >= kMaxQueuedBytes)
+        if (queuesAtByteCap())
             return true;
         const bool videoFull =
             !videoDec || coverArt || enough(videoPackets, fmt->streams[videoIndex]);
@@ -351,6 +361,11 @@ struct MediaEngine::Impl {
         for (;;) {
             {
                 std::unique_lock<std::mutex> lk(m);
+                if (!started && queuesAtByteCap()) {
+                    // No room left before the start: start with what there is.
+                    videoReady = audioReady = true;
+                    maybeStartLocked();
+                }
                 demuxCv.wait(lk, [&] { return abort || !demuxShouldWait(); });
                 if (abort)
                     return;
@@ -490,6 +505,7 @@ struct MediaEngine::Impl {
     int swrInFormat = -1;
     std::vector<int16_t> converted;
     int64_t samplesWritten = 0;
+    bool readySignalled = false; // audio thread only
     double nextAudioPts = 0.0;
 
     double writePts() const { return target + static_cast<double>(samplesWritten) / devRate; }
@@ -551,7 +567,7 @@ struct MediaEngine::Impl {
                 if (src)
                     src += n * devChannels;
                 samplesWritten += static_cast<int64_t>(n);
-                nowReady = ringFill >= ringCap / 2;
+                nowReady = !readySignalled && ringFill >= ringCap / 2;
             }
             if (nowReady)
                 markAudioReady();
@@ -560,6 +576,7 @@ struct MediaEngine::Impl {
     }
 
     void markAudioReady() {
+        readySignalled = true;
         std::lock_guard<std::mutex> lk(m);
         if (!audioReady) {
             audioReady = true;
