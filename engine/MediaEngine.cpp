@@ -31,6 +31,7 @@ using namespace detail;
 namespace {
 
 constexpr std::size_t kMaxQueuedBytes = 48u << 20; // all packet queues together
+constexpr std::size_t kStarvingBytes = 160u << 20; // while the sound waits for its packets
 constexpr int kEnoughPackets = 25;                 // per stream, with at least a second
 constexpr double kEnoughSeconds = 1.0;
 constexpr std::size_t kFrameQueueBytes = 40u << 20; // decoded pictures waiting for their time
@@ -38,6 +39,7 @@ constexpr int kDeviceSamples = 1024;                // frames per SDL callback
 constexpr double kFadeSeconds = 0.005;              // pause, resume and volume ramps
 constexpr double kGapTolerance = 0.03;              // audio timestamp jitter accepted as is
 constexpr double kMaxGapFill = 5.0;                 // longer audio gaps are timestamp jumps
+constexpr int kMaxReadErrors = 100;                 // read failures in a row before giving up
 
 // SDL's audio subsystem, shared by every engine; initialised while any engine has sound.
 std::mutex sdlMutex;
@@ -130,7 +132,10 @@ struct OwnedVideoFrame : VideoFrame {
 } // namespace
 
 struct MediaEngine::Impl {
-    ~Impl() { shutdown(); }
+    ~Impl() {
+        shutdown();
+        av_channel_layout_uninit(&swrInLayout);
+    }
 
     // --- set once by open, read by every thread ---
     FormatPtr fmt;
@@ -249,13 +254,19 @@ struct MediaEngine::Impl {
                 (q.durationTs == 0 || toSeconds(q.durationTs, st->time_base) > kEnoughSeconds));
     }
 
+    bool queuesAtByteCap() const {
+        const std::size_t bytes = videoPackets.bytes + audioPackets.bytes;
+        // Sound far from its pictures in the file: read on, or the clock would starve.
+        const bool soundStarving = audioOut && audioPackets.packets.empty();
+        return bytes >= (soundStarving ? kStarvingBytes : kMaxQueuedBytes);
+    }
+
     bool demuxShouldWait() const {
         if (paused)
             return true;
         if (!((videoDec && !coverArt) || audioOut))
             return false; // nothing is queued: only the end of a silent stream is tracked
-        const std::size_t bytes = videoPackets.bytes + audioPackets.bytes;
-        if (bytes >= kMaxQueuedBytes)
+        if (queuesAtByteCap())
             return true;
         const bool videoFull =
             !videoDec || coverArt || enough(videoPackets, fmt->streams[videoIndex]);
@@ -270,10 +281,91 @@ struct MediaEngine::Impl {
         cv.notify_one();
     }
 
+    // Hands a packet to its queue (or notes the end of sound that has no device). Under m.
+    void routeLocked(PacketPtr pkt) {
+        if (pkt->stream_index == videoIndex && videoDec && !coverArt) {
+            push(videoPackets, std::move(pkt), videoPacketCv);
+        } else if (pkt->stream_index == audioIndex && audioOut) {
+            push(audioPackets, std::move(pkt), audioPacketCv);
+        } else if (pkt->stream_index == audioIndex && silentAudio && pkt->pts != AV_NOPTS_VALUE) {
+            AVStream* st = fmt->streams[audioIndex];
+            const double end = toSeconds(pkt->pts + pkt->duration, st->time_base) - startOffset;
+            silentAudioEnd = std::max(silentAudioEnd, std::max(end, target));
+        }
+    }
+
+    void seekTo(double seconds) {
+        const int64_t base = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
+        const int64_t ts = base + static_cast<int64_t>(seconds * AV_TIME_BASE);
+        if (avformat_seek_file(fmt.get(), -1, INT64_MIN, ts, ts, 0) < 0)
+            avformat_seek_file(fmt.get(), -1, INT64_MIN, ts, INT64_MAX, 0);
+    }
+
+    // Positions the file for an exact start: the first picture needs the keyframe at or
+    // before the start. Formats without an index may land after it, so this reads on to the
+    // first keyframe and, when that comes too late, seeks further back (1, 2, 4 ... s, then
+    // the beginning). The packets read from a good position on are returned in order.
+    std::vector<PacketPtr> findStart() {
+        std::vector<PacketPtr> kept;
+        if (target <= 0.0)
+            return kept;
+        constexpr std::size_t kMaxSearchBytes = 32u << 20;
+        AVStream* vs = videoDec && !coverArt ? fmt->streams[videoIndex] : nullptr;
+        double back = 0.0;
+        for (;;) {
+            const double at = std::max(0.0, target - back);
+            seekTo(at);
+            kept.clear();
+            if (!vs)
+                return kept; // sound is decodable from any packet
+            std::size_t bytes = 0;
+            bool tooLate = false;
+            while (!abort && bytes < kMaxSearchBytes) {
+                PacketPtr pkt(av_packet_alloc());
+                if (!pkt || av_read_frame(fmt.get(), pkt.get()) < 0)
+                    break;
+                if (pkt->stream_index == videoIndex) {
+                    if (!(pkt->flags & AV_PKT_FLAG_KEY))
+                        continue; // undecodable before its keyframe
+                    const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+                    const double keyAt =
+                        t != AV_NOPTS_VALUE ? toSeconds(t, vs->time_base) - startOffset : at;
+                    if (keyAt > target + 1e-3 && at > 0.0) {
+                        tooLate = true;
+                        break;
+                    }
+                    kept.push_back(std::move(pkt));
+                    return kept;
+                }
+                if (pkt->stream_index == audioIndex) {
+                    bytes += static_cast<std::size_t>(pkt->size);
+                    kept.push_back(std::move(pkt));
+                }
+            }
+            if (abort || at <= 0.0 || (!tooLate && bytes < kMaxSearchBytes))
+                return kept; // from the beginning, or the end came first: take what there is
+            back = back == 0.0 ? 1.0 : back * 2.0;
+            if (back > 64.0)
+                back = target;
+        }
+    }
+
     void demuxLoop() {
+        std::vector<PacketPtr> first = findStart();
+        {
+            std::lock_guard<std::mutex> lk(m);
+            for (PacketPtr& pkt : first)
+                routeLocked(std::move(pkt));
+        }
+        int readErrors = 0;
         for (;;) {
             {
                 std::unique_lock<std::mutex> lk(m);
+                if (!started && queuesAtByteCap()) {
+                    // No room left before the start: start with what there is.
+                    videoReady = audioReady = true;
+                    maybeStartLocked();
+                }
                 demuxCv.wait(lk, [&] { return abort || !demuxShouldWait(); });
                 if (abort)
                     return;
@@ -284,19 +376,17 @@ struct MediaEngine::Impl {
             const int ret = av_read_frame(fmt.get(), pkt.get());
             if (ret == AVERROR(EAGAIN))
                 continue;
-            if (ret < 0)
-                break; // end of file, or data past repair: end what has been read
-            std::lock_guard<std::mutex> lk(m);
-            if (pkt->stream_index == videoIndex && videoDec && !coverArt) {
-                push(videoPackets, std::move(pkt), videoPacketCv);
-            } else if (pkt->stream_index == audioIndex && audioOut) {
-                push(audioPackets, std::move(pkt), audioPacketCv);
-            } else if (pkt->stream_index == audioIndex && silentAudio &&
-                       pkt->pts != AV_NOPTS_VALUE) {
-                AVStream* st = fmt->streams[audioIndex];
-                const double end = toSeconds(pkt->pts + pkt->duration, st->time_base) - startOffset;
-                silentAudioEnd = std::max(silentAudioEnd, std::max(end, target));
+            if (ret < 0) {
+                // A damaged stretch is skipped; the end of the file, or damage that goes on
+                // and on, ends what has been read.
+                const bool atEnd = ret == AVERROR_EOF || !fmt->pb || avio_feof(fmt->pb);
+                if (!atEnd && ++readErrors < kMaxReadErrors)
+                    continue;
+                break;
             }
+            readErrors = 0;
+            std::lock_guard<std::mutex> lk(m);
+            routeLocked(std::move(pkt));
         }
         std::lock_guard<std::mutex> lk(m);
         demuxDone = true;
@@ -415,6 +505,7 @@ struct MediaEngine::Impl {
     int swrInFormat = -1;
     std::vector<int16_t> converted;
     int64_t samplesWritten = 0;
+    bool readySignalled = false; // audio thread only
     double nextAudioPts = 0.0;
 
     double writePts() const { return target + static_cast<double>(samplesWritten) / devRate; }
@@ -476,7 +567,7 @@ struct MediaEngine::Impl {
                 if (src)
                     src += n * devChannels;
                 samplesWritten += static_cast<int64_t>(n);
-                nowReady = ringFill >= ringCap / 2;
+                nowReady = !readySignalled && ringFill >= ringCap / 2;
             }
             if (nowReady)
                 markAudioReady();
@@ -485,6 +576,7 @@ struct MediaEngine::Impl {
     }
 
     void markAudioReady() {
+        readySignalled = true;
         std::lock_guard<std::mutex> lk(m);
         if (!audioReady) {
             audioReady = true;
@@ -968,13 +1060,6 @@ struct MediaEngine::Impl {
         }
         videoReady = !videoDec;
         audioReady = !audioOut;
-
-        if (target > 0.0) {
-            const int64_t ts = (fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0) +
-                               static_cast<int64_t>(target * AV_TIME_BASE);
-            if (avformat_seek_file(fmt.get(), -1, INT64_MIN, ts, ts, 0) < 0)
-                avformat_seek_file(fmt.get(), -1, INT64_MIN, ts, INT64_MAX, 0);
-        }
 
         demuxThread = std::thread([this] { demuxLoop(); });
         if (videoDec)

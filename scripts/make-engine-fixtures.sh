@@ -26,6 +26,10 @@ t="0.5*sin(2*PI*440*t)"
 # Video only at 10 fps, keyframe every second.
 "${ff[@]}" -f lavfi -i "color=black:s=160x120:r=10:d=4,format=yuv420p,$bars" \
   -c:v libx264 -preset veryfast -qp 10 -g 10 video-10fps.mp4
+# The same media in MPEG-TS, whose clock starts at 1.4 s, and as a bare H.264 stream that
+# carries no duration at all.
+"${ff[@]}" -i h264-aac.mp4 -c copy -f mpegts h264-aac.ts
+"${ff[@]}" -i video-10fps.mp4 -c copy -bsf:v h264_mp4toannexb video-10fps.h264
 # MP3 with and without cover art.
 "${ff[@]}" -f lavfi -i "aevalsrc=$t|$t:s=48000:d=4" -c:a libmp3lame -b:a 128k tone.mp3
 "${ff[@]}" -f lavfi -i "color=c=0xC86432:s=64x48:d=1" -frames:v 1 cover.png

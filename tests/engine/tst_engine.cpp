@@ -150,6 +150,7 @@ private slots:
 
     void playsToEnd_data();
     void playsToEnd();
+    void unknownDuration();
     void stillPicturesRepeat_data();
     void stillPicturesRepeat();
     void pauseStopsEverything();
@@ -266,11 +267,13 @@ void EngineTest::startsExactly_data() {
     QTest::newRow("h264 near the end") << fixture("h264-aac.mp4") << 5 << 25.0;
     QTest::newRow("vp9 between keyframes") << fixture("vp9-opus.mkv") << 3 << 25.0;
     QTest::newRow("10 fps video only") << fixture("video-10fps.mp4") << 2 << 10.0;
+    QTest::newRow("mpeg-ts starting at 1.4 s") << fixture("h264-aac.ts") << 3 << 25.0;
+    QTest::newRow("mpeg-ts from 0") << fixture("h264-aac.ts") << 0 << 25.0;
 }
 
-// The first picture is the one on screen at startSeconds (its time span covers the start),
-// not the keyframe before it, and pictures then follow in order. (Matroska with Opus puts the
-// pictures a few milliseconds after the container's start, so the index is read from pts.)
+// The first picture is the one on screen at startSeconds (the one whose time span covers the
+// start, or the first one when pictures begin a little after the container's start, as with
+// Opus in Matroska or MPEG-TS), not the keyframe before it; pictures then follow in order.
 void EngineTest::startsExactly() {
     QFETCH(QString, file);
     QFETCH(int, start);
@@ -283,10 +286,9 @@ void EngineTest::startsExactly() {
         return f != nullptr;
     }));
     const int index = frameIndex(*first);
-    QVERIFY2(first->pts <= start + 1e-3 && first->pts + 1 / fps > start,
+    QVERIFY2(first->pts < start + 1 / fps && first->pts + 1 / fps > start,
              qPrintable(QString("first picture at %1 s").arg(first->pts)));
-    QCOMPARE(index, static_cast<int>(std::lround(first->pts * fps)));
-    QVERIFY(std::abs(index - start * fps) <= 1);
+    QVERIFY2(std::abs(index - start * fps) <= 1, qPrintable(QString::number(index)));
     int last = index;
     int distinct = 0;
     bool backwards = false;
@@ -399,6 +401,7 @@ void EngineTest::playsToEnd_data() {
     QTest::addColumn<bool>("pictures");
     QTest::newRow("h264/aac") << fixture("h264-aac.mp4") << QByteArray("dummy") << 6.0 << true;
     QTest::newRow("vp9/opus") << fixture("vp9-opus.mkv") << QByteArray("dummy") << 6.0 << true;
+    QTest::newRow("mpeg-ts") << fixture("h264-aac.ts") << QByteArray("dummy") << 6.0 << true;
     QTest::newRow("h264/aac without a device")
         << fixture("h264-aac.mp4") << QByteArray("none") << 6.0 << true;
     QTest::newRow("video only") << fixture("video-10fps.mp4") << QByteArray("dummy") << 4.0 << true;
@@ -454,6 +457,25 @@ void EngineTest::playsToEnd() {
         QVERIFY(engine.position() >= length - 0.1);
     }
     QCOMPARE(pictureCount > 0, pictures);
+}
+
+// A stream that tells no length: the duration stays ahead of the position while playing, so
+// a counter compared with it waits, and settles on the end position at the end.
+void EngineTest::unknownDuration() {
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(fixture("video-10fps.h264"))));
+    bool ahead = true;
+    QVERIFY(pollUntil(engine, 10000, [&](const FramePtr&, FrameStatus s) {
+        if (s == FrameStatus::EndOfStream)
+            return true;
+        ahead &= engine.duration() >= engine.position() + 0.5;
+        return false;
+    }));
+    QVERIFY(ahead);
+    const double end = engine.duration();
+    QVERIFY(std::abs(end - 4.0) < 0.15);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // time passes after the end
+    QCOMPARE(engine.duration(), end);
 }
 
 void EngineTest::stillPicturesRepeat_data() {
@@ -600,6 +622,7 @@ void EngineTest::soundStartsAtStart_data() {
     QTest::newRow("aac at 3") << fixture("h264-aac.mp4") << 3;
     QTest::newRow("opus at 3") << fixture("vp9-opus.mkv") << 3;
     QTest::newRow("aac at 5") << fixture("h264-aac.mp4") << 5;
+    QTest::newRow("aac in mpeg-ts at 3") << fixture("h264-aac.ts") << 3;
 }
 
 // The first sound is the one at startSeconds: its level is that of the start's second
