@@ -64,8 +64,10 @@ void Window::Step() {
     if (lengthknown() ? step >= length : val == orlune::FrameStatus::EndOfStream) {
         step = length;
         if (loop == 0) {
-            // The old ticks stop here; a successful Play makes a new pair.
+            // The old ticks stop here and a successful Play makes a new pair; the ended engine
+            // gives up its sound device before the next one opens.
             stopticks();
+            player->close();
             step = 0;
             flag = true;
             Play();
@@ -232,6 +234,7 @@ void Window::stopticks() {
 }
 
 void Window::jump() {
+    player->close(); // the same file again: one sound device at a time, and no double buffers
     if (!openplayer(step)) {
         endplayback(true);
         playfailed();

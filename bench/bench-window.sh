@@ -63,6 +63,7 @@ brightness() {
     import -window root -crop "$patch" +repage "$work/patch.png"
     convert "$work/patch.png" -colorspace Gray -format '%[fx:mean]' info:
 }
+idle_kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
 xdotool mousemove --sync $((X + 60)) $((Y + 44)) click --repeat 2 --delay 100 1
 started=$(date +%s)
 deadline=$((started + ${length%.*} + 30))
@@ -86,6 +87,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 printf '%-28s %10s %12s\n' "" "CPU s" "peak MiB"
 row() { printf '%-28s %10s %12.1f\n' "$1" "$2" "$(awk -v k="$3" 'BEGIN { print k / 1024 }')"; }
 row "Orlune (whole program)" "$orlune_cpu" "$orlune_kib"
+row "  of it before playing" "-" "$idle_kib"
 row "ffmpeg -f null" "$ffmpeg_cpu" "$ffmpeg_kib"
 [ -n "$mpv_cpu" ] && row "mpv --vo=x11 --ao=null" "$mpv_cpu" "$mpv_kib"
 echo "Orlune / ffmpeg: CPU $(ratio "$orlune_cpu" "$ffmpeg_cpu") x, memory $(ratio "$orlune_kib" "$ffmpeg_kib") x"
