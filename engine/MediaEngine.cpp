@@ -458,6 +458,16 @@ struct MediaEngine::Impl {
         }
     }
 
+    // A picture over before the start, or more than a picture behind the clock, will never be
+    // shown: when no other picture refers to it, the decoder need not make it at all.
+    bool alreadyPassed(const AVPacket& pkt) const {
+        if (pkt.pts == AV_NOPTS_VALUE)
+            return false;
+        const double end =
+            toSeconds(pkt.pts, fmt->streams[videoIndex]->time_base) - startOffset + frameDuration;
+        return end < std::max(clock.read(), target) - frameDuration;
+    }
+
     void videoLoop() {
         double lastPts = target - frameDuration;
         if (coverArt) {
@@ -477,11 +487,11 @@ struct MediaEngine::Impl {
                     receivePictures(lastPts);
                     break;
                 }
-                int ret = avcodec_send_packet(videoDec.get(), pkt.get());
-                if (ret == AVERROR(EAGAIN)) {
+                videoDec->skip_frame = alreadyPassed(*pkt) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+                if (avcodec_send_packet(videoDec.get(), pkt.get()) == AVERROR(EAGAIN)) {
                     if (!receivePictures(lastPts))
                         return;
-                    ret = avcodec_send_packet(videoDec.get(), pkt.get());
+                    avcodec_send_packet(videoDec.get(), pkt.get());
                 }
                 if (!receivePictures(lastPts))
                     return;
