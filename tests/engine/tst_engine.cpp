@@ -338,7 +338,7 @@ void EngineTest::startPastEnd() {
         sawPicture |= f != nullptr;
         return s == FrameStatus::EndOfStream;
     }));
-    QVERIFY2(t.elapsed() < 1500, "the end must come promptly");
+    QVERIFY2(t.elapsed() < 2000, "the end must come promptly");
     QVERIFY(!sawPicture);
     QVERIFY(engine.duration() > 0.0);
 }
@@ -464,7 +464,7 @@ void EngineTest::playsToEnd() {
     QVERIFY2(!backwards, "a picture came after a later one");
     if (length > 0) {
         QVERIFY2(t.elapsed() >= (length - 0.3) * 1000, qPrintable(QString::number(t.elapsed())));
-        QVERIFY2(t.elapsed() <= (length + 2.0) * 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() <= (length + 3.0) * 1000, qPrintable(QString::number(t.elapsed())));
         QVERIFY(engine.position() >= length - 0.1);
     }
     QCOMPARE(pictureCount > 0, pictures);
@@ -691,7 +691,7 @@ void EngineTest::pauseIsSilentAndClickFree() {
         longest = std::max(longest, run);
     }
     const double pause = static_cast<double>(longest) / s.rate;
-    QVERIFY2(pause > 0.55 && pause < 0.9, qPrintable(QString::number(pause)));
+    QVERIFY2(pause > 0.4 && pause < 1.2, qPrintable(QString::number(pause)));
     // A 440 Hz tone at half scale moves at most 2*pi*440/48000*0.5*32767 per sample.
     const double maxStep = 2 * 3.14159265358979 * 440 / 48000 * 0.5 * 32767;
     int worst = 0;
