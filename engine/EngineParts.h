@@ -89,8 +89,9 @@ public:
     void uncap() {
         std::lock_guard<std::mutex> lk(m_);
         if (running_) {
-            base_ = readLocked(Steady::now());
-            at_ = Steady::now();
+            const auto now = Steady::now();
+            base_ = readLocked(now);
+            at_ = now;
         }
         cap_ = kNoCap;
     }

@@ -66,10 +66,6 @@ double toSeconds(int64_t ts, AVRational tb) {
     return static_cast<double>(ts) * av_q2d(tb);
 }
 
-struct QueuedPacket {
-    PacketPtr pkt; // null marks the end of the stream
-};
-
 struct PacketQueue {
     std::deque<PacketPtr> packets;
     std::size_t bytes = 0;
@@ -207,7 +203,15 @@ struct MediaEngine::Impl {
     void shutdown() {
         abort = true;
         {
+            // Under m, so that no thread is starting the device meanwhile.
             std::lock_guard<std::mutex> lk(m);
+            if (device) {
+                SDL_LockAudioDevice(device); // the callback is not running past this
+                closing = true;
+                SDL_UnlockAudioDevice(device);
+                SDL_CloseAudioDevice(device);
+                device = 0;
+            }
             demuxCv.notify_all();
             videoPacketCv.notify_all();
             audioPacketCv.notify_all();
@@ -216,13 +220,6 @@ struct MediaEngine::Impl {
         {
             std::lock_guard<std::mutex> lk(ringMutex);
             ringCv.notify_all();
-        }
-        if (device) {
-            SDL_LockAudioDevice(device);
-            closing = true;
-            SDL_UnlockAudioDevice(device);
-            SDL_CloseAudioDevice(device);
-            device = 0;
         }
         for (std::thread* t : {&demuxThread, &videoThread, &audioThread})
             if (t->joinable())
@@ -239,11 +236,11 @@ struct MediaEngine::Impl {
 
     // Starts the clock and the sound once both the first picture and the first sound wait.
     void maybeStartLocked() {
-        if (started || !videoReady || !audioReady)
+        if (started || !videoReady || !audioReady || abort)
             return;
         started = true;
         clock.start(target, audioOut);
-        if (audioOut)
+        if (audioOut && device)
             SDL_PauseAudioDevice(device, 0);
     }
 
@@ -461,6 +458,16 @@ struct MediaEngine::Impl {
         }
     }
 
+    // A picture over before the start, or more than a picture behind the clock, will never be
+    // shown: when no other picture refers to it, the decoder need not make it at all.
+    bool alreadyPassed(const AVPacket& pkt) const {
+        if (pkt.pts == AV_NOPTS_VALUE)
+            return false;
+        const double end =
+            toSeconds(pkt.pts, fmt->streams[videoIndex]->time_base) - startOffset + frameDuration;
+        return end < std::max(clock.read(), target) - frameDuration;
+    }
+
     void videoLoop() {
         double lastPts = target - frameDuration;
         if (coverArt) {
@@ -480,11 +487,11 @@ struct MediaEngine::Impl {
                     receivePictures(lastPts);
                     break;
                 }
-                int ret = avcodec_send_packet(videoDec.get(), pkt.get());
-                if (ret == AVERROR(EAGAIN)) {
+                videoDec->skip_frame = alreadyPassed(*pkt) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+                if (avcodec_send_packet(videoDec.get(), pkt.get()) == AVERROR(EAGAIN)) {
                     if (!receivePictures(lastPts))
                         return;
-                    ret = avcodec_send_packet(videoDec.get(), pkt.get());
+                    avcodec_send_packet(videoDec.get(), pkt.get());
                 }
                 if (!receivePictures(lastPts))
                     return;
@@ -504,6 +511,7 @@ struct MediaEngine::Impl {
     int swrInRate = 0;
     int swrInFormat = -1;
     std::vector<int16_t> converted;
+    std::vector<const uint8_t*> inPlanes;
     int64_t samplesWritten = 0;
     bool readySignalled = false; // audio thread only
     double nextAudioPts = 0.0;
@@ -634,7 +642,8 @@ struct MediaEngine::Impl {
         const int bps = av_get_bytes_per_sample(fmtIn);
         const bool planar = av_sample_fmt_is_planar(fmtIn);
         const int channels = f->ch_layout.nb_channels;
-        std::vector<const uint8_t*> in(planar ? channels : 1);
+        std::vector<const uint8_t*>& in = inPlanes;
+        in.resize(planar ? channels : 1);
         for (std::size_t i = 0; i < in.size(); ++i)
             in[i] = f->extended_data[i] +
                     static_cast<std::ptrdiff_t>(skip) * bps * (planar ? 1 : channels);
