@@ -85,8 +85,7 @@ void Playback::make(Harness& h, const QStringList& items) {
 
 // Words: play stop loop mute ff fb release show step; sel:N (current row, -1 for none);
 // vol:N (move the volume slider); press (press the volume handle); slide:N (drag the time
-// slider); end (wait for the natural end); restart (wait for repeat to reopen);
-// eos (wait, ticking, until the engine reports the end).
+// slider); end (wait for the natural end); restart (wait for repeat to reopen).
 void Playback::run(Harness& h, const QString& script) {
     Window& w = *h.w;
     for (const QString& word : script.split(' ', Qt::SkipEmptyParts)) {
@@ -121,8 +120,6 @@ void Playback::run(Harness& h, const QString& script) {
             w.stime->setValue(arg);
         } else if (verb == "end") {
             QTRY_VERIFY_WITH_TIMEOUT(w.flag, kLongWait);
-        } else if (verb == "eos") {
-            QTRY_COMPARE_WITH_TIMEOUT(w.val, FrameStatus::EndOfStream, kLongWait);
         } else if (verb == "restart") {
             const orlune::MediaEngine* before = w.player.get();
             const QPointer<QTimer> oldFrame = w.timer, oldSecond = w.steptimer;
