@@ -3,6 +3,8 @@
 // the audio device through SDL2 by itself and pictures are fetched by polling. The audio
 // clock is the master; without audio (or without an audio device) a monotonic clock is.
 // Every public call returns at once and is meant for one caller thread (the GUI thread).
+// Each engine opens an audio device of its own (SDL's audio subsystem only, never video),
+// so an old and a new engine may overlap for a moment.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +37,11 @@ public:
     MediaEngine(const MediaEngine&) = delete;
     MediaEngine& operator=(const MediaEngine&) = delete;
 
-    // Opens the local file at pathUtf8 (never a URL) and starts playing at startSeconds.
-    // On failure returns false and, when error is given, a reason fit to show the user.
-    // Opening again first closes what was open.
+    // Opens the local file at pathUtf8 (never a URL: "http://..." is a missing file) and
+    // starts playing at startSeconds, exact to the picture and the sample; at or past the end
+    // it ends at once. On failure returns false and, when error is given, a reason in Chinese
+    // naming the file (missing, not a regular file, not readable, not media, no audio or
+    // video). Opening again first closes what was open.
     bool open(const std::string& pathUtf8, int startSeconds = 0, std::string* error = nullptr);
 
     // The picture due now (the same one again until the next is due), or null.
