@@ -46,7 +46,11 @@ for clip in clip-1080p.mp4 clip-2160p.mp4; do
   fps=30
   p99=$(field sync_p99_ms "$line")
   echo "$clip sync p99: ${p99} ms (target <= $(awk -v f=$fps 'BEGIN { printf "%.1f", 1000 / f + 10 }') ms)"
-  echo "$clip peak rss: $(field peak_rss_mib "$line") MiB"
+  if [ "$clip" = clip-2160p.mp4 ]; then
+    echo "$clip peak rss: $(field peak_rss_mib "$line") MiB (target < 250 MiB)"
+  else
+    echo "$clip peak rss: $(field peak_rss_mib "$line") MiB"
+  fi
 done
 
 f=$clips/clip-1080p.mp4
