@@ -6,6 +6,9 @@
 
 int main(int argc, char* argv[]) {
     Q_INIT_RESOURCE(img);
+    // The window paints with the raster engine only: skip loading an OpenGL stack on X11.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
     setBaseDirectory(QCoreApplication::applicationDirPath());
     Window win;
