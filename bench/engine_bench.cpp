@@ -1,7 +1,7 @@
 // orlune_engine_bench: plays one file through MediaEngine headless, polling every 50 ms as the
 // window does, and prints one JSON line of figures. Linux-only measuring tool.
 // Usage: orlune_engine_bench FILE [--start SECONDS] [--seconds N] [--trace]
-// --trace prints each poll (wall ms, clock, picture pts) to stderr.
+// --trace prints each poll (wall ms, clock, picture pts, time spent in pollFrame) to stderr.
 #include "MediaEngine.h"
 
 #include <sys/resource.h>
@@ -94,14 +94,17 @@ int main(int argc, char** argv) {
         next += tick;
         const double clock = engine.position();
         orlune::FrameStatus status;
+        const auto polled = Steady::now();
         auto frame = engine.pollFrame(&status);
+        const double pollMs = ms(Steady::now() - polled);
         if (status == orlune::FrameStatus::EndOfStream) {
             eos = true;
             break;
         }
         if (trace)
-            std::fprintf(stderr, "%8.1f clock %.3f pts %.3f%s\n", ms(Steady::now() - t0), clock,
-                         frame ? frame->pts : -1.0, frame.get() != lastFrame ? " new" : "");
+            std::fprintf(stderr, "%8.1f clock %.3f pts %.3f poll %.2f ms%s\n",
+                         ms(Steady::now() - t0), clock, frame ? frame->pts : -1.0, pollMs,
+                         frame.get() != lastFrame ? " new" : "");
         if (frame) {
             if (firstFrameMs < 0)
                 firstFrameMs = ms(Steady::now() - t0);
