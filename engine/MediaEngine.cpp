@@ -962,6 +962,21 @@ struct MediaEngine::Impl {
     }
 
     // --------------------------------- open -----------------------------------------
+    // Threads cost CPU and memory of their own (a frame in flight each): one thread decodes
+    // up to 1080p at 30 pictures a second with room to spare; larger or faster video gets
+    // one per core (not more: a third frame thread on two cores only adds memory).
+    static int decoderThreads(const AVStream* st) {
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            return 1;
+        const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        const double fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 30.0;
+        const double pixelRate =
+            static_cast<double>(st->codecpar->width) * st->codecpar->height * std::min(fps, 240.0);
+        if (pixelRate <= 1920.0 * 1088.0 * 31.0)
+            return 1;
+        return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+    }
+
     bool openCodec(int index, CodecPtr& out) {
         AVStream* st = fmt->streams[index];
         const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
@@ -971,9 +986,7 @@ struct MediaEngine::Impl {
         if (!ctx || avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0)
             return false;
         ctx->pkt_timebase = st->time_base;
-        // One decoding thread per core: a third frame thread on two cores only adds memory.
-        ctx->thread_count =
-            std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+        ctx->thread_count = decoderThreads(st);
         if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
             return false;
         out = std::move(ctx);
