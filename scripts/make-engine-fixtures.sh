@@ -48,6 +48,13 @@ for w in 1 3 1366; do
     -i "color=black:s=1376x40:r=25:d=0.4,format=yuv444p,crop=$w:40:0:0,geq=lum='16+4*Y':cb=128:cr=128,format=yuv420p" \
     -c:v ffv1 "width-$w.mkv"
 done
+# 10-bit pictures take another conversion path: the same gradient at a width whose rows fill
+# whole SIMD blocks (320) and at one whose rows do not (322).
+for w in 320 322; do
+  "${ff[@]}" -f lavfi \
+    -i "color=black:s=1376x40:r=25:d=0.4,format=yuv444p,crop=$w:40:0:0,geq=lum='16+4*Y':cb=128:cr=128,format=yuv420p10le" \
+    -c:v ffv1 "width-$w-10bit.mkv"
+done
 # Damaged copies: cut in half, and bytes overwritten in the middle.
 size=$(stat -c %s h264-aac.mp4)
 head -c $((size / 2)) h264-aac.mp4 >truncated.mp4

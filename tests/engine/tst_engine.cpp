@@ -349,6 +349,8 @@ void EngineTest::pictureLayout_data() {
     QTest::newRow("width 1") << fixture("width-1.mkv") << 1;
     QTest::newRow("width 3") << fixture("width-3.mkv") << 3;
     QTest::newRow("width 1366") << fixture("width-1366.mkv") << 1366;
+    QTest::newRow("10-bit, width 320") << fixture("width-320-10bit.mkv") << 320;
+    QTest::newRow("10-bit, width 322") << fixture("width-322-10bit.mkv") << 322;
 }
 
 // Rows padded to 4 bytes and every pixel where it belongs: the fixtures brighten by 4 luma
