@@ -146,7 +146,7 @@ struct MediaEngine::Impl {
     double target = 0.0;      // requested start, seconds from the media's start
     double knownDuration = -1.0;
     double frameDuration = 0.04; // fallback length of a picture
-    std::size_t frameQueueCap = 8;
+    std::size_t frameQueueCap = 6;
 
     std::atomic<bool> abort{false};
     std::atomic<bool> paused{false};
@@ -1054,7 +1054,7 @@ struct MediaEngine::Impl {
             const int64_t bytes = static_cast<int64_t>(std::max(vs->codecpar->width, 16)) *
                                   std::max(vs->codecpar->height, 16) * 3 / 2;
             frameQueueCap = static_cast<std::size_t>(
-                std::clamp<int64_t>(static_cast<int64_t>(kFrameQueueBytes) / bytes, 2, 8));
+                std::clamp<int64_t>(static_cast<int64_t>(kFrameQueueBytes) / bytes, 2, 6));
         }
         if (a >= 0 && openCodec(a, audioDec))
             audioIndex = a;
