@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QScreen>
+#include <QTimer>
 
 QPoint centredPosition(const QSize& screen, const QSize& window) {
     return QPoint(static_cast<int>((screen.width() - window.width()) / 2.0),
@@ -49,6 +50,13 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
 
     setupUi(this);
     labout->setText(about::labelText());
+    // The arrow keys and the wheel move the time slider without a drag and its release: jump as
+    // a release would, once the new value is in place. A press on the groove moves nothing.
+    connect(stime, &QAbstractSlider::actionTriggered, this, [this](int action) {
+        if (action != QAbstractSlider::SliderNoAction && !stime->isSliderDown() &&
+            stime->sliderPosition() != stime->value())
+            QTimer::singleShot(0, this, &Window::Slidemoved);
+    });
     Tray();
     Listadd();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
