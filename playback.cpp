@@ -78,6 +78,8 @@ void Window::Step() {
         }
         return;
     }
+    if (stime->isSliderDown())
+        return; // the handle is in the user's hand: the position is theirs until its release
     step += 1;
     stime->setValue(step);
 }

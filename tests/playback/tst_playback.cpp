@@ -85,8 +85,8 @@ void Playback::make(Harness& h, const QStringList& items) {
 
 // Words: play stop loop mute ff fb release show step; sel:N (current row, -1 for none);
 // vol:N (move the volume slider); press (press the volume handle); slide:N (drag the time
-// slider); key (the right arrow key on the time slider); end (wait for the natural end); restart
-// (wait for repeat to reopen).
+// slider); hold (press the time slider's handle); key (the right arrow key on the time
+// slider); end (wait for the natural end); restart (wait for repeat to reopen).
 void Playback::run(Harness& h, const QString& script) {
     Window& w = *h.w;
     for (const QString& word : script.split(' ', Qt::SkipEmptyParts)) {
@@ -119,6 +119,8 @@ void Playback::run(Harness& h, const QString& script) {
         } else if (verb == "slide") {
             w.stime->setMaximum(qMax(w.stime->maximum(), arg));
             w.stime->setValue(arg);
+        } else if (verb == "hold") {
+            w.stime->setSliderDown(true);
         } else if (verb == "key") {
             QTest::keyClick(w.stime, Qt::Key_Right);
             QCoreApplication::processEvents();
@@ -311,6 +313,8 @@ void Playback::seeking_data() {
         << "loop sel:0 play show ff restart" << true << false << true << -1 << -1 << 0;
     QTest::newRow("release after a drag")
         << "sel:2 play slide:12 release" << true << false << true << 12 << 12 << 12;
+    QTest::newRow("the second tick leaves a held handle alone")
+        << "sel:2 play slide:12 release hold slide:7 step" << true << false << true << 7 << 7 << 12;
     QTest::newRow("an arrow key on the slider jumps")
         << "sel:2 play slide:12 release key" << true << false << true << 13 << 13 << 13;
     QTest::newRow("from paused resumes")
