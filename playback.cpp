@@ -17,23 +17,7 @@ const int kSecondTick = 1000;
 
 void Window::Play() {
     QListWidgetItem* item = list->currentItem();
-    if (flag) {
-        if (!item) {
-            playfailed();
-            return;
-        }
-        playitem = item->text();
-        if (!openplayer(0)) {
-            playfailed();
-            return;
-        }
-        newlength();
-        maketicks();
-        flag = false;
-        playlook(true);
-        return;
-    }
-    if (item && item->text() == playitem) {
+    if (!flag && item && item->text() == playitem) {
         player->togglePause();
         if (player->isPaused()) {
             stopticks();
@@ -48,15 +32,23 @@ void Window::Play() {
         playfailed();
         return;
     }
-    step = 0;
-    stime->setValue(0);
+    if (!flag) { // another entry while one is open: it starts from the beginning
+        step = 0;
+        stime->setValue(0);
+    }
     playitem = item->text();
     if (!openplayer(0)) {
         playfailed();
         return;
     }
     newlength();
-    startticks();
+    if (flag) {
+        maketicks();
+        flag = false;
+        playlook(true);
+    } else {
+        startticks();
+    }
 }
 
 void Window::Step() {

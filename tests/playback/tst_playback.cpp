@@ -5,6 +5,7 @@
 #include "Orlunedemo.h"
 
 #include <QFile>
+#include <QHash>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -88,28 +89,16 @@ void Playback::make(Harness& h, const QStringList& items) {
 // slider); hold (press the time slider's handle); key (the right arrow key on the time
 // slider); end (wait for the natural end); restart (wait for repeat to reopen).
 void Playback::run(Harness& h, const QString& script) {
+    static const QHash<QString, void (Window::*)()> slotOf = {
+        {"play", &Window::Play},          {"stop", &Window::Stop},      {"loop", &Window::Loop},
+        {"mute", &Window::Mute},          {"ff", &Window::Fastforward}, {"fb", &Window::Fastback},
+        {"release", &Window::Slidemoved}, {"show", &Window::Show},      {"step", &Window::Step}};
     Window& w = *h.w;
     for (const QString& word : script.split(' ', Qt::SkipEmptyParts)) {
         const QString verb = word.section(':', 0, 0);
         const int arg = word.section(':', 1, 1).toInt();
-        if (verb == "play") {
-            w.Play();
-        } else if (verb == "stop") {
-            w.Stop();
-        } else if (verb == "loop") {
-            w.Loop();
-        } else if (verb == "mute") {
-            w.Mute();
-        } else if (verb == "ff") {
-            w.Fastforward();
-        } else if (verb == "fb") {
-            w.Fastback();
-        } else if (verb == "release") {
-            w.Slidemoved();
-        } else if (verb == "show") {
-            w.Show();
-        } else if (verb == "step") {
-            w.Step();
+        if (const auto slot = slotOf.value(verb)) {
+            (w.*slot)();
         } else if (verb == "sel") {
             w.list->setCurrentRow(arg);
         } else if (verb == "vol") {
