@@ -1,19 +1,51 @@
 #!/usr/bin/env bash
-# Whole-program cost of playing: the real Orlune plays the standard 1080p clip under Xvfb for its
-# full length (started with a double click on its list entry, SDL's dummy audio driver), and its
-# whole-process CPU seconds and peak memory are printed beside `ffmpeg -i CLIP -f null -` and, when
-# mpv is installed, `mpv --no-config --ao=null --vo=x11` on the same clip, as ratios of one run.
-# Usage: bench/bench-window.sh [BUILD_DIR]   (default: build/; needs Orlune built there)
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Whole-program benchmark under Xvfb: the real Orlune against peers doing the same work on the
+# same clips, run in turn (A B A B ...) for several rounds; prints medians, pairwise ratios and,
+# for each figure, its target with PASS or MISS.
+#  - CPU seconds (user + system, whole process, start-up included) over a whole clip: Orlune
+#    plays it from a double click on its list entry with SDL's dummy audio driver; mpv
+#    (--vo=x11 --ao=null) and ffplay draw into a window of the picture label's size, VLC
+#    (cvlc, xcb_x11 output, dummy audio) is zoomed to that size. Peak memory is VmHWM.
+#  - Paused: CPU over 10 s while paused, against mpv started paused.
+#  - Jumps: a click on fast forward (through XTest) and the time until the label shows the new
+#    picture, watched on a patch of the screen every ~2 ms (bench/xpatch.cpp); the jump clip's
+#    top-left box changes brightness every second, so the new position shows as a new level.
+#  - The window's thread: bench/window_bench.cpp runs the real Window through ten jumps and
+#    prints the longest engine call of each kind made on it.
+# Usage: bench/bench-window.sh [--quick | --rounds N] [BUILD_DIR]   (default build/, 3 rounds)
+# Needs Orlune, orlune_window_bench and orlune_xpatch built in BUILD_DIR; mpv, cvlc and ffplay
+# (scripts/install-deps.sh bench) for the peers. Takes about 14 minutes (5 with --quick).
 set -euo pipefail
+rounds=3
+build=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --quick) rounds=1 ;;
+    --rounds) rounds=$2; shift ;;
+    -h | --help) sed -n '3,19p' "$0"; exit 0 ;;
+    *) build=$1 ;;
+    esac
+    shift
+done
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$top/build}" && pwd)
+build=$(cd "${build:-$top/build}" && pwd)
 orlune=$build/Orlune
-[ -x "$orlune" ] || { echo "bench-window: no $orlune; build the Orlune target first" >&2; exit 1; }
+winbench=$build/bench/orlune_window_bench
+xpatch=$build/bench/orlune_xpatch
+for exe in "$orlune" "$winbench" "$xpatch"; do
+    [ -x "$exe" ] || {
+        echo "bench-window: no $exe; build it first (cmake --build $build --target Orlune" \
+            "orlune_window_bench orlune_xpatch)" >&2
+        exit 1
+    }
+done
 if [ "${ORLUNE_BENCH_XVFB:-}" != 1 ]; then
-    exec env ORLUNE_BENCH_XVFB=1 "$top/scripts/with-xvfb.sh" "$0" "$build"
+    exec env ORLUNE_BENCH_XVFB=1 "$top/scripts/with-xvfb.sh" "$0" --rounds "$rounds" "$build"
 fi
 
 work=$(mktemp -d)
+chmod 755 "$work"
 pid=""
 cleanup() {
     if [ -n "$pid" ]; then
@@ -23,74 +55,299 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+mkdir -p "$work/res" "$work/run"
+export SDL_AUDIODRIVER=dummy
+began=$(date +%s)
 
-# The standard clip, shared with the engine benchmark (same folder, same recipe).
-clip=$build/bench-clips/clip-1080p.mp4
-if [ ! -s "$clip" ]; then
-    mkdir -p "$(dirname "$clip")"
-    ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=s=1920x1080:r=30:d=20" \
-        -f lavfi -i "sine=frequency=440:sample_rate=48000:d=20" \
+# --- Clips (made once, kept in BUILD_DIR/bench-clips; the first two as the engine benchmark's).
+clips=$build/bench-clips
+mkdir -p "$clips"
+ff=(nice -n 15 ffmpeg -hide_banner -loglevel error -nostdin -y)
+make_clip() { # NAME SIZE SECONDS
+    local f=$clips/$1
+    [ -s "$f" ] && return
+    "${ff[@]}" -f lavfi -i "testsrc2=s=$2:r=30:d=$3" \
+        -f lavfi -i "sine=frequency=440:sample_rate=48000:d=$3" \
         -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -g 60 -keyint_min 60 \
-        -sc_threshold 0 -c:a aac -ac 2 -b:a 160k -shortest -movflags +faststart "$clip.tmp.mp4"
-    mv "$clip.tmp.mp4" "$clip"
-fi
-length=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$clip")
-echo "clip: $clip (${length} s)"
-
-# GNU time: user and system CPU seconds, peak resident KiB.
-measure() {
-    local name=$1
-    shift
-    /usr/bin/time -f '%U %S %M' -o "$work/$name.time" "$@" >/dev/null 2>&1
-    awk '{ printf "%.2f %d\n", $1 + $2, $3 }' "$work/$name.time"
+        -sc_threshold 0 -c:a aac -ac 2 -b:a 160k -shortest -movflags +faststart "$f.tmp.mp4"
+    mv "$f.tmp.mp4" "$f"
 }
-read -r ffmpeg_cpu ffmpeg_kib < <(measure ffmpeg ffmpeg -nostdin -v error -i "$clip" -f null -)
-mpv_cpu="" mpv_kib=""
-if command -v mpv >/dev/null 2>&1; then
-    read -r mpv_cpu mpv_kib < <(measure mpv mpv --no-config --ao=null --vo=x11 "$clip")
+make_clip clip-1080p.mp4 1920x1080 20
+make_clip clip-2160p.mp4 3840x2160 10
+# 60 s at 1080p30 whose top-left quarter box has luma 46 + 3 * (whole second): a jump shows as
+# a step in the box's brightness (30 luma per 10 s, never wrapping).
+jumpclip=$clips/jump-1080p.mp4
+if [ ! -s "$jumpclip" ]; then
+    "${ff[@]}" -f lavfi -i "testsrc2=s=1920x1080:r=30:d=60" \
+        -f lavfi -i "color=c=gray:s=480x270:r=30:d=60" \
+        -f lavfi -i "sine=frequency=1000:sample_rate=48000:d=60" \
+        -filter_complex "[1:v]format=yuv420p,geq=lum='46+3*mod(floor(T),60)':cb=128:cr=128[box];[0:v][box]overlay=0:0:format=yuv420,format=yuv420p[v]" \
+        -map "[v]" -map 2:a -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -g 60 \
+        -keyint_min 60 -sc_threshold 0 -c:a aac -ac 2 -b:a 160k -shortest -movflags +faststart \
+        "$jumpclip.tmp.mp4"
+    mv "$jumpclip.tmp.mp4" "$jumpclip"
 fi
+mp3=$clips/tone-60s.mp3
+if [ ! -s "$mp3" ]; then
+    "${ff[@]}" -f lavfi -i "sine=frequency=440:sample_rate=44100:d=60" -ac 2 -c:a libmp3lame \
+        -b:a 192k "$mp3.tmp.mp3"
+    mv "$mp3.tmp.mp3" "$mp3"
+fi
+seconds() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1"; }
 
-# The program: a list file naming the clip, a double click on the entry, and a wait until the
-# picture area goes black again at the end of the media.
-printf '%s\n' "$clip" >"$work/Orlunelist.txt"
-cd "$work"
-SDL_AUDIODRIVER=dummy "$orlune" >"$work/app.log" 2>&1 &
-pid=$!
-wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Orlune$' | head -n 1)
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-patch="200x200+$((X + WIDTH - 500))+$((Y + 200))"
-brightness() {
-    import -window root -crop "$patch" +repage "$work/patch.png"
-    convert "$work/patch.png" -colorspace Gray -format '%[fx:mean]' info:
+# --- Where things are in the window (the form's layout, asked of the real Window).
+printf '%s\n' "$jumpclip" >"$work/run/Orlunelist.txt"
+(cd "$work/run" && "$winbench" --layout) >"$work/layout" 2>/dev/null
+place() { # WIDGET FIELD
+    awk -v w="$1" -v f="$2" '$1 == w { for (i = 2; i <= NF; i++) { split($i, kv, "=");
+        if (kv[1] == f) print kv[2] } }' "$work/layout"
 }
-idle_kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
-xdotool mousemove --sync $((X + 60)) $((Y + 44)) click --repeat 2 --delay 100 1
-started=$(date +%s)
-deadline=$((started + ${length%.*} + 30))
-seen=0
-while [ "$(date +%s)" -lt "$deadline" ]; do
-    sleep 1
-    m=$(brightness)
-    if awk -v m="$m" 'BEGIN { exit !(m > 0.05) }'; then
-        seen=1
-    elif [ "$seen" = 1 ]; then
-        break
-    fi
-done
-[ "$seen" = 1 ] || { echo "bench-window: the program never showed the picture" >&2; exit 1; }
+mx=$(place lmedia x) my=$(place lmedia y) mw=$(place lmedia w) mh=$(place lmedia h)
+[ -n "$mw" ] || { echo "bench-window: could not read the window's layout" >&2; exit 1; }
+centre() { echo $(($(place "$1" x) + $(place "$1" w) / 2)) $(($(place "$1" y) + $(place "$1" h) / 2)); }
+read -r ex ey < <(centre entry)
+read -r ffx ffy < <(centre bfastforward)
+read -r fbx fby < <(centre bfastback)
+read -r plx ply < <(centre bplay)
+
 tick=$(getconf CLK_TCK)
-orlune_cpu=$(awk -v t="$tick" '{ sub(/^.*\) /, ""); printf "%.2f", ($12 + $13) / t }' "/proc/$pid/stat")
-orlune_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")
-echo "played for $(($(date +%s) - started)) s"
+cputicks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
+ticks2s() { awk -v t="$1" -v k="$tick" 'BEGIN { printf "%.2f", t / k }'; }
+record() { echo "$2" >>"$work/res/$1"; } # KEY VALUE: one line per run
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-printf '%-28s %10s %12s\n' "" "CPU s" "peak MiB"
-row() { printf '%-28s %10s %12.1f\n' "$1" "$2" "$(awk -v k="$3" 'BEGIN { print k / 1024 }')"; }
-row "Orlune (whole program)" "$orlune_cpu" "$orlune_kib"
-row "  of it before playing" "-" "$idle_kib"
-row "ffmpeg -f null" "$ffmpeg_cpu" "$ffmpeg_kib"
-[ -n "$mpv_cpu" ] && row "mpv --vo=x11 --ao=null" "$mpv_cpu" "$mpv_kib"
-echo "Orlune / ffmpeg: CPU $(ratio "$orlune_cpu" "$ffmpeg_cpu") x, memory $(ratio "$orlune_kib" "$ffmpeg_kib") x"
-if [ -n "$mpv_cpu" ]; then
-    echo "Orlune / mpv:    CPU $(ratio "$orlune_cpu" "$mpv_cpu") x, memory $(ratio "$orlune_kib" "$mpv_kib") x (target: at most 1.0 x each)"
+# --- Orlune: started in a fresh folder whose list names the clip; X, Y its window's corner.
+start_orlune() { # CLIP
+    printf '%s\n' "$1" >"$work/run/Orlunelist.txt"
+    (cd "$work/run" && exec "$orlune" >"$work/app.log" 2>&1) &
+    pid=$!
+    local wid
+    wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Orlune$' | head -n 1)
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    sleep 0.5
+}
+stop_orlune() {
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    pid=""
+}
+media_patch() { echo $((X + mx + mw / 2 - 100)) $((Y + my + mh / 2 - 100)) 200 200; }
+lit() { "$xpatch" wait $(media_patch) lit 12 "$1" >/dev/null; }   # MS
+dark() { "$xpatch" wait $(media_patch) dark 8 "$1" >/dev/null; }  # MS
+play_entry() { "$xpatch" click $((X + ex)) $((Y + ey)) 2; }
+
+# Plays CLIP whole; records CPU s, start-up CPU s and peak KiB under KEY.
+orlune_play() { # KEY CLIP video|audio
+    local key=$1 clip=$2 length before
+    length=$(seconds "$clip")
+    start_orlune "$clip"
+    before=$(cputicks "$pid")
+    play_entry
+    if [ "$3" = video ]; then
+        if ! lit 30000 || ! dark $((${length%.*} * 1000 + 30000)); then
+            echo "bench-window: Orlune did not play $clip through" >&2
+            stop_orlune
+            return 0
+        fi
+    else
+        sleep "$(awk -v l="$length" 'BEGIN { print l + 1.5 }')"
+    fi
+    record "$key.cpu" "$(ticks2s "$(cputicks "$pid")")"
+    record "$key.start" "$(ticks2s "$before")"
+    record "$key.kib" "$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")"
+    stop_orlune
+}
+
+orlune_paused() {
+    start_orlune "$clip1080"
+    play_entry
+    lit 30000 || true
+    sleep 2
+    "$xpatch" click $((X + plx)) $((Y + ply))
+    sleep 1
+    local c0
+    c0=$(cputicks "$pid")
+    sleep 10
+    record orlune.paused "$(ticks2s $(($(cputicks "$pid") - c0)))"
+    stop_orlune
+}
+
+# --- Peers, each measured by GNU time over the whole clip.
+vlc=(cvlc)
+if [ "$(id -u)" = 0 ]; then # VLC refuses to run as root
+    mkdir -p "$work/vlchome"
+    chown 65534:65534 "$work/vlchome"
+    vlc=(env HOME="$work/vlchome" setpriv --reuid=65534 --regid=65534 --clear-groups cvlc)
 fi
+have() { command -v "$1" >/dev/null 2>&1; }
+peer() { # KEY CMD...: records CPU s and peak KiB
+    local key=$1
+    shift
+    /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" </dev/null >/dev/null 2>&1 || true
+    read -r u s k < <(tail -n 1 "$work/time")
+    record "$key.cpu" "$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')"
+    record "$key.kib" "$k"
+}
+mpv_video() { peer "$1" mpv --no-config --really-quiet --ao=null --vo=x11 --geometry="${mw}x$mh" \
+    --autofit="${mw}x$mh" --no-keepaspect "$2"; }
+vlc_video() { # KEY CLIP WIDTH: zoomed from the clip's width and stretched to the label's shape
+    peer "$1" "${vlc[@]}" -q --intf dummy --no-video-title-show --vout=xcb_x11 --aout=adummy \
+        --aspect-ratio="$mw:$mh" --zoom="$(awk -v a="$mw" -v b="$3" 'BEGIN { print a / b }')" \
+        --play-and-exit "$2"
+}
+ffplay_video() { peer "$1" env SDL_RENDER_DRIVER=software ffplay -loglevel error -autoexit \
+    -x "$mw" -y "$mh" "$2"; }
+mpv_paused() {
+    mpv --no-config --really-quiet --ao=null --vo=x11 --geometry="${mw}x$mh" --autofit="${mw}x$mh" \
+        --no-keepaspect --pause "$clip1080" </dev/null >/dev/null 2>&1 &
+    pid=$!
+    sleep 3
+    local c0
+    c0=$(cputicks "$pid")
+    sleep 10
+    record mpv.paused "$(ticks2s $(($(cputicks "$pid") - c0)))"
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    pid=""
+}
+
+clip1080=$clips/clip-1080p.mp4
+clip2160=$clips/clip-2160p.mp4
+echo "Orlune whole-program benchmark: $rounds round(s) under Xvfb, picture label ${mw}x$mh"
+echo "clips: $(basename "$clip1080") ($(seconds "$clip1080") s), $(basename "$clip2160")" \
+    "($(seconds "$clip2160") s), $(basename "$mp3") ($(seconds "$mp3") s), $(basename "$jumpclip")"
+for r in $(seq 1 "$rounds"); do
+    echo "round $r/$rounds ($(($(date +%s) - began)) s)" >&2
+    orlune_play o1080 "$clip1080" video
+    have mpv && mpv_video m1080 "$clip1080"
+    have cvlc && vlc_video v1080 "$clip1080" 1920
+    have ffplay && ffplay_video f1080 "$clip1080"
+    orlune_play o2160 "$clip2160" video
+    have mpv && mpv_video m2160 "$clip2160"
+    have cvlc && vlc_video v2160 "$clip2160" 3840
+    orlune_play omp3 "$mp3" audio
+    have mpv && peer mmp3 mpv --no-config --really-quiet --no-video --ao=null "$mp3"
+    have ffplay && peer fmp3 ffplay -loglevel error -autoexit -nodisp "$mp3"
+    orlune_paused
+    have mpv && mpv_paused
+done
+
+# --- Jumps, watched on screen: ten forward, ten back, in turn, 1.2 s apart.
+echo "jumps ($(($(date +%s) - began)) s)" >&2
+start_orlune "$jumpclip"
+play_entry
+lit 30000 || true
+sleep 1.5
+boxpatch() { echo $((X + mx + mw / 8 - 8)) $((Y + my + mh / 8 - 8)) 16 16; }
+for i in $(seq 1 10); do
+    "$xpatch" jump $((X + ffx)) $((Y + ffy)) $(boxpatch) 3000 >>"$work/res/jump.ff" || true
+    sleep 1.2
+    "$xpatch" jump $((X + fbx)) $((Y + fby)) $(boxpatch) 3000 >>"$work/res/jump.fb" || true
+    sleep 1.2
+done
+stop_orlune
+
+# --- The window's thread: the real Window through ten jumps, its engine calls timed.
+echo "window's thread ($(($(date +%s) - began)) s)" >&2
+printf '%s\n' "$jumpclip" >"$work/run/Orlunelist.txt"
+(cd "$work/run" && "$winbench" --jumps 10) >"$work/winbench" 2>"$work/winbench.err" || true
+
+# --- Figures.
+median() { # FILE [FIELD]: median of a column, "-" when there is none
+    [ -s "$1" ] || { echo -; return; }
+    awk -v f="${2:-1}" '$f != "" && $f != "-" { print $f }' "$1" | sort -g |
+        awk '{ v[NR] = $1 } END { if (!NR) print "-"; else if (NR % 2) printf "%.2f", v[(NR + 1) / 2];
+            else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+pairratio() { # A B: median over rounds of A/B taken pair by pair
+    local a=$work/res/$1 b=$work/res/$2
+    { [ -s "$a" ] && [ -s "$b" ]; } || { echo -; return; }
+    paste "$a" "$b" | awk '$2 > 0 { printf "%.4f\n", $1 / $2 }' >"$work/ratio"
+    median "$work/ratio"
+}
+verdict() { # VALUE OP LIMIT
+    awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN { if (v == "-" || v == "") { print "MISS"; exit }
+        ok = op == "<=" ? v + 0 <= l + 0 : v + 0 >= l + 0; print ok ? "PASS" : "MISS" }'
+}
+mib() { [ "$1" = - ] && echo - || awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+line() { # TEXT VALUE UNIT OP LIMIT
+    printf '%-62s %9s %-3s (target %s %s %s)  %s\n' "$1" "$2" "$3" "$4" "$5" "$3" "$(verdict "$2" "$4" "$5")"
+}
+info() { printf '%-62s %9s %-3s\n' "$1" "$2" "$3"; }
+
+echo
+echo "Medians over $rounds round(s): CPU s (user + system, whole process), peak MiB"
+printf '  %-44s %8s %9s\n' "" "CPU s" "peak MiB"
+table() { printf '  %-44s %8s %9s\n' "$1" "$(median "$work/res/$2.cpu")" "$(mib "$(median "$work/res/$2.kib")")"; }
+table "Orlune 1080p30 (whole program)" o1080
+info "    of it before the double click" "$(median "$work/res/o1080.start")" s
+table "mpv --vo=x11 ${mw}x$mh 1080p30" m1080
+table "cvlc xcb_x11 ${mw}x$mh 1080p30" v1080
+table "ffplay ${mw}x$mh 1080p30" f1080
+table "Orlune 2160p30 (whole program)" o2160
+table "mpv --vo=x11 ${mw}x$mh 2160p30" m2160
+table "cvlc xcb_x11 ${mw}x$mh 2160p30" v2160
+table "Orlune 60 s MP3 (whole program)" omp3
+info "    of it before the double click" "$(median "$work/res/omp3.start")" s
+table "mpv --no-video 60 s MP3" mmp3
+table "ffplay -nodisp 60 s MP3" fmp3
+echo
+echo "Targets (ratios: median of the round-by-round ratios)"
+line "1080p30 H.264 CPU, Orlune / mpv" "$(pairratio o1080.cpu m1080.cpu)" x "<=" 0.6
+line "1080p30 H.264 CPU, Orlune / VLC" "$(pairratio o1080.cpu v1080.cpu)" x "<=" 0.8
+info "1080p30 H.264 CPU, Orlune / ffplay" "$(pairratio o1080.cpu f1080.cpu)" x
+line "2160p30 H.264 CPU, Orlune / mpv" "$(pairratio o2160.cpu m2160.cpu)" x "<=" 0.7
+info "2160p30 H.264 CPU, Orlune / VLC" "$(pairratio o2160.cpu v2160.cpu)" x
+line "2160p30 peak memory, whole program" "$(mib "$(median "$work/res/o2160.kib")")" MiB "<=" 250
+line "60 s MP3 CPU, Orlune / mpv --no-video" "$(pairratio omp3.cpu mmp3.cpu)" x "<=" 1.0
+info "60 s MP3 CPU, Orlune / ffplay -nodisp" "$(pairratio omp3.cpu fmp3.cpu)" x
+paused_o=$(median "$work/res/orlune.paused") paused_m=$(median "$work/res/mpv.paused")
+line "Paused 10 s CPU, Orlune (mpv paused: $paused_m s)" "$paused_o" s "<=" "$paused_m"
+
+# Jumps: time to the new picture, black seen on the way, and where the picture landed (the box's
+# brightness back to whole seconds: luma = 46 + 3 s, shown as R = G = B = 1.164 * (luma - 16)).
+jumpfield() { sed -n "s/.*$2=\([-0-9.]*\).*/\1/p" "$work/res/jump.$1"; }
+for dir in ff fb; do
+    touch "$work/res/jump.$dir"
+    jumpfield "$dir" new_ms | awk '$1 >= 0' >"$work/res/jump.$dir.ms"
+    done_n=$(wc -l <"$work/res/jump.$dir.ms")
+    tried=$(wc -l <"$work/res/jump.$dir")
+    black=$(jumpfield "$dir" black | awk '$1 == 1' | wc -l)
+    landed=$(awk '{ b = $1; a = $2; sub(/before=/, "", b); sub(/after=/, "", a);
+        if (a + 0 >= 0) printf "%+.0f\n", ((a / 1.164 + 16 - 46) - (b / 1.164 + 16 - 46)) / 3 }' \
+        "$work/res/jump.$dir" | sort | uniq -c | awk '{ printf "%s%s s x%d", NR > 1 ? ", " : "", $2, $1 }')
+    name=$([ "$dir" = ff ] && echo "fast forward" || echo "fast back")
+    if [ "$dir" = ff ]; then
+        line "Click on $name -> new picture, 1080p, median of $done_n/$tried" \
+            "$(median "$work/res/jump.$dir.ms")" ms "<=" 80
+        line "  jumps showing a black picture on the way" "$black" "" "<=" 0
+    else
+        info "Click on $name -> new picture, 1080p, median of $done_n/$tried" "$(median "$work/res/jump.$dir.ms")" ms
+        info "  jumps showing a black picture on the way" "$black" ""
+    fi
+    info "  where the new picture landed (seconds from the one before): $landed" "" ""
+done
+
+# The window's thread.
+longest() { # GROUP NAME...: the longest over the names, "-" when none was seen
+    local g=$1
+    shift
+    local n
+    for n in "$@"; do awk -v g="$g" -v n="$n" '$1 == g && $2 == n { sub(/longest_ms=/, "", $4); print $4 }' "$work/winbench"; done |
+        sort -g | tail -n 1 | awk 'END { print NR ? $1 : "-" }'
+}
+count() { awk -v g="$1" -v n="$2" '$1 == g && $2 == n { sub(/count=/, "", $3); print $3 }' "$work/winbench"; }
+if [ ! -s "$work/winbench" ]; then
+    echo "window's thread: the window benchmark printed nothing" >&2
+    sed 's/^/  /' "$work/winbench.err" >&2
+fi
+calls=$(awk '$1 == "call" { print $2 }' "$work/winbench" | grep -vx -e open -e close -e pollFrame | tr '\n' ' ')
+echo "On the window's thread, 1080p with ten jumps (longest of each; calls seen: $(awk '$1 == "call" { sub(/count=/, "", $3); printf "%s %s, ", $2, $3 }' "$work/winbench"))"
+line "  close" "$(longest call close)" ms "<=" 5
+line "  pollFrame" "$(longest call pollFrame)" ms "<=" 5
+line "  other engine calls ($calls)" "$(longest call $calls)" ms "<=" 5
+line "  open (a jump's new engine)" "$(longest call open)" ms "<=" 80
+info "  whole frame tick (Show, $(count event frame_tick) ticks)" "$(longest event frame_tick)" ms
+info "  whole jump click (Fastforward / Fastback)" "$(longest event click_bfastforward click_bfastback)" ms
+info "  whole second tick (Step)" "$(longest event second_tick)" ms
+info "  any other event" "$(longest event other)" ms
+echo "total time $(($(date +%s) - began)) s"

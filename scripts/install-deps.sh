@@ -11,7 +11,7 @@ if [ "$what" != run ]; then
          binutils-mingw-w64-x86-64 locales libx11-dev)
 fi
 if [ "$what" = bench ]; then
-  pkgs+=(mpv time)
+  pkgs+=(mpv time vlc-bin vlc-plugin-base vlc-plugin-video-output libxtst-dev)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
