@@ -113,6 +113,9 @@ read -r plx ply < <(centre bplay)
 tick=$(getconf CLK_TCK)
 cputicks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 ticks2s() { awk -v t="$1" -v k="$tick" 'BEGIN { printf "%.2f", t / k }'; }
+# CPU nanoseconds of all of a process's threads (for short idle spans, where ticks are too coarse).
+cpuns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
+ns2ms() { awk -v n="$1" 'BEGIN { printf "%.1f", n / 1e6 }'; }
 record() { echo "$2" >>"$work/res/$1"; } # KEY VALUE: one line per run
 
 # --- Orlune: started in a fresh folder whose list names the clip; X, Y its window's corner.
@@ -165,9 +168,9 @@ orlune_paused() {
     "$xpatch" click $((X + plx)) $((Y + ply))
     sleep 1
     local c0
-    c0=$(cputicks "$pid")
+    c0=$(cpuns "$pid")
     sleep 10
-    record orlune.paused "$(ticks2s $(($(cputicks "$pid") - c0)))"
+    record orlune.paused "$(ns2ms $(($(cpuns "$pid") - c0)))"
     stop_orlune
 }
 
@@ -202,9 +205,9 @@ mpv_paused() {
     pid=$!
     sleep 3
     local c0
-    c0=$(cputicks "$pid")
+    c0=$(cpuns "$pid")
     sleep 10
-    record mpv.paused "$(ticks2s $(($(cputicks "$pid") - c0)))"
+    record mpv.paused "$(ns2ms $(($(cpuns "$pid") - c0)))"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     pid=""
@@ -223,10 +226,10 @@ for r in $(seq 1 "$rounds"); do
     have ffplay && ffplay_video f1080 "$clip1080"
     orlune_play o2160 "$clip2160" video
     have mpv && mpv_video m2160 "$clip2160"
-    have cvlc && vlc_video v2160 "$clip2160" 3840
+    [ "$r" = 1 ] && have cvlc && vlc_video v2160 "$clip2160" 3840
     orlune_play omp3 "$mp3" audio
     have mpv && peer mmp3 mpv --no-config --really-quiet --no-video --ao=null "$mp3"
-    have ffplay && peer fmp3 ffplay -loglevel error -autoexit -nodisp "$mp3"
+    [ "$r" = 1 ] && have ffplay && peer fmp3 ffplay -loglevel error -autoexit -nodisp "$mp3"
     orlune_paused
     have mpv && mpv_paused
 done
@@ -285,11 +288,11 @@ table "cvlc xcb_x11 ${mw}x$mh 1080p30" v1080
 table "ffplay ${mw}x$mh 1080p30" f1080
 table "Orlune 2160p30 (whole program)" o2160
 table "mpv --vo=x11 ${mw}x$mh 2160p30" m2160
-table "cvlc xcb_x11 ${mw}x$mh 2160p30" v2160
+table "cvlc xcb_x11 ${mw}x$mh 2160p30 (round 1 only)" v2160
 table "Orlune 60 s MP3 (whole program)" omp3
 info "    of it before the double click" "$(median "$work/res/omp3.start")" s
 table "mpv --no-video 60 s MP3" mmp3
-table "ffplay -nodisp 60 s MP3" fmp3
+table "ffplay -nodisp 60 s MP3 (round 1 only)" fmp3
 echo
 echo "Targets (ratios: median of the round-by-round ratios)"
 line "1080p30 H.264 CPU, Orlune / mpv" "$(pairratio o1080.cpu m1080.cpu)" x "<=" 0.6
@@ -301,7 +304,7 @@ line "2160p30 peak memory, whole program" "$(mib "$(median "$work/res/o2160.kib"
 line "60 s MP3 CPU, Orlune / mpv --no-video" "$(pairratio omp3.cpu mmp3.cpu)" x "<=" 1.0
 info "60 s MP3 CPU, Orlune / ffplay -nodisp" "$(pairratio omp3.cpu fmp3.cpu)" x
 paused_o=$(median "$work/res/orlune.paused") paused_m=$(median "$work/res/mpv.paused")
-line "Paused 10 s CPU, Orlune (mpv paused: $paused_m s)" "$paused_o" s "<=" "$paused_m"
+line "Paused 10 s CPU, Orlune (mpv paused: $paused_m ms)" "$paused_o" ms "<=" "$paused_m"
 
 # Jumps: time to the new picture, black seen on the way, and where the picture landed (the box's
 # brightness back to whole seconds: luma = 46 + 3 s, shown as R = G = B = 1.164 * (luma - 16)).
@@ -314,7 +317,7 @@ for dir in ff fb; do
     black=$(jumpfield "$dir" black | awk '$1 == 1' | wc -l)
     landed=$(awk '{ b = $1; a = $2; sub(/before=/, "", b); sub(/after=/, "", a);
         if (a + 0 >= 0) printf "%+.0f\n", ((a / 1.164 + 16 - 46) - (b / 1.164 + 16 - 46)) / 3 }' \
-        "$work/res/jump.$dir" | sort | uniq -c | awk '{ printf "%s%s s x%d", NR > 1 ? ", " : "", $2, $1 }')
+        "$work/res/jump.$dir" | sort | uniq -c | awk '{ printf "%s%s s x%d", (NR > 1 ? ", " : ""), $2, $1 }')
     name=$([ "$dir" = ff ] && echo "fast forward" || echo "fast back")
     if [ "$dir" = ff ]; then
         line "Click on $name -> new picture, 1080p, median of $done_n/$tried" \
@@ -324,6 +327,8 @@ for dir in ff fb; do
         info "Click on $name -> new picture, 1080p, median of $done_n/$tried" "$(median "$work/res/jump.$dir.ms")" ms
         info "  jumps showing a black picture on the way" "$black" ""
     fi
+    jumpfield "$dir" black_ms | awk '$1 >= 0' >"$work/res/jump.$dir.black"
+    info "  of them, median time to the black picture" "$(median "$work/res/jump.$dir.black")" ms
     info "  where the new picture landed (seconds from the one before): $landed" "" ""
 done
 
@@ -340,8 +345,8 @@ if [ ! -s "$work/winbench" ]; then
     echo "window's thread: the window benchmark printed nothing" >&2
     sed 's/^/  /' "$work/winbench.err" >&2
 fi
-calls=$(awk '$1 == "call" { print $2 }' "$work/winbench" | grep -vx -e open -e close -e pollFrame | tr '\n' ' ')
-echo "On the window's thread, 1080p with ten jumps (longest of each; calls seen: $(awk '$1 == "call" { sub(/count=/, "", $3); printf "%s %s, ", $2, $3 }' "$work/winbench"))"
+calls=$(awk '$1 == "call" { print $2 }' "$work/winbench" | grep -vx -e open -e close -e pollFrame | paste -sd ' ')
+echo "On the window's thread, 1080p with ten jumps (longest of each; calls seen: $(awk '$1 == "call" { sub(/count=/, "", $3); printf "%s%s %s", (n++ ? ", " : ""), $2, $3 }' "$work/winbench"))"
 line "  close" "$(longest call close)" ms "<=" 5
 line "  pollFrame" "$(longest call pollFrame)" ms "<=" 5
 line "  other engine calls ($calls)" "$(longest call $calls)" ms "<=" 5
