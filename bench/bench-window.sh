@@ -124,7 +124,11 @@ start_orlune() { # CLIP
     (cd "$work/run" && exec "$orlune" >"$work/app.log" 2>&1) &
     pid=$!
     local wid
-    wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Orlune$' | head -n 1)
+    wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Orlune$' | head -n 1) || {
+        echo "bench-window: Orlune's window did not appear" >&2
+        sed 's/^/  app: /' "$work/app.log" >&2
+        exit 1
+    }
     eval "$(xdotool getwindowgeometry --shell "$wid")"
     sleep 0.5
 }
@@ -134,8 +138,8 @@ stop_orlune() {
     pid=""
 }
 media_patch() { echo $((X + mx + mw / 2 - 100)) $((Y + my + mh / 2 - 100)) 200 200; }
-lit() { "$xpatch" wait $(media_patch) lit 12 "$1" >/dev/null; }   # MS
-dark() { "$xpatch" wait $(media_patch) dark 8 "$1" >/dev/null; }  # MS
+lit() { "$xpatch" wait $(media_patch) lit 12 "$1" 20 >/dev/null; }  # MS
+dark() { "$xpatch" wait $(media_patch) dark 8 "$1" 50 >/dev/null; } # MS (the end: polled gently)
 play_entry() { "$xpatch" click $((X + ex)) $((Y + ey)) 2; }
 
 # Plays CLIP whole; records CPU s, start-up CPU s and peak KiB under KEY.
@@ -279,8 +283,12 @@ info() { printf '%-62s %9s %-3s\n' "$1" "$2" "$3"; }
 
 echo
 echo "Medians over $rounds round(s): CPU s (user + system, whole process), peak MiB"
-printf '  %-44s %8s %9s\n' "" "CPU s" "peak MiB"
-table() { printf '  %-44s %8s %9s\n' "$1" "$(median "$work/res/$2.cpu")" "$(mib "$(median "$work/res/$2.kib")")"; }
+printf '  %-44s %8s %9s   %s\n' "" "CPU s" "peak MiB" "CPU s of each run"
+runs() { [ -s "$1" ] && paste -sd ' ' "$1" || echo -; }
+table() {
+    printf '  %-44s %8s %9s   %s\n' "$1" "$(median "$work/res/$2.cpu")" \
+        "$(mib "$(median "$work/res/$2.kib")")" "$(runs "$work/res/$2.cpu")"
+}
 table "Orlune 1080p30 (whole program)" o1080
 info "    of it before the double click" "$(median "$work/res/o1080.start")" s
 table "mpv --vo=x11 ${mw}x$mh 1080p30" m1080
@@ -304,6 +312,7 @@ line "2160p30 peak memory, whole program" "$(mib "$(median "$work/res/o2160.kib"
 line "60 s MP3 CPU, Orlune / mpv --no-video" "$(pairratio omp3.cpu mmp3.cpu)" x "<=" 1.0
 info "60 s MP3 CPU, Orlune / ffplay -nodisp" "$(pairratio omp3.cpu fmp3.cpu)" x
 paused_o=$(median "$work/res/orlune.paused") paused_m=$(median "$work/res/mpv.paused")
+info "Paused 10 s CPU ms of each run: Orlune $(runs "$work/res/orlune.paused"), mpv $(runs "$work/res/mpv.paused")" "" ""
 line "Paused 10 s CPU, Orlune (mpv paused: $paused_m ms)" "$paused_o" ms "<=" "$paused_m"
 
 # Jumps: time to the new picture, black seen on the way, and where the picture landed (the box's

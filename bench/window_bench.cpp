@@ -137,10 +137,12 @@ void __wrap__ZN6orlune11MediaEngineD1Ev(MediaEngine* self) {
     CallTimer t("destroy");
     __real__ZN6orlune11MediaEngineD1Ev(self);
 }
-std::shared_ptr<const VideoFrame> __real__ZN6orlune11MediaEngine9pollFrameEPNS_11FrameStatusE(
-    MediaEngine*, FrameStatus*) __attribute__((weak));
-std::shared_ptr<const VideoFrame> __wrap__ZN6orlune11MediaEngine9pollFrameEPNS_11FrameStatusE(
-    MediaEngine* self, FrameStatus* status) {
+std::shared_ptr<const VideoFrame>
+__real__ZN6orlune11MediaEngine9pollFrameEPNS_11FrameStatusE(MediaEngine*, FrameStatus*)
+    __attribute__((weak));
+std::shared_ptr<const VideoFrame>
+__wrap__ZN6orlune11MediaEngine9pollFrameEPNS_11FrameStatusE(MediaEngine* self,
+                                                            FrameStatus* status) {
     CallTimer t("pollFrame");
     return __real__ZN6orlune11MediaEngine9pollFrameEPNS_11FrameStatusE(self, status);
 }

@@ -5,8 +5,10 @@
 //
 // Usage (DISPLAY set):
 //   orlune_xpatch mean X Y W H                      prints the patch's brightness
-//   orlune_xpatch wait X Y W H lit|dark LEVEL MS    waits until brightness > (lit) or < (dark)
-//                                                   LEVEL; exit 1 after MS ms
+//   orlune_xpatch wait X Y W H lit|dark LEVEL MS [POLL]
+//                                                   waits until brightness > (lit) or < (dark)
+//                                                   LEVEL, looking every POLL ms (default 20);
+//                                                   exit 1 after MS ms
 //   orlune_xpatch click X Y [2]                     a (double) click of the left button
 //   orlune_xpatch jump BX BY X Y W H MS             clicks at BX,BY and watches the patch until
 //                                                   it shows another picture (brightness off the
@@ -63,7 +65,9 @@ double msSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 void click(int x, int y, int times) {
     XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
@@ -102,7 +106,8 @@ int main(int argc, char* argv[]) {
         std::printf("%.1f\n", brightness(arg(2), arg(3), arg(4), arg(5)));
         return 0;
     }
-    if (!std::strcmp(mode, "wait") && argc == 9) {
+    if (!std::strcmp(mode, "wait") && (argc == 9 || argc == 10)) {
+        const int poll = argc == 10 ? std::max(1, arg(9)) : 20;
         const bool lit = !std::strcmp(argv[6], "lit");
         const double level = std::atof(argv[7]);
         const Clock::time_point start = Clock::now();
@@ -112,7 +117,7 @@ int main(int argc, char* argv[]) {
                 std::printf("%.0f\n", msSince(start));
                 return 0;
             }
-            sleepMs(20);
+            sleepMs(poll);
         }
         return 1;
     }
