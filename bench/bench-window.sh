@@ -15,7 +15,7 @@
 #    prints the longest engine call of each kind made on it.
 # Usage: bench/bench-window.sh [--quick | --rounds N] [BUILD_DIR]   (default build/, 3 rounds)
 # Needs Orlune, orlune_window_bench and orlune_xpatch built in BUILD_DIR; mpv, cvlc and ffplay
-# (scripts/install-deps.sh bench) for the peers. Takes about 14 minutes (5 with --quick).
+# (scripts/install-deps.sh bench) for the peers. Takes about 15 minutes (6.5 with --quick).
 set -euo pipefail
 rounds=3
 build=""
