@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
     case $1 in
     --quick) rounds=1 ;;
     --rounds) rounds=$2; shift ;;
-    -h | --help) sed -n '3,19p' "$0"; exit 0 ;;
+    -h | --help) sed -n '3,18p' "$0"; exit 0 ;;
     *) build=$1 ;;
     esac
     shift
