@@ -10,8 +10,10 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
+#include <QWindow>
 #include <functional>
 
 namespace {
@@ -138,7 +140,12 @@ void FullScreen::Enter() {
     }
     escape->setEnabled(true);
     w.lmedia->setMouseTracking(true);
+    normal = w.geometry();
     w.showFullScreen();
+    // Without a window manager nobody carries out the full-screen state: take the screen here.
+    // (on the platform window: the widget's own setGeometry would take the state back).
+    if (const QScreen* screen = w.screen())
+        w.windowHandle()->setGeometry(screen->geometry());
     still->start();
 }
 
@@ -160,10 +167,12 @@ void FullScreen::Leave() {
             child->show();
     }
     hidden.clear();
-    if (before & Qt::WindowMaximized)
+    if (before & Qt::WindowMaximized) {
         w.showMaximized();
-    else
+    } else {
         w.showNormal();
+        w.setGeometry(normal);
+    }
 }
 
 bool FullScreen::eventFilter(QObject*, QEvent* event) {

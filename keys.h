@@ -10,6 +10,7 @@
 #include <QMargins>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 
 class QLayout;
 class QShortcut;
@@ -51,6 +52,7 @@ private:
     Window& w;
     bool on = false;
     Qt::WindowStates before;         // the window state to go back to
+    QRect normal;                    // and the geometry
     QList<QPointer<QWidget>> hidden; // widgets hidden on entering, shown again on leaving
     QList<Spacing> spacings;         // layout spacing taken away on entering
     QTimer* still = nullptr;         // hides the pointer; child of this

@@ -31,7 +31,7 @@ FileArguments fileArguments(const QStringList& arguments, const QDir& base) {
             continue;
         const QFileInfo info(base, argument);
         if (!argument.isEmpty() && info.isFile())
-            sorted.files << info.absoluteFilePath();
+            sorted.files << QDir::cleanPath(info.absoluteFilePath());
         else
             sorted.missing << argument;
     }
