@@ -26,8 +26,6 @@
 #include <QTranslator>
 #include <QUrl>
 
-Q_DECLARE_METATYPE(QListWidgetItem*)
-
 namespace {
 
 const QString listName = QStringLiteral("Orlunelist.txt");
@@ -123,7 +121,6 @@ private:
 
 void TestDesktop::initTestCase() {
     quietOffscreen();
-    qRegisterMetaType<QListWidgetItem*>();
     QVERIFY(tmp.isValid());
     QVERIFY(QDir::setCurrent(tmp.path()));
     QVERIFY(QDir().mkpath("folder"));
@@ -187,7 +184,8 @@ void TestDesktop::keys() {
     QHash<QString, QSignalSpy*> clicked;
     for (QPushButton* b : f.w.centralWidget()->findChildren<QPushButton*>())
         clicked.insert(b->objectName(), new QSignalSpy(b, &QAbstractButton::clicked));
-    QSignalSpy doubleClick(f.w.list, &QListWidget::itemDoubleClicked);
+    int doubleClicks = 0;
+    connect(f.w.list, &QListWidget::itemDoubleClicked, &f.w, [&] { ++doubleClicks; });
     QSignalSpy timeAction(f.w.stime, &QAbstractSlider::actionTriggered);
 
     QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
@@ -199,7 +197,7 @@ void TestDesktop::keys() {
             seen << it.key();
     }
     qDeleteAll(clicked);
-    if (!doubleClick.isEmpty())
+    if (doubleClicks > 0)
         seen << "doubleclick";
     if (!timeAction.isEmpty())
         seen << "stime step";
