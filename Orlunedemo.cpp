@@ -28,8 +28,8 @@ namespace {
 
 // A modal message box that, once closed, never counts as the last window closing: with the main
 // window hidden in the tray, closing it must not end the program.
-void messageBox(QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                const QString& text, const QString& detail = QString()) {
+void messageBox(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
+                const QString& detail = QString()) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.setAttribute(Qt::WA_QuitOnClose, false);
     box.setInformativeText(detail);

@@ -95,8 +95,9 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override; // hides while a tray exists, else quits
-    void dragEnterEvent(QDragEnterEvent* event) override; // takes drags that carry local files
-    void dropEvent(QDropEvent* event) override;           // appends the dropped files
+    // Drags that carry local files are taken; dropped, the files are appended.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     bool openplayer(int startSeconds); // a new engine for playitem at the shown volume
@@ -107,9 +108,10 @@ private:
     void endplayback(bool clear); // the end of playing; clear empties picture and time
     void playlook(bool playing);  // bplay's icon and tooltip
     void mutelook(bool quiet);    // bmute's icon and tooltip, and silent
-    void playfailed(const QString& reason); // the "错误" warning, one at a time
     bool lengthknown() const;     // the open engine tells a fixed, positive length
     void newlength();             // another file opened: its length is yet to be read
+    // The "错误" warning with reason as informative text; one at a time.
+    void playfailed(const QString& reason);
 
     // A length that moves between ticks is one the engine cannot tell (it reports the position
     // reached plus a second): such a file ends, or repeats, only at the engine's end. A jump
