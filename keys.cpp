@@ -111,6 +111,7 @@ FullScreen::FullScreen(Window& window) : QObject(&window), w(window) {
     escape = shortcut(&w, Qt::Key_Escape, [this] { Leave(); });
     escape->setEnabled(false);
     w.lmedia->installEventFilter(this);
+    w.installEventFilter(this);
 }
 
 void FullScreen::Toggle() {
@@ -175,7 +176,15 @@ void FullScreen::Leave() {
     }
 }
 
-bool FullScreen::eventFilter(QObject*, QEvent* event) {
+bool FullScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &w) {
+        // Anything else that takes the window out of full screen (Showmain from the tray, the
+        // window manager) takes the picture-only look with it.
+        if (event->type() == QEvent::WindowStateChange && on &&
+            !(w.windowState() & Qt::WindowFullScreen))
+            Leave();
+        return false;
+    }
     if (event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         Toggle();

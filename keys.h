@@ -41,7 +41,8 @@ public slots:
     void Leave();  // back to the window state and widgets of before; nothing when off
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override; // the picture label's mouse
+    // The picture label's mouse, and the window's state changing under it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Spacing {

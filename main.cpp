@@ -3,6 +3,7 @@
 // player, shows the centred main window, opens the file arguments and runs the event loop until
 // Quit.
 #include "Orlunedemo.h"
+#include "keys.h"
 #include "listfile.h"
 #include "openfiles.h"
 #include "singleplayer.h"
@@ -40,7 +41,12 @@ int main(int argc, char* argv[]) {
     Window win;
     QObject::connect(&single, &SinglePlayer::arrived, &win,
                      [&win](const QStringList& handed, const QDir& base) {
-                         win.Showmain();
+                         if (win.isVisible() && win.fullscreen->isOn()) {
+                             win.raise();
+                             win.activateWindow();
+                         } else {
+                             win.Showmain();
+                         }
                          openArguments(win, handed, base);
                      });
 #ifdef ORLUNE_MPRIS

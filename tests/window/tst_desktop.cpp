@@ -253,6 +253,8 @@ void TestDesktop::fullScreen_data() {
                                                      << "double";
     QTest::newRow("double click, then Esc") << "double"
                                             << "Esc";
+    QTest::newRow("F, then the tray's show entry") << "F"
+                                                   << "Showmain";
 }
 
 void TestDesktop::fullScreen() {
@@ -272,6 +274,8 @@ void TestDesktop::fullScreen() {
             QTest::keyClick(f.w.list, Qt::Key_F);
         else if (how == "Esc")
             QTest::keyClick(f.w.list, Qt::Key_Escape);
+        else if (how == "Showmain")
+            f.w.Showmain();
         else
             QTest::mouseDClick(f.w.lmedia, Qt::LeftButton);
     };
