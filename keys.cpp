@@ -64,11 +64,14 @@ private:
     QListWidget* list;
 };
 
-QShortcut* shortcut(QWidget* parent, const QKeySequence& keys, const std::function<void()>& act,
+enum class Repeat { No, Yes }; // whether holding the key repeats it
+
+QShortcut* shortcut(QWidget* parent, const QKeySequence& keys, Repeat repeat,
+                    const std::function<void()>& act,
                     Qt::ShortcutContext context = Qt::WindowShortcut) {
     auto* s = new QShortcut(keys, parent);
     s->setContext(context);
-    s->setAutoRepeat(true);
+    s->setAutoRepeat(repeat == Repeat::Yes);
     QObject::connect(s, &QShortcut::activated, parent, act);
     return s;
 }
@@ -84,18 +87,23 @@ void installKeys(Window& w) {
     w.svolume->setFocusPolicy(Qt::TabFocus);
 
     w.fullscreen = new FullScreen(w);
-    shortcut(&w, Qt::Key_Space, [&w] { w.bplay->click(); });
-    shortcut(&w, Qt::Key_Left, [&w] { w.bfastback->click(); });
-    shortcut(&w, Qt::Key_Right, [&w] { w.bfastforward->click(); });
-    shortcut(&w, Qt::Key_M, [&w] { w.bmute->click(); });
-    shortcut(&w, QKeySequence(Qt::CTRL | Qt::Key_O), [&w] { w.badd->click(); });
-    shortcut(&w, Qt::Key_Up,
-             [&w] { w.svolume->triggerAction(QAbstractSlider::SliderSingleStepAdd); });
-    shortcut(&w, Qt::Key_Down,
-             [&w] { w.svolume->triggerAction(QAbstractSlider::SliderSingleStepSub); });
-    shortcut(&w, Qt::Key_F, [&w] { w.fullscreen->Toggle(); });
-    shortcut(
-        w.list, Qt::Key_Delete, [&w] { w.bremove->click(); }, Qt::WidgetWithChildrenShortcut);
+    const auto press = [](QAbstractButton* button) { return [button] { button->click(); }; };
+    const auto volume = [&w](QAbstractSlider::SliderAction step) {
+        return [&w, step] { w.svolume->triggerAction(step); };
+    };
+    shortcut(&w, Qt::Key_Space, Repeat::No, press(w.bplay));
+    shortcut(&w, Qt::Key_Left, Repeat::Yes, press(w.bfastback));
+    shortcut(&w, Qt::Key_Right, Repeat::Yes, press(w.bfastforward));
+    shortcut(&w, Qt::Key_M, Repeat::No, press(w.bmute));
+    shortcut(&w, QKeySequence(Qt::CTRL | Qt::Key_O), Repeat::No, press(w.badd));
+    shortcut(&w, Qt::Key_Up, Repeat::Yes, volume(QAbstractSlider::SliderSingleStepAdd));
+    shortcut(&w, Qt::Key_Down, Repeat::Yes, volume(QAbstractSlider::SliderSingleStepSub));
+    shortcut(&w, Qt::Key_F, Repeat::No, [&w] { w.fullscreen->Toggle(); });
+    shortcut(w.list, Qt::Key_Delete, Repeat::No, press(w.bremove), Qt::WidgetWithChildrenShortcut);
+    // A keyboard's own media keys, where the desktop leaves them to the window in front.
+    shortcut(&w, Qt::Key_MediaTogglePlayPause, Repeat::No, press(w.bplay));
+    shortcut(&w, Qt::Key_MediaPlay, Repeat::No, press(w.bplay));
+    shortcut(&w, Qt::Key_MediaStop, Repeat::No, press(w.bstop));
 
     new KeyClaim(w.list, {Qt::Key_Up, Qt::Key_Down, Qt::Key_Return, Qt::Key_Enter});
     new ListEnter(w.list);
@@ -108,7 +116,7 @@ FullScreen::FullScreen(Window& window) : QObject(&window), w(window) {
     still->setSingleShot(true);
     still->setInterval(kCursorDelay);
     connect(still, &QTimer::timeout, this, [this] { w.lmedia->setCursor(Qt::BlankCursor); });
-    escape = shortcut(&w, Qt::Key_Escape, [this] { Leave(); });
+    escape = shortcut(&w, Qt::Key_Escape, Repeat::No, [this] { Leave(); });
     escape->setEnabled(false);
     w.lmedia->installEventFilter(this);
     w.installEventFilter(this);

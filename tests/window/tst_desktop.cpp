@@ -163,6 +163,9 @@ void TestDesktop::keys_data() {
     QTest::newRow("Up, volume slider: its own")
         << "svolume" << int(Qt::Key_Up) << none << "volume+1";
     QTest::newRow("F") << "list" << int(Qt::Key_F) << none << "fullscreen";
+    QTest::newRow("media key play/pause")
+        << "stime" << int(Qt::Key_MediaTogglePlayPause) << none << "bplay";
+    QTest::newRow("media key stop") << "list" << int(Qt::Key_MediaStop) << none << "bstop";
     QTest::newRow("Esc outside full screen") << "list" << int(Qt::Key_Escape) << none << "nothing";
 }
 
@@ -188,7 +191,11 @@ void TestDesktop::keys() {
     connect(f.w.list, &QListWidget::itemDoubleClicked, &f.w, [&] { ++doubleClicks; });
     QSignalSpy timeAction(f.w.stime, &QAbstractSlider::actionTriggered);
 
-    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    // As the platform sends it, with the key's text (none for media keys, which keyClick
+    // cannot send).
+    const QString text = key < 0x80 ? QString(QChar(key)).toLower() : QString();
+    for (const auto action : {QTest::Press, QTest::Release})
+        QTest::sendKeyEvent(action, target, Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
     QCoreApplication::processEvents();
 
     QStringList seen;
