@@ -32,7 +32,14 @@ waitfor() { # waitfor SECONDS CMD...: until CMD succeeds
         sleep 0.2
     done
 }
-windows() { xdotool search --onlyvisible --name "$1" 2>/dev/null | wc -l; }
+windowids() { # windowids REGEX: the shown windows whose name matches (as xdotool reads it)
+    local id
+    for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+        [[ "$(xdotool getwindowname "$id" 2>/dev/null)" =~ $1 ]] && echo "$id"
+    done
+    return 0
+}
+windows() { windowids "$1" | wc -l; }
 has_windows() { [ "$(windows "$1")" -eq "$2" ]; }
 geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
                                       /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
@@ -49,7 +56,7 @@ changes() { [ "$(difference "$1")" -gt 1000 ]; }
 still() { local n; n=$(difference "$1"); [ "$n" -ge 0 ] && [ "$n" -lt 100 ]; }
 dismiss() { # closes the box titled $1 with its default button
     local id
-    id=$(xdotool search --onlyvisible --name "$1" | head -n 1)
+    id=$(windowids "$1" | head -n 1)
     xdotool windowfocus --sync "$id" key Return 2>/dev/null || true
     waitfor 10 has_windows "$1" 0
 }
@@ -73,7 +80,7 @@ waitfor 30 has_windows '^错误$' 1 || fail "no warning about gone.mp4"
 grep -qx "$one/clip.mp4" "$one/Orlunelist.txt" || fail "the list file lacks the absolute path"
 [ "$(wc -l <"$one/Orlunelist.txt")" -eq 1 ] || fail "the list file holds more than the file"
 dismiss '^错误$' || fail "the warning did not close"
-wid=$(xdotool search --onlyvisible --name '^Orlune$' | head -n 1)
+wid=$(windowids '^Orlune$' | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 picture="300x200+$((X + WIDTH - 600))+$((Y + 200))"
 waitfor 20 lit "$picture" a || fail "no picture from the file argument"
@@ -96,7 +103,7 @@ xdotool key Delete
 waitfor 10 bash -c "[ ! -s '$one/Orlunelist.txt' ]" || fail "Delete did not save the emptied list"
 xdotool key ctrl+o
 waitfor 10 has_windows '添加到播放列表' 1 || fail "Ctrl+O opened no file dialog"
-xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '添加到播放列表' | head -n 1)"
+xdotool windowfocus --sync "$(windowids '添加到播放列表' | head -n 1)"
 xdotool key Escape
 waitfor 10 has_windows '添加到播放列表' 0 || fail "the file dialog stayed"
 
@@ -137,6 +144,28 @@ start "$one" again
 waitfor 30 has_windows '^Orlune$' 2 || fail "no window after the crash"
 kill -0 "$last" || fail "the start after the crash ended: $(cat "$work/again.log")"
 (cd "$one" && exec "$orlune") >"$work/third.log" 2>&1 || fail "a start beside it did not hand over"
+
+echo "-- Qt's own texts follow the locale: the same warning box in Chinese and in C differs"
+boxshot() { # boxshot NAME LOCALE: the warning about a missing argument, as the screen shows it
+    mkdir -p "$work/$1"
+    (cd "$work/$1" && LC_ALL=$2 LANG=$2 exec "$orlune" gone.mp4) >"$work/$1.log" 2>&1 &
+    local pid=$!
+    pids+=("$pid")
+    waitfor 30 has_windows '^错误$' 1 ||
+        fail "no warning under $2; windows: $(for i in $(xdotool search --onlyvisible --name .); do
+            echo "$i=$(xdotool getwindowname "$i")"; done | tr '\n' ' ')"
+    sleep 0.5
+    import -window "$(windowids '^错误$' | head -n 1)" "$work/$1.png"
+    dismiss '^错误$' || fail "the warning under $2 did not close"
+    kill "$pid"
+}
+boxshot zh zh_CN.UTF-8
+boxshot en C.UTF-8
+sizes="$(identify -format '%wx%h' "$work/zh.png") $(identify -format '%wx%h' "$work/en.png")"
+if [ "${sizes% *}" = "${sizes#* }" ]; then
+    n=$(compare -metric AE "$work/zh.png" "$work/en.png" null: 2>&1 || true)
+    [ "${n%%.*}" -gt 50 ] 2>/dev/null || fail "the box reads the same in Chinese and in C ($n)"
+fi
 
 echo "-- MPRIS Quit ends the player with 0"
 pid_again=$last
