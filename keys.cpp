@@ -147,6 +147,9 @@ void FullScreen::Enter() {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
     }
+    // The form's layouts give the picture its preferred width only; here it takes the screen.
+    policy = w.lmedia->sizePolicy();
+    w.lmedia->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     escape->setEnabled(true);
     w.lmedia->setMouseTracking(true);
     normal = w.geometry();
@@ -171,6 +174,7 @@ void FullScreen::Leave() {
         s.layout->setSpacing(s.spacing);
     }
     spacings.clear();
+    w.lmedia->setSizePolicy(policy);
     for (const QPointer<QWidget>& child : hidden) {
         if (child)
             child->show();

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QSizePolicy>
 
 class QLayout;
 class QShortcut;
@@ -56,6 +57,7 @@ private:
     QRect normal;                    // and the geometry
     QList<QPointer<QWidget>> hidden; // widgets hidden on entering, shown again on leaving
     QList<Spacing> spacings;         // layout spacing taken away on entering
+    QSizePolicy policy;              // the picture label's own, while it fills the screen
     QTimer* still = nullptr;         // hides the pointer; child of this
     QShortcut* escape = nullptr;     // Esc, enabled only while on; child of the window
 };

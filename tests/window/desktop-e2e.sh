@@ -53,6 +53,7 @@ difference() { # difference PATCH: pixels that differ between two shots half a s
     echo "${n%%.*}"
 }
 changes() { [ "$(difference "$1")" -gt 1000 ]; }
+pixel() { import -window root -crop "1x1+$1+$2" +repage -format '%[hex:u.p{0,0}]' info: 2>/dev/null; }
 still() { local n; n=$(difference "$1"); [ "$n" -ge 0 ] && [ "$n" -lt 100 ]; }
 dismiss() { # closes the box titled $1 with its default button
     local id
@@ -92,8 +93,13 @@ xdotool key space
 waitfor 5 still "$picture" || fail "Space did not pause"
 xdotool key space
 waitfor 5 changes "$picture" || fail "Space did not resume"
+background=$(pixel $((X + 2)) $((Y + 2))) # the window's own grey, beside the playlist
 xdotool key f
 waitfor 10 at_geometry "$wid" "0 0 1920 1080" || fail "F: window at $(geometry "$wid")"
+sleep 0.5
+for at in "3 540" "1916 540" "960 3" "960 1076"; do # the picture reaches every edge
+    [ "$(pixel $at)" != "$background" ] || fail "full screen: window grey at $at"
+done
 waitfor 10 changes "400x300+760+390" || fail "no moving picture in full screen"
 xdotool key Escape
 waitfor 10 at_geometry "$wid" "$X $Y $WIDTH $HEIGHT" || fail "Esc: window at $(geometry "$wid")"
