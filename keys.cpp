@@ -55,7 +55,8 @@ protected:
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
             return false;
-        if (QListWidgetItem* item = list->currentItem())
+        QListWidgetItem* item = list->currentItem();
+        if (item && !key->isAutoRepeat()) // held down, it plays (or pauses) once
             emit list->itemDoubleClicked(item);
         return true;
     }
