@@ -317,8 +317,9 @@ void TestDesktop::pointerHidesWhenStill() {
     QCOMPARE(f.w.lmedia->cursor().shape(), Qt::ArrowCursor);
     QTRY_COMPARE_WITH_TIMEOUT(f.w.lmedia->cursor().shape(), Qt::BlankCursor,
                               FullScreen::kCursorDelay + 2000);
-    QMouseEvent move(QEvent::MouseMove, QPointF(20, 20), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
+    const QPoint at(20, 20);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(f.w.lmedia->mapToGlobal(at)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(f.w.lmedia, &move);
     QCOMPARE(f.w.lmedia->cursor().shape(), Qt::ArrowCursor);
     QTRY_COMPARE_WITH_TIMEOUT(f.w.lmedia->cursor().shape(), Qt::BlankCursor,
