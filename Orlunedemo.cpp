@@ -2,6 +2,7 @@
 #include "Orlunedemo.h"
 
 #include "about.h"
+#include "keys.h"
 #include "listfile.h"
 
 #include <QAction>
@@ -27,10 +28,11 @@ namespace {
 
 // A modal message box that, once closed, never counts as the last window closing: with the main
 // window hidden in the tray, closing it must not end the program.
-void messageBox(QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                const QString& text) {
+void messageBox(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
+                const QString& detail = QString()) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.setAttribute(Qt::WA_QuitOnClose, false);
+    box.setInformativeText(detail);
     box.exec();
 }
 
@@ -40,8 +42,8 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
     fileDialog = [](QWidget* p, const QString& caption, const QString& dir, const QString& filter) {
         return QFileDialog::getOpenFileNames(p, caption, dir, filter);
     };
-    warningBox = [](QWidget* p, const QString& title, const QString& text) {
-        messageBox(QMessageBox::Warning, p, title, text);
+    warningBox = [this](QWidget* p, const QString& title, const QString& text) {
+        messageBox(QMessageBox::Warning, p, title, text, failreason);
     };
     infoBox = [](QWidget* p, const QString& title, const QString& text) {
         messageBox(QMessageBox::Information, p, title, text);
@@ -59,6 +61,8 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
     });
     Tray();
     Listadd();
+    installKeys(*this);
+    setAcceptDrops(true);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(centredPosition(screen->geometry().size(), geometry().size()));
 }

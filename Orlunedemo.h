@@ -15,7 +15,10 @@
 #include <functional>
 #include <memory>
 
+class FullScreen;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QTimer;
 
 // Top-left corner that centres a window of size window on a screen of size screen: each
@@ -56,6 +59,11 @@ public:
     int curvol = 100;    // volume unmuting restores from 0; starts at svolume's start value
     bool silent = false; // bmute shows the silent look; every new engine starts at the shown volume
 
+    FullScreen* fullscreen = nullptr; // the picture alone on the whole screen; child of the window
+    // Why the failure being reported happened (the engine's reason); the default warning box shows
+    // it as its informative text. Empty outside a report.
+    QString failreason;
+
 public slots:
     void Tray();                                           // creates and shows tp and its menu
     void Activated(QSystemTrayIcon::ActivationReason why); // middle click hides, click shows
@@ -69,6 +77,8 @@ public slots:
     void Remove();      // takes the current entry out, then saves
     void Clear();       // empties the list and deletes the list file
     void Listchanged(); // rewrites the list file whole; warns and keeps the old one on failure
+    void Append(const QStringList& paths);    // appends paths as Add does with chosen ones
+    void Openfiles(const QStringList& paths); // appends, makes the first current and plays it
 
     void Play();         // plays the current entry, pauses/resumes it, or switches to it
     void Step();         // second tick: advances step; ends or repeats at the end of the media
@@ -85,6 +95,9 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override; // hides while a tray exists, else quits
+    // Drags that carry local files are taken; dropped, the files are appended.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     bool openplayer(int startSeconds); // a new engine for playitem at the shown volume
@@ -95,13 +108,16 @@ private:
     void endplayback(bool clear); // the end of playing; clear empties picture and time
     void playlook(bool playing);  // bplay's icon and tooltip
     void mutelook(bool quiet);    // bmute's icon and tooltip, and silent
-    void playfailed();            // the "错误" warning
     bool lengthknown() const;     // the open engine tells a fixed, positive length
     void newlength();             // another file opened: its length is yet to be read
+    // The "错误" warning with reason as informative text; one at a time.
+    void playfailed(const QString& reason);
 
     // A length that moves between ticks is one the engine cannot tell (it reports the position
     // reached plus a second): such a file ends, or repeats, only at the engine's end. A jump
     // reopens the same file, so it keeps what was learnt.
     bool lengthseen = false; // a tick has read the open engine's length
     bool lengthfixed = true; // and every later tick read the same one
+    bool failing = false;    // a failure box is open: a repeat that fails again shows no second
+    QString openerror;       // the engine's reason when openplayer last failed
 };

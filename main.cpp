@@ -1,8 +1,20 @@
-// Entry point: registers the image bundle, fixes the base directory and the icon paths, shows the
-// centred main window and runs the event loop until Quit.
+// Entry point: registers the image bundle, fixes the base directory and the icon paths, hands the
+// file arguments to the player already running for this folder's list file or becomes that
+// player, shows the centred main window, opens the file arguments and runs the event loop until
+// Quit.
 #include "Orlunedemo.h"
+#include "keys.h"
+#include "listfile.h"
+#include "openfiles.h"
+#include "singleplayer.h"
+#include "translations.h"
+#ifdef ORLUNE_MPRIS
+#include "mpris.h"
+#endif
 
 #include <QApplication>
+#include <QTimer>
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
     Q_INIT_RESOURCE(img);
@@ -10,8 +22,38 @@ int main(int argc, char* argv[]) {
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
+    loadQtTranslations(app);
     setBaseDirectory(QCoreApplication::applicationDirPath());
+
+    // What the toolkit left of the arguments, the program's name taken off.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    SinglePlayer single(listfile::fileName());
+    switch (single.handOff(arguments)) {
+    case SinglePlayer::Start::HandedOff:
+        return 0;
+    case SinglePlayer::Start::NoAnswer:
+        std::fprintf(stderr, "Orlune: the player running for this folder did not answer\n");
+        return 1;
+    case SinglePlayer::Start::Player:
+        break;
+    }
+
     Window win;
+    QObject::connect(&single, &SinglePlayer::arrived, &win,
+                     [&win](const QStringList& handed, const QDir& base) {
+                         if (win.isVisible() && win.fullscreen->isOn()) {
+                             win.raise();
+                             win.activateWindow();
+                         } else {
+                             win.Showmain();
+                         }
+                         openArguments(win, handed, base);
+                     });
+#ifdef ORLUNE_MPRIS
+    new Mpris(win);
+#endif
     win.show();
+    if (!arguments.isEmpty())
+        QTimer::singleShot(0, &win, [&win, arguments] { openArguments(win, arguments); });
     return app.exec();
 }

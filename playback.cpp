@@ -29,7 +29,7 @@ void Window::Play() {
         return;
     }
     if (!item) {
-        playfailed();
+        playfailed(QStringLiteral("播放列表中没有选中的条目。"));
         return;
     }
     if (!flag) { // another entry while one is open: it starts from the beginning
@@ -38,7 +38,7 @@ void Window::Play() {
     }
     playitem = item->text();
     if (!openplayer(0)) {
-        playfailed();
+        playfailed(openerror);
         return;
     }
     newlength();
@@ -192,8 +192,11 @@ void Window::Mute() {
 bool Window::openplayer(int startSeconds) {
     auto next = std::make_unique<orlune::MediaEngine>();
     next->setVolume(silent ? 0.0 : svolume->value() / 100.0); // before a single sample plays
-    if (!next->open(playitem.toStdString(), startSeconds))
+    std::string error;
+    if (!next->open(playitem.toStdString(), startSeconds, &error)) {
+        openerror = QString::fromStdString(error);
         return false;
+    }
     player = std::move(next); // the old engine stops its sound as it goes
     return true;
 }
@@ -231,7 +234,7 @@ void Window::jump() {
     player->close(); // the same file again: one sound device at a time, and no double buffers
     if (!openplayer(step)) {
         endplayback(true);
-        playfailed();
+        playfailed(openerror);
         return;
     }
     startticks();
@@ -273,6 +276,14 @@ bool Window::lengthknown() const {
     return lengthfixed && durationknown(mediatime);
 }
 
-void Window::playfailed() {
+void Window::playfailed(const QString& reason) {
+    // The box is modal and the ticks go on under it: a repeat that fails again while it is open
+    // (or any other failure meanwhile) adds no second box.
+    if (failing)
+        return;
+    failing = true;
+    failreason = reason;
     warningBox(this, QStringLiteral("错误"), QStringLiteral("找不到要播放的文件！"));
+    failreason.clear();
+    failing = false;
 }

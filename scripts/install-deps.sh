@@ -5,10 +5,10 @@ set -euo pipefail
 what=${1:-test}
 pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools
       libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libsdl2-dev
-      fonts-wqy-microhei)
+      fonts-wqy-microhei qttranslations5-l10n)
 if [ "$what" != run ]; then
   pkgs+=(ffmpeg xvfb xauth xdotool x11-utils imagemagick python3 python3-pil
-         binutils-mingw-w64-x86-64 locales libx11-dev)
+         binutils-mingw-w64-x86-64 locales libx11-dev dbus playerctl)
 fi
 if [ "$what" = bench ]; then
   pkgs+=(mpv time vlc-bin vlc-plugin-base vlc-plugin-video-output libxtst-dev)

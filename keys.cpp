@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Keys of the main window: QShortcuts on the window that click the form's buttons, widget key
+// claims through ShortcutOverride, and the picture-only full screen.
+#include "keys.h"
+
+#include "Orlunedemo.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
+
+namespace {
+
+// Claims keys for a widget whose own handling of them must win over the window's shortcuts.
+class KeyClaim : public QObject {
+public:
+    KeyClaim(QWidget* widget, QList<int> keys) : QObject(widget), keys(std::move(keys)) {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
+                if (keys.contains(key->key()))
+                    event->accept(); // delivered to the widget as a key press
+            }
+        }
+        return false;
+    }
+
+private:
+    const QList<int> keys;
+};
+
+// Enter or Return on a list entry does what a double click on it does.
+class ListEnter : public QObject {
+public:
+    explicit ListEnter(QListWidget* list) : QObject(list), list(list) {
+        list->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        QListWidgetItem* item = list->currentItem();
+        if (item && !key->isAutoRepeat()) // held down, it plays (or pauses) once
+            emit list->itemDoubleClicked(item);
+        return true;
+    }
+
+private:
+    QListWidget* list;
+};
+
+enum class Repeat { No, Yes }; // whether holding the key repeats it
+
+QShortcut* shortcut(QWidget* parent, const QKeySequence& keys, Repeat repeat,
+                    const std::function<void()>& act,
+                    Qt::ShortcutContext context = Qt::WindowShortcut) {
+    auto* s = new QShortcut(keys, parent);
+    s->setContext(context);
+    s->setAutoRepeat(repeat == Repeat::Yes);
+    QObject::connect(s, &QShortcut::activated, parent, act);
+    return s;
+}
+
+} // namespace
+
+void installKeys(Window& w) {
+    for (QAbstractButton* button : w.centralWidget()->findChildren<QAbstractButton*>())
+        button->setFocusPolicy(Qt::NoFocus);
+    // The sliders keep their keys for Tab but take no focus from a click either, so that a drag
+    // leaves the window's arrows as they were.
+    w.stime->setFocusPolicy(Qt::TabFocus);
+    w.svolume->setFocusPolicy(Qt::TabFocus);
+
+    w.fullscreen = new FullScreen(w);
+    const auto press = [](QAbstractButton* button) { return [button] { button->click(); }; };
+    const auto volume = [&w](QAbstractSlider::SliderAction step) {
+        return [&w, step] { w.svolume->triggerAction(step); };
+    };
+    shortcut(&w, Qt::Key_Space, Repeat::No, press(w.bplay));
+    shortcut(&w, Qt::Key_Left, Repeat::Yes, press(w.bfastback));
+    shortcut(&w, Qt::Key_Right, Repeat::Yes, press(w.bfastforward));
+    shortcut(&w, Qt::Key_M, Repeat::No, press(w.bmute));
+    shortcut(&w, QKeySequence(Qt::CTRL | Qt::Key_O), Repeat::No, press(w.badd));
+    shortcut(&w, Qt::Key_Up, Repeat::Yes, volume(QAbstractSlider::SliderSingleStepAdd));
+    shortcut(&w, Qt::Key_Down, Repeat::Yes, volume(QAbstractSlider::SliderSingleStepSub));
+    shortcut(&w, Qt::Key_F, Repeat::No, [&w] { w.fullscreen->Toggle(); });
+    shortcut(w.list, Qt::Key_Delete, Repeat::No, press(w.bremove), Qt::WidgetWithChildrenShortcut);
+    // A keyboard's own media keys, where the desktop leaves them to the window in front.
+    shortcut(&w, Qt::Key_MediaTogglePlayPause, Repeat::No, press(w.bplay));
+    shortcut(&w, Qt::Key_MediaPlay, Repeat::No, press(w.bplay));
+    shortcut(&w, Qt::Key_MediaStop, Repeat::No, press(w.bstop));
+
+    new KeyClaim(w.list, {Qt::Key_Up, Qt::Key_Down, Qt::Key_Return, Qt::Key_Enter});
+    new ListEnter(w.list);
+    for (QWidget* slider : {static_cast<QWidget*>(w.stime), static_cast<QWidget*>(w.svolume)})
+        new KeyClaim(slider, {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down});
+}
+
+FullScreen::FullScreen(Window& window) : QObject(&window), w(window) {
+    still = new QTimer(this);
+    still->setSingleShot(true);
+    still->setInterval(kCursorDelay);
+    connect(still, &QTimer::timeout, this, [this] { w.lmedia->setCursor(Qt::BlankCursor); });
+    escape = shortcut(&w, Qt::Key_Escape, Repeat::No, [this] { Leave(); });
+    escape->setEnabled(false);
+    w.lmedia->installEventFilter(this);
+    w.installEventFilter(this);
+}
+
+void FullScreen::Toggle() {
+    if (on)
+        Leave();
+    else
+        Enter();
+}
+
+void FullScreen::Enter() {
+    if (on)
+        return;
+    on = true;
+    before = w.windowState();
+    QWidget* central = w.centralWidget();
+    for (QWidget* child : central->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child != w.lmedia && !child->isHidden()) {
+            hidden << child;
+            child->hide();
+        }
+    }
+    QList<QLayout*> layouts = central->findChildren<QLayout*>();
+    for (QLayout* layout : layouts) {
+        spacings.append({layout, layout->contentsMargins(), layout->spacing()});
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    // The form's layouts give the picture its preferred width only; here it takes the screen.
+    policy = w.lmedia->sizePolicy();
+    w.lmedia->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    escape->setEnabled(true);
+    w.lmedia->setMouseTracking(true);
+    normal = w.geometry();
+    w.showFullScreen();
+    // Without a window manager nobody carries out the full-screen state: take the screen here.
+    // (on the platform window: the widget's own setGeometry would take the state back).
+    if (const QScreen* screen = w.screen())
+        w.windowHandle()->setGeometry(screen->geometry());
+    still->start();
+}
+
+void FullScreen::Leave() {
+    if (!on)
+        return;
+    on = false;
+    still->stop();
+    w.lmedia->setMouseTracking(false);
+    w.lmedia->unsetCursor();
+    escape->setEnabled(false);
+    for (const Spacing& s : spacings) {
+        s.layout->setContentsMargins(s.margins);
+        s.layout->setSpacing(s.spacing);
+    }
+    spacings.clear();
+    w.lmedia->setSizePolicy(policy);
+    for (const QPointer<QWidget>& child : hidden) {
+        if (child)
+            child->show();
+    }
+    hidden.clear();
+    if (before & Qt::WindowMaximized) {
+        w.showMaximized();
+    } else {
+        w.showNormal();
+        w.setGeometry(normal);
+    }
+}
+
+bool FullScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &w) {
+        // Anything else that takes the window out of full screen (Showmain from the tray, the
+        // window manager) takes the picture-only look with it.
+        if (event->type() == QEvent::WindowStateChange && on &&
+            !(w.windowState() & Qt::WindowFullScreen))
+            Leave();
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        Toggle();
+        return true;
+    }
+    if (on && event->type() == QEvent::MouseMove) {
+        w.lmedia->unsetCursor();
+        still->start();
+    }
+    return false;
+}

@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// MPRIS 2 adaptors over Window. Every call that acts runs after the bus has had its answer
+// (a failure box is modal and must not hold the caller), and reaches a button or a slot.
+#include "mpris.h"
+
+#include "Orlunedemo.h"
+#include "keys.h"
+#include "openfiles.h"
+#include "timetext.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFileInfo>
+#include <QMetaProperty>
+#include <QTimer>
+#include <QUrl>
+#include <cmath>
+
+namespace {
+const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString kRootInterface = QStringLiteral("org.mpris.MediaPlayer2");
+const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const int kLook = 250; // ms between two looks at the window's state
+
+void later(QObject* context, const std::function<void()>& act) {
+    QTimer::singleShot(0, context, act);
+}
+
+// The readable properties of an adaptor, by name.
+QVariantMap properties(const QObject* adaptor, const QStringList& skip) {
+    QVariantMap values;
+    const QMetaObject* meta = adaptor->metaObject();
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QString name = QString::fromLatin1(meta->property(i).name());
+        if (!skip.contains(name))
+            values.insert(name, meta->property(i).read(adaptor));
+    }
+    return values;
+}
+} // namespace
+
+Mpris::Mpris(Window& window) : QObject(&window), w(window) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    auto* object = new QObject(this);
+    auto* root = new MprisRoot(object, *this);
+    auto* player = new MprisPlayer(object, *this);
+    connect(this, &Mpris::Seeked, player, &MprisPlayer::Seeked);
+    if (!bus.registerObject(kPath, object, QDBusConnection::ExportAdaptors))
+        return;
+    QString name = QStringLiteral("org.mpris.MediaPlayer2.orlune");
+    if (!bus.registerService(name)) {
+        name += QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid());
+        if (!bus.registerService(name)) {
+            bus.unregisterObject(kPath);
+            return;
+        }
+    }
+    service = name;
+    rootSeen = properties(root, {});
+    playerSeen = properties(player, {QStringLiteral("Position")});
+    lastitem = w.playitem;
+    look = new QTimer(this);
+    look->setInterval(kLook);
+    connect(look, &QTimer::timeout, this, [this, root, player] {
+        const QVariantMap rootNow = properties(root, {});
+        const QVariantMap playerNow = properties(player, {QStringLiteral("Position")});
+        const auto announce = [](const QString& interface, const QVariantMap& now,
+                                 QVariantMap& seen) {
+            QVariantMap differ;
+            for (auto it = now.cbegin(); it != now.cend(); ++it) {
+                if (seen.value(it.key()) != it.value())
+                    differ.insert(it.key(), it.value());
+            }
+            seen = now;
+            if (differ.isEmpty())
+                return;
+            QDBusMessage signal =
+                QDBusMessage::createSignal(kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                           QStringLiteral("PropertiesChanged"));
+            signal << interface << differ << QStringList();
+            QDBusConnection::sessionBus().send(signal);
+        };
+        const QString status = playerNow.value(QStringLiteral("PlaybackStatus")).toString();
+        const bool sameTrack = playerSeen.value(QStringLiteral("Metadata")) ==
+                               playerNow.value(QStringLiteral("Metadata"));
+        announce(kRootInterface, rootNow, rootSeen);
+        announce(kPlayerInterface, playerNow, playerSeen);
+        // The counter moves by one second at a time; any other move of the same track is a jump.
+        const qlonglong now = position();
+        const qlonglong moved = now - lastposition;
+        lastposition = now;
+        if (sameTrack && status != QLatin1String("Stopped") && moved != 0 && moved != 1000000)
+            emit Seeked(now);
+    });
+    look->start();
+}
+
+QString Mpris::playbackStatus() const {
+    if (w.flag)
+        return QStringLiteral("Stopped");
+    return w.player && w.player->isPaused() ? QStringLiteral("Paused") : QStringLiteral("Playing");
+}
+
+QDBusObjectPath Mpris::trackId() const {
+    if (w.playitem.isEmpty())
+        return QDBusObjectPath(QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+    if (w.playitem != lastitem) {
+        lastitem = w.playitem;
+        ++track;
+    }
+    return QDBusObjectPath(QStringLiteral("/org/orlune/track/") + QString::number(track));
+}
+
+QVariantMap Mpris::metadata() const {
+    QVariantMap data;
+    data.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId()));
+    if (w.playitem.isEmpty())
+        return data;
+    data.insert(QStringLiteral("xesam:title"), QFileInfo(w.playitem).fileName());
+    data.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(w.playitem).toString());
+    if (durationknown(w.mediatime))
+        data.insert(QStringLiteral("mpris:length"),
+                    static_cast<qlonglong>(std::llround(w.mediatime * 1e6)));
+    return data;
+}
+
+qlonglong Mpris::position() const {
+    return w.flag ? 0 : static_cast<qlonglong>(w.step) * 1000000;
+}
+
+bool Mpris::canPlay() const {
+    return !w.flag || w.list->currentItem();
+}
+
+bool Mpris::canSeek() const {
+    return !w.flag && durationknown(w.mediatime);
+}
+
+bool Mpris::toggleOpen() {
+    QListWidgetItem* item = w.list->currentItem();
+    if (!item || item->text() != w.playitem) {
+        const QList<QListWidgetItem*> same = w.list->findItems(w.playitem, Qt::MatchExactly);
+        if (same.isEmpty())
+            return false;
+        w.list->setCurrentItem(same.first());
+    }
+    w.bplay->click();
+    return true;
+}
+
+MprisRoot::MprisRoot(QObject* object, Mpris& m) : QDBusAbstractAdaptor(object), m(m) {}
+
+bool MprisRoot::fullscreen() const {
+    return m.w.fullscreen && m.w.fullscreen->isOn();
+}
+
+void MprisRoot::setFullscreen(bool on) {
+    later(&m, [this, on] {
+        if (on)
+            m.w.fullscreen->Enter();
+        else
+            m.w.fullscreen->Leave();
+    });
+}
+
+void MprisRoot::Raise() {
+    later(&m, [this] { m.w.Showmain(); });
+}
+
+void MprisRoot::Quit() {
+    later(&m, [this] { m.w.Quit(); });
+}
+
+MprisPlayer::MprisPlayer(QObject* object, Mpris& m) : QDBusAbstractAdaptor(object), m(m) {
+    setAutoRelaySignals(false);
+}
+
+QString MprisPlayer::loopStatus() const {
+    return m.w.loop == 0 ? QStringLiteral("Track") : QStringLiteral("None");
+}
+
+void MprisPlayer::setLoopStatus(const QString& status) {
+    if (status != QLatin1String("Track") && status != QLatin1String("None"))
+        return; // no repeat of the whole list
+    later(&m, [this, status] {
+        if ((m.w.loop == 0) != (status == QLatin1String("Track")))
+            m.w.bloop->click();
+    });
+}
+
+double MprisPlayer::volume() const {
+    return m.w.svolume->value() / 100.0;
+}
+
+void MprisPlayer::setVolume(double volume) {
+    const int value = static_cast<int>(std::lround(qBound(0.0, volume, 1.0) * 100));
+    later(&m, [this, value] { m.w.svolume->setValue(value); });
+}
+
+bool MprisPlayer::canPause() const {
+    return !m.w.flag;
+}
+
+void MprisPlayer::Pause() {
+    later(&m, [this] {
+        if (m.playbackStatus() == QLatin1String("Playing"))
+            m.toggleOpen();
+    });
+}
+
+void MprisPlayer::Play() {
+    later(&m, [this] {
+        const QString status = m.playbackStatus();
+        if (status == QLatin1String("Paused"))
+            m.toggleOpen();
+        else if (status == QLatin1String("Stopped") && m.w.list->currentItem())
+            m.w.bplay->click();
+    });
+}
+
+void MprisPlayer::PlayPause() {
+    later(&m, [this] {
+        if (m.w.flag) {
+            if (m.w.list->currentItem())
+                m.w.bplay->click();
+        } else {
+            m.toggleOpen();
+        }
+    });
+}
+
+void MprisPlayer::Stop() {
+    later(&m, [this] { m.w.bstop->click(); });
+}
+
+void MprisPlayer::Seek(qlonglong offset) {
+    if (m.w.flag)
+        return;
+    moveto(m.position() + offset);
+}
+
+void MprisPlayer::SetPosition(const QDBusObjectPath& trackId, qlonglong position) {
+    if (m.w.flag || trackId != m.trackId())
+        return;
+    moveto(position);
+}
+
+void MprisPlayer::moveto(qlonglong position) {
+    if (!m.canSeek())
+        return;
+    const qlonglong length = std::llround(m.w.mediatime * 1e6);
+    if (position > length)
+        return; // past the end is the next track, and there is none
+    const int second = static_cast<int>(qMax<qlonglong>(0, position) / 1000000);
+    later(&m, [this, second] {
+        m.w.stime->setValue(second);
+        m.w.Slidemoved();
+    });
+}
+
+void MprisPlayer::OpenUri(const QString& uri) {
+    const QUrl url(uri);
+    if (!url.isLocalFile())
+        return;
+    const QString path = url.toLocalFile();
+    later(&m, [this, path] { openArguments(m.w, {path}); });
+}

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One player per list file. The running player listens on a local socket whose name is derived
+// from the user and the list file's absolute path; a later start with the same list file hands
+// its working directory and arguments over through it and ends. A lock file around the check
+// and the listen keeps two simultaneous starts from both becoming players, and a socket left by
+// a player that crashed is removed before listening.
+#pragma once
+
+#include <QDir>
+#include <QObject>
+#include <QStringList>
+
+class QLocalServer;
+
+class SinglePlayer : public QObject {
+    Q_OBJECT
+
+public:
+    // listFile: the list file's path (made absolute against the working directory).
+    explicit SinglePlayer(const QString& listFile, QObject* parent = nullptr);
+    ~SinglePlayer() override;
+
+    // The socket name for a list file's absolute path (the same for every start that shares it).
+    static QString serverName(const QString& absoluteListFile);
+
+    enum class Start {
+        Player,    // no player runs for this list file: this one is it, and listens from now on
+        HandedOff, // the running player took the arguments
+        NoAnswer,  // a player runs but did not take them in time
+    };
+    // Hands arguments (and the working directory) to the player that runs for this list file and
+    // waits until it took them; or, when none runs, starts listening as that player.
+    Start handOff(const QStringList& arguments);
+
+    bool isListening() const;
+
+signals:
+    // A later start handed over its arguments, to be resolved against its working directory.
+    void arrived(const QStringList& arguments, const QDir& base);
+
+private:
+    void accept();
+    const QString name;
+    QLocalServer* server = nullptr; // child of this, once listening
+};

@@ -1,0 +1,293 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// MPRIS 2 against a private session bus (run under dbus-run-session): playerctl and dbus-send,
+// separate processes as a desktop's media controls are, drive the window and read its state.
+// The window plays real clips (offscreen Qt, SDL's dummy audio driver).
+#include "Orlunedemo.h"
+#include "keys.h"
+#include "mpris.h"
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstdio>
+
+#ifndef PLAYBACK_CLIPS
+#error "PLAYBACK_CLIPS must name the folder of the generated clips"
+#endif
+
+namespace {
+const int kWait = 15000;
+
+QString clip(const QString& name) {
+    return QStringLiteral(PLAYBACK_CLIPS "/") + name;
+}
+} // namespace
+
+class TestMpris : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void calls_data();
+    void calls();
+    void announcesChanges();
+    void secondPlayerGetsItsOwnName();
+    void noBusNoService();
+
+private:
+    // Runs a command while this thread's event loop serves the bus; returns its output.
+    QString run(const QStringList& command);
+    // Runs this program as a child with a window and its Mpris of its own, with extra in its
+    // environment; returns the service name it printed and any line about D-Bus it wrote.
+    QString child(const QProcessEnvironment& extra, const QString& mode);
+    QTemporaryDir tmp;
+};
+
+void TestMpris::initTestCase() {
+    QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"),
+             "run under dbus-run-session: a private session bus");
+    QVERIFY(QDBusConnection::sessionBus().isConnected());
+    QVERIFY(tmp.isValid());
+    QVERIFY(QDir::setCurrent(tmp.path()));
+}
+
+QString TestMpris::run(const QStringList& command) {
+    QProcess p;
+    p.start(command.first(), command.mid(1));
+    if (!p.waitForStarted())
+        return QStringLiteral("<did not start>");
+    if (!QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, kWait))
+        return QStringLiteral("<did not finish>");
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+}
+
+// Setup words: play (the first entry), pause (bplay again), sel:N, hide. The state checked
+// afterwards is one word: playing, paused, stopped, volume:N, loop:N, at:N (seconds, at least),
+// row:N, shown, fullscreen, entries:N, or "-" for the output alone.
+void TestMpris::calls_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("state");
+    const QStringList pc{"playerctl", "--player=orlune"};
+    const auto get = [](const QString& interface, const QString& property) {
+        return QStringList{"dbus-send",
+                           "--session",
+                           "--print-reply",
+                           "--dest=org.mpris.MediaPlayer2.orlune",
+                           "/org/mpris/MediaPlayer2",
+                           "org.freedesktop.DBus.Properties.Get",
+                           "string:org.mpris.MediaPlayer2" + interface,
+                           "string:" + property};
+    };
+
+    QTest::newRow("status before playing") << "" << pc + QStringList{"status"} << "Stopped"
+                                           << "stopped";
+    QTest::newRow("Play from the start") << "" << pc + QStringList{"play"} << ""
+                                         << "playing";
+    QTest::newRow("status while playing") << "play" << pc + QStringList{"status"} << "Playing"
+                                          << "playing";
+    QTest::newRow("PlayPause pauses") << "play" << pc + QStringList{"play-pause"} << ""
+                                      << "paused";
+    QTest::newRow("PlayPause resumes") << "play pause" << pc + QStringList{"play-pause"} << ""
+                                       << "playing";
+    QTest::newRow("Pause while paused stays") << "play pause" << pc + QStringList{"pause"} << ""
+                                              << "paused";
+    QTest::newRow("Play while playing stays") << "play" << pc + QStringList{"play"} << ""
+                                              << "playing";
+    QTest::newRow("Pause with another entry current")
+        << "play sel:1" << pc + QStringList{"pause"} << ""
+        << "paused";
+    QTest::newRow("Stop") << "play" << pc + QStringList{"stop"} << ""
+                          << "stopped";
+    QTest::newRow("SetPosition") << "play" << pc + QStringList{"position", "12"} << ""
+                                 << "at:12";
+    QTest::newRow("Seek forward") << "play" << pc + QStringList{"position", "8+"} << ""
+                                  << "at:8";
+    QTest::newRow("Seek past the end does nothing")
+        << "play" << pc + QStringList{"position", "60+"} << ""
+        << "playing";
+    QTest::newRow("Volume") << "play" << pc + QStringList{"volume", "0.3"} << ""
+                            << "volume:30";
+    QTest::newRow("Volume read") << "" << pc + QStringList{"volume"} << "1.000000"
+                                 << "volume:100";
+    QTest::newRow("LoopStatus Track") << "" << pc + QStringList{"loop", "Track"} << ""
+                                      << "loop:0";
+    QTest::newRow("title") << "play" << pc + QStringList{"metadata", "xesam:title"} << "long.mp4"
+                           << "playing";
+    QTest::newRow("length") << "play" << pc + QStringList{"metadata", "mpris:length"} << "25000000"
+                            << "playing";
+    QTest::newRow("CanGoNext") << "" << get(".Player", "CanGoNext") << "variant       boolean false"
+                               << "-";
+    QTest::newRow("CanGoPrevious")
+        << "" << get(".Player", "CanGoPrevious") << "variant       boolean false"
+        << "-";
+    QTest::newRow("Identity") << "" << get("", "Identity") << "variant       string \"Orlune\""
+                              << "-";
+    QTest::newRow("Raise shows the hidden window")
+        << "hide"
+        << QStringList{"dbus-send",
+                       "--session",
+                       "--type=method_call",
+                       "--dest=org.mpris.MediaPlayer2.orlune",
+                       "/org/mpris/MediaPlayer2",
+                       "org.mpris.MediaPlayer2.Raise"}
+        << ""
+        << "shown";
+    QTest::newRow("Fullscreen") << ""
+                                << QStringList{"dbus-send",
+                                               "--session",
+                                               "--print-reply",
+                                               "--dest=org.mpris.MediaPlayer2.orlune",
+                                               "/org/mpris/MediaPlayer2",
+                                               "org.freedesktop.DBus.Properties.Set",
+                                               "string:org.mpris.MediaPlayer2",
+                                               "string:Fullscreen",
+                                               "variant:boolean:true"}
+                                << ""
+                                << "fullscreen";
+    QTest::newRow("OpenUri appends and plays")
+        << "" << pc + QStringList{"open", QUrl::fromLocalFile(clip("short.mp4")).toString()} << ""
+        << "entries:3";
+}
+
+void TestMpris::calls() {
+    QFETCH(QString, setup);
+    QFETCH(QStringList, command);
+    QFETCH(QString, output);
+    QFETCH(QString, state);
+
+    Window w;
+    w.warningBox = [](QWidget*, const QString& title, const QString& text) {
+        QFAIL(qPrintable("unexpected warning: " + title + " " + text));
+    };
+    w.list->addItems({clip("long.mp4"), clip("tone.m4a")});
+    w.list->setCurrentRow(0);
+    w.show();
+    auto* mpris = new Mpris(w);
+    QVERIFY(mpris->isRegistered());
+    QCOMPARE(mpris->serviceName(), QStringLiteral("org.mpris.MediaPlayer2.orlune"));
+    for (const QString& word : setup.split(' ', Qt::SkipEmptyParts)) {
+        if (word == "play" || word == "pause")
+            w.Play();
+        if (word == "play") // as a person would, after the first picture told the length
+            QTRY_VERIFY(w.mediatime > 0);
+        else if (word.startsWith("sel:"))
+            w.list->setCurrentRow(word.mid(4).toInt());
+        else if (word == "hide")
+            w.hide();
+    }
+
+    const QString got = run(command);
+    if (!output.isEmpty())
+        QVERIFY2(got.endsWith(output), qPrintable(got));
+
+    const QString what = state.section(':', 0, 0);
+    const int n = state.section(':', 1, 1).toInt();
+    const auto paused = [&w] { return !w.flag && w.player && w.player->isPaused(); };
+    if (what == "playing") {
+        QTRY_VERIFY(!w.flag && !paused());
+    } else if (what == "paused") {
+        QTRY_VERIFY(paused());
+        QCOMPARE(w.list->currentItem()->text(), w.playitem);
+    } else if (what == "stopped") {
+        QTRY_VERIFY(w.flag);
+    } else if (what == "volume") {
+        QTRY_COMPARE(w.svolume->value(), n);
+    } else if (what == "loop") {
+        QTRY_COMPARE(w.loop, n);
+    } else if (what == "at") {
+        QTRY_VERIFY(w.step >= n && w.step < n + 3);
+        QVERIFY(!w.flag);
+    } else if (what == "shown") {
+        QTRY_VERIFY(w.isVisible());
+    } else if (what == "fullscreen") {
+        QTRY_VERIFY(w.fullscreen->isOn());
+    } else if (what == "entries") {
+        QTRY_COMPARE(w.list->count(), n);
+        QTRY_COMPARE(w.playitem, clip("short.mp4"));
+        QCOMPARE(w.list->currentRow(), n - 1);
+    }
+    delete mpris;
+}
+
+// Media controls follow the window through PropertiesChanged: a click on bplay shows up.
+void TestMpris::announcesChanges() {
+    Window w;
+    w.list->addItem(clip("long.mp4"));
+    w.list->setCurrentRow(0);
+    Mpris mpris(w);
+    QVERIFY(mpris.isRegistered());
+    QProcess follow;
+    follow.start("playerctl", {"--player=orlune", "--follow", "status"});
+    QVERIFY(follow.waitForStarted());
+    QString seen;
+    const auto read = [&] { return seen += QString::fromUtf8(follow.readAllStandardOutput()); };
+    QTRY_VERIFY_WITH_TIMEOUT(read().contains("Stopped"), kWait);
+    w.bplay->click();
+    QTRY_VERIFY_WITH_TIMEOUT(read().contains("Playing"), kWait);
+    w.bplay->click();
+    QTRY_VERIFY_WITH_TIMEOUT(read().contains("Paused"), kWait);
+    w.bstop->click();
+    QTRY_VERIFY_WITH_TIMEOUT(read().count("Stopped") == 2, kWait);
+    follow.kill();
+    follow.waitForFinished();
+}
+
+// A player for another folder's list runs beside (another process): it takes a name of its own.
+void TestMpris::secondPlayerGetsItsOwnName() {
+    Window first;
+    Mpris a(first);
+    QCOMPARE(a.serviceName(), QStringLiteral("org.mpris.MediaPlayer2.orlune"));
+    const QString second = child({}, "name");
+    QVERIFY2(second.startsWith("org.mpris.MediaPlayer2.orlune.instance"), qPrintable(second));
+}
+
+// Without a session bus there is no service, and nothing is said about it.
+void TestMpris::noBusNoService() {
+    QProcessEnvironment env;
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + tmp.filePath("no-bus"));
+    const QString said = child(env, "name");
+    QCOMPARE(said, QString()); // no name, and no word on the missing bus
+}
+
+QString TestMpris::child(const QProcessEnvironment& extra, const QString& mode) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : extra.keys())
+        env.insert(key, extra.value(key));
+    env.insert("ORLUNE_TEST_CHILD", mode);
+    p.setProcessEnvironment(env);
+    p.start(QCoreApplication::applicationFilePath(), QStringList());
+    if (!p.waitForStarted())
+        return "<did not start>";
+    if (!QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, kWait))
+        return "<did not finish>";
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QString said = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    for (const QString& line : err.split('\n'))
+        if (line.contains("dbus", Qt::CaseInsensitive))
+            said += "\n" + line;
+    return said;
+}
+
+// The child of child(): the program's Mpris for a window of its own; prints its service name.
+static int childMain(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QDir::setCurrent(QDir::tempPath());
+    Window w;
+    Mpris m(w);
+    std::printf("%s\n", qPrintable(m.serviceName()));
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet("ORLUNE_TEST_CHILD"))
+        return childMain(argc, argv);
+    QApplication app(argc, argv);
+    TestMpris test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mpris.moc"

@@ -1,0 +1,587 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What a desktop user expects around the window, offscreen: the keys and whom they reach, the
+// picture's full screen, files dropped on the window (real drag events through the window's
+// event dispatch), file arguments, the single-player socket and Qt's own translations.
+#include "Orlunedemo.h"
+#include "keys.h"
+#include "listfile.h"
+#include "openfiles.h"
+#include "singleplayer.h"
+#include "translations.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLocalServer>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTranslator>
+#include <QUrl>
+
+namespace {
+
+const QString listName = QStringLiteral("Orlunelist.txt");
+
+QByteArray readFile(const QString& name) {
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QStringList entries(const Window& w) {
+    QStringList out;
+    for (int i = 0; i < w.list->count(); ++i)
+        out << w.list->item(i)->text();
+    return out;
+}
+
+// The offscreen platform has no tray and no window manager, and says so on every window; that
+// is noise here.
+QtMessageHandler testLog = nullptr;
+void quietOffscreen() {
+    testLog = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
+                                        const QString& msg) {
+        for (const char* noise : {"systemTrayWindowChanged", "No Icon set", "propagateSizeHints"})
+            if (msg.contains(QLatin1String(noise)))
+                return;
+        testLog(type, context, msg);
+    });
+}
+
+// A shown, active window with three entries, the second current; dialogs answer from the test.
+struct Fixture {
+    Window w;
+    QStringList warnings; // "text|reason"
+    int dialogs = 0;
+    Fixture() {
+        w.fileDialog = [this](QWidget*, const QString&, const QString&, const QString&) {
+            ++dialogs;
+            return QStringList();
+        };
+        w.warningBox = [this](QWidget*, const QString&, const QString& text) {
+            warnings << text + '|' + w.failreason;
+        };
+    }
+    bool show() {
+        w.show();
+        QApplication::setActiveWindow(&w);
+        return QTest::qWaitForWindowActive(&w);
+    }
+};
+
+// The widgets of the form by the names the tables use.
+QWidget* widget(Window& w, const QString& name) {
+    if (name == "window")
+        return &w;
+    return w.findChild<QWidget*>(name);
+}
+
+} // namespace
+
+class TestDesktop : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void keys_data();
+    void keys();
+    void clicksTakeNoFocus_data();
+    void clicksTakeNoFocus();
+    void fullScreen_data();
+    void fullScreen();
+    void pointerHidesWhenStill();
+
+    void drop_data();
+    void drop();
+
+    void fileArguments_data();
+    void fileArguments();
+    void openArguments_data();
+    void openArguments();
+
+    void singlePlayer_data();
+    void singlePlayer();
+
+    void qtTranslations_data();
+    void qtTranslations();
+
+private:
+    QTemporaryDir tmp;
+    QString path(const QString& name) const { return QDir::cleanPath(tmp.filePath(name)); }
+};
+
+void TestDesktop::initTestCase() {
+    quietOffscreen();
+    QVERIFY(tmp.isValid());
+    QVERIFY(QDir::setCurrent(tmp.path()));
+    QVERIFY(QDir().mkpath("folder"));
+    for (const char* name : {"a.mp4", "b c.mkv", "notes.txt"}) {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not media\n");
+    }
+}
+
+void TestDesktop::init() {
+    QFile::remove(listName);
+}
+
+// Each key is what its button does (the button's clicked signal), or the focused widget's own.
+void TestDesktop::keys_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("expect");
+    const int none = Qt::NoModifier;
+    QTest::newRow("Space, list focused") << "list" << int(Qt::Key_Space) << none << "bplay";
+    QTest::newRow("Space, time slider") << "stime" << int(Qt::Key_Space) << none << "bplay";
+    QTest::newRow("Space, window") << "window" << int(Qt::Key_Space) << none << "bplay";
+    QTest::newRow("Left") << "list" << int(Qt::Key_Left) << none << "bfastback";
+    QTest::newRow("Right") << "window" << int(Qt::Key_Right) << none << "bfastforward";
+    QTest::newRow("M") << "list" << int(Qt::Key_M) << none << "bmute";
+    QTest::newRow("Ctrl+O") << "list" << int(Qt::Key_O) << int(Qt::ControlModifier) << "badd";
+    QTest::newRow("Delete on the list") << "list" << int(Qt::Key_Delete) << none << "bremove";
+    QTest::newRow("Delete elsewhere") << "window" << int(Qt::Key_Delete) << none << "nothing";
+    QTest::newRow("Up, window") << "window" << int(Qt::Key_Up) << none << "volume+1";
+    QTest::newRow("Down, window") << "window" << int(Qt::Key_Down) << none << "volume-1";
+    QTest::newRow("Up, list: its own") << "list" << int(Qt::Key_Up) << none << "row-1";
+    QTest::newRow("Down, list: its own") << "list" << int(Qt::Key_Down) << none << "row+1";
+    QTest::newRow("Enter, list") << "list" << int(Qt::Key_Return) << none << "doubleclick";
+    QTest::newRow("keypad Enter, list")
+        << "list" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "doubleclick";
+    QTest::newRow("Right, time slider: its own")
+        << "stime" << int(Qt::Key_Right) << none << "stime step";
+    QTest::newRow("Up, volume slider: its own")
+        << "svolume" << int(Qt::Key_Up) << none << "volume+1";
+    QTest::newRow("F") << "list" << int(Qt::Key_F) << none << "fullscreen";
+    QTest::newRow("media key play/pause")
+        << "stime" << int(Qt::Key_MediaTogglePlayPause) << none << "bplay";
+    QTest::newRow("media key stop") << "list" << int(Qt::Key_MediaStop) << none << "bstop";
+    QTest::newRow("Esc outside full screen") << "list" << int(Qt::Key_Escape) << none << "nothing";
+}
+
+void TestDesktop::keys() {
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, expect);
+
+    Fixture f;
+    f.w.list->addItems({path("gone1.mp4"), path("gone2.mp4"), path("gone3.mp4")});
+    f.w.list->setCurrentRow(1);
+    f.w.svolume->setValue(50);
+    QVERIFY(f.show());
+    QWidget* target = widget(f.w, focus);
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+
+    QHash<QString, QSignalSpy*> clicked;
+    for (QPushButton* b : f.w.centralWidget()->findChildren<QPushButton*>())
+        clicked.insert(b->objectName(), new QSignalSpy(b, &QAbstractButton::clicked));
+    int doubleClicks = 0;
+    connect(f.w.list, &QListWidget::itemDoubleClicked, &f.w, [&] { ++doubleClicks; });
+    QSignalSpy timeAction(f.w.stime, &QAbstractSlider::actionTriggered);
+
+    // As the platform sends it, with the key's text (none for media keys, which keyClick
+    // cannot send).
+    const QString text = key < 0x80 ? QString(QChar(key)).toLower() : QString();
+    for (const auto action : {QTest::Press, QTest::Release})
+        QTest::sendKeyEvent(action, target, Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
+    QCoreApplication::processEvents();
+
+    QStringList seen;
+    for (auto it = clicked.cbegin(); it != clicked.cend(); ++it) {
+        if (!it.value()->isEmpty())
+            seen << it.key();
+    }
+    qDeleteAll(clicked);
+    if (doubleClicks > 0)
+        seen << "doubleclick";
+    if (!timeAction.isEmpty())
+        seen << "stime step";
+    if (f.w.svolume->value() != 50)
+        seen << QStringLiteral("volume%1%2")
+                    .arg(f.w.svolume->value() > 50 ? "+" : "")
+                    .arg(f.w.svolume->value() - 50);
+    if (f.w.list->count() == 3 && f.w.list->currentRow() != 1)
+        seen << QStringLiteral("row%1%2")
+                    .arg(f.w.list->currentRow() > 1 ? "+" : "")
+                    .arg(f.w.list->currentRow() - 1);
+    if (f.w.fullscreen->isOn())
+        seen << "fullscreen";
+    QCOMPARE(seen.join(' '), expect == "nothing" ? QString() : expect);
+
+    // The button's own effect followed: Delete took the current entry out and saved.
+    if (expect == "bremove")
+        QCOMPARE(entries(f.w), QStringList({path("gone1.mp4"), path("gone3.mp4")}));
+    if (expect == "badd")
+        QCOMPARE(f.dialogs, 1);
+    if (expect == "bplay" || expect == "doubleclick")
+        QCOMPARE(f.warnings.size(), 1); // Play ran on the (missing) current entry
+}
+
+// A click on a button or a slider leaves the keyboard focus where it was.
+void TestDesktop::clicksTakeNoFocus_data() {
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"badd", "bremove", "bclear", "bfastback", "bloop", "bplay", "bstop",
+                             "bfastforward", "bmute", "stime", "svolume"})
+        QTest::newRow(name) << name;
+}
+
+void TestDesktop::clicksTakeNoFocus() {
+    QFETCH(QString, name);
+    Fixture f;
+    QVERIFY(f.show());
+    f.w.list->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.w.list));
+    QWidget* target = widget(f.w, name);
+    QVERIFY(target);
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(2, target->height() / 2));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.w.list));
+}
+
+void TestDesktop::fullScreen_data() {
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("F, then Esc") << "F"
+                                 << "Esc";
+    QTest::newRow("F, then F") << "F"
+                               << "F";
+    QTest::newRow("double click, then double click") << "double"
+                                                     << "double";
+    QTest::newRow("double click, then Esc") << "double"
+                                            << "Esc";
+    QTest::newRow("F, then the tray's show entry") << "F"
+                                                   << "Showmain";
+}
+
+void TestDesktop::fullScreen() {
+    QFETCH(QString, in);
+    QFETCH(QString, out);
+    Fixture f;
+    QVERIFY(f.show());
+    f.w.list->setFocus();
+    const QRect normal = f.w.geometry();
+    QList<QWidget*> shown;
+    for (QWidget* child : f.w.centralWidget()->findChildren<QWidget*>())
+        if (child->isVisible())
+            shown << child;
+
+    const auto act = [&f](const QString& how) {
+        if (how == "F")
+            QTest::keyClick(f.w.list, Qt::Key_F);
+        else if (how == "Esc")
+            QTest::keyClick(f.w.list, Qt::Key_Escape);
+        else if (how == "Showmain")
+            f.w.Showmain();
+        else
+            QTest::mouseDClick(f.w.lmedia, Qt::LeftButton);
+    };
+
+    act(in);
+    QVERIFY(f.w.fullscreen->isOn());
+    QVERIFY(f.w.windowState() & Qt::WindowFullScreen);
+    QTRY_COMPARE(f.w.geometry(), f.w.screen()->geometry());
+    // The picture alone, edge to edge: every other widget hidden, no margins left.
+    for (QWidget* child : shown)
+        QCOMPARE(child->isVisible(), child == f.w.lmedia);
+    QTRY_COMPARE(f.w.lmedia->geometry(), f.w.centralWidget()->rect());
+    QCOMPARE(f.w.centralWidget()->geometry(), f.w.rect());
+    // The keys keep working in full screen: Space still presses play.
+    QSignalSpy play(f.w.bplay, &QAbstractButton::clicked);
+    QTest::keyClick(f.w.list, Qt::Key_Space);
+    QCOMPARE(play.count(), 1);
+
+    act(out);
+    QVERIFY(!f.w.fullscreen->isOn());
+    QVERIFY(!(f.w.windowState() & Qt::WindowFullScreen));
+    QTRY_COMPARE(f.w.geometry(), normal);
+    for (QWidget* child : shown)
+        QVERIFY2(child->isVisible(), qPrintable(child->objectName()));
+}
+
+void TestDesktop::pointerHidesWhenStill() {
+    Fixture f;
+    QVERIFY(f.show());
+    QCOMPARE(f.w.lmedia->cursor().shape(), Qt::ArrowCursor);
+    f.w.fullscreen->Enter();
+    QCOMPARE(f.w.lmedia->cursor().shape(), Qt::ArrowCursor);
+    QTRY_COMPARE_WITH_TIMEOUT(f.w.lmedia->cursor().shape(), Qt::BlankCursor,
+                              FullScreen::kCursorDelay + 2000);
+    const QPoint at(20, 20);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(f.w.lmedia->mapToGlobal(at)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.w.lmedia, &move);
+    QCOMPARE(f.w.lmedia->cursor().shape(), Qt::ArrowCursor);
+    QTRY_COMPARE_WITH_TIMEOUT(f.w.lmedia->cursor().shape(), Qt::BlankCursor,
+                              FullScreen::kCursorDelay + 2000);
+    f.w.fullscreen->Leave();
+    QCOMPARE(f.w.lmedia->cursor().shape(), Qt::ArrowCursor);
+}
+
+// URLs are written as "file:NAME" (a local file in the temporary folder), "dir:NAME" or any URL.
+void TestDesktop::drop_data() {
+    QTest::addColumn<QString>("onto");
+    QTest::addColumn<QStringList>("urls");
+    QTest::addColumn<QStringList>("appended");
+    QTest::newRow("two files on the list, in order")
+        << "list" << QStringList{"file:b c.mkv", "file:a.mp4"} << QStringList{"b c.mkv", "a.mp4"};
+    QTest::newRow("one file on the picture")
+        << "lmedia" << QStringList{"file:a.mp4"} << QStringList{"a.mp4"};
+    QTest::newRow("the same file twice")
+        << "list" << QStringList{"file:a.mp4", "file:a.mp4"} << QStringList{"a.mp4", "a.mp4"};
+    QTest::newRow("folders and remote URLs left out")
+        << "list"
+        << QStringList{"dir:folder", "https://example.org/x.mp4", "file:notes.txt", "file:gone.mp4"}
+        << QStringList{"notes.txt"};
+    QTest::newRow("nothing usable: refused")
+        << "list" << QStringList{"dir:folder", "ftp://host/a.mp4"} << QStringList{};
+    QTest::newRow("no URLs at all: refused") << "lmedia" << QStringList{} << QStringList{};
+}
+
+void TestDesktop::drop() {
+    QFETCH(QString, onto);
+    QFETCH(QStringList, urls);
+    QFETCH(QStringList, appended);
+    Fixture f;
+    f.w.list->addItem(QStringLiteral("/earlier/entry.mp4"));
+    QVERIFY(f.show());
+
+    QList<QUrl> list;
+    for (const QString& u : urls) {
+        if (u.startsWith("file:") || u.startsWith("dir:"))
+            list << QUrl::fromLocalFile(path(u.section(':', 1)));
+        else
+            list << QUrl(u);
+    }
+    auto* data = new QMimeData;
+    data->setUrls(list);
+    if (urls.isEmpty())
+        data->setText(QStringLiteral("just text"));
+
+    // Delivered to the window's QWindow as the platform does: the widget under the point (or
+    // the first of its parents that takes drops) gets it.
+    QWidget* target = widget(f.w, onto);
+    const QPoint at = target->mapTo(&f.w, target->rect().center());
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.w.windowHandle(), &enter);
+    QCOMPARE(enter.isAccepted(), !appended.isEmpty());
+    QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.w.windowHandle(), &move);
+    QDropEvent dropped(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(f.w.windowHandle(), &dropped);
+    delete data;
+
+    QStringList want{"/earlier/entry.mp4"};
+    for (const QString& name : appended)
+        want << path(name);
+    QCOMPARE(entries(f.w), want);
+    if (appended.isEmpty()) {
+        QVERIFY(!QFile::exists(listName)); // a refused drop writes nothing
+    } else {
+        QCOMPARE(readFile(listName), listfile::encode(want));
+        // The same as Add with the same paths in its dialog.
+        QFile::remove(listName);
+        Fixture viaAdd;
+        viaAdd.w.list->addItem(QStringLiteral("/earlier/entry.mp4"));
+        QStringList chosen;
+        for (const QString& name : appended)
+            chosen << path(name);
+        viaAdd.w.fileDialog = [chosen](QWidget*, const QString&, const QString&, const QString&) {
+            return chosen;
+        };
+        viaAdd.w.Add();
+        QCOMPARE(readFile(listName), listfile::encode(want));
+    }
+    QVERIFY(f.warnings.isEmpty());
+}
+
+void TestDesktop::fileArguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("missing");
+    QTest::newRow("none") << QStringList{} << QStringList{} << QStringList{};
+    QTest::newRow("relative") << QStringList{"a.mp4"} << QStringList{"a.mp4"} << QStringList{};
+    QTest::newRow("absolute and relative, in order")
+        << QStringList{path("b c.mkv"), "a.mp4"} << QStringList{"b c.mkv", "a.mp4"}
+        << QStringList{};
+    QTest::newRow("dots cleaned") << QStringList{"./folder/../a.mp4"} << QStringList{"a.mp4"}
+                                  << QStringList{};
+    QTest::newRow("options left alone") << QStringList{"-x", "--verbose", "-", "a.mp4", "--"}
+                                        << QStringList{"a.mp4"} << QStringList{};
+    QTest::newRow("missing and folders reported")
+        << QStringList{"gone.mp4", "folder", "a.mp4", ""} << QStringList{"a.mp4"}
+        << QStringList{"gone.mp4", "folder", ""};
+}
+
+void TestDesktop::fileArguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, missing);
+    QStringList absolute;
+    for (const QString& name : files)
+        absolute << path(name);
+    // Resolved against the folder given, not the working directory.
+    QVERIFY(QDir::setCurrent(QDir::rootPath()));
+    const FileArguments sorted = ::fileArguments(arguments, QDir(tmp.path()));
+    QVERIFY(QDir::setCurrent(tmp.path()));
+    QCOMPARE(sorted.files, absolute);
+    QCOMPARE(sorted.missing, missing);
+}
+
+// The entries appended, the current row and the warnings ("text|reason") after opening.
+void TestDesktop::openArguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("appended");
+    QTest::addColumn<QStringList>("warnings");
+    const QString failed =
+        QStringLiteral("找不到要播放的文件！|不是可以播放的媒体文件：") + path("notes.txt");
+    QTest::newRow("no arguments: nothing at all")
+        << QStringList{} << QStringList{} << QStringList{};
+    QTest::newRow("options only: nothing at all")
+        << QStringList{"-style", "--x"} << QStringList{} << QStringList{};
+    QTest::newRow("the first is played")
+        << QStringList{"notes.txt", "a.mp4"} << QStringList{"notes.txt", "a.mp4"}
+        << QStringList{failed};
+    QTest::newRow("missing names in one warning")
+        << QStringList{"gone.mp4", "notes.txt", "folder"} << QStringList{"notes.txt"}
+        << QStringList{failed, "找不到以下文件：\ngone.mp4\nfolder|"};
+    QTest::newRow("only missing: the list stays")
+        << QStringList{"gone.mp4"} << QStringList{} << QStringList{"找不到以下文件：\ngone.mp4|"};
+}
+
+void TestDesktop::openArguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, appended);
+    QFETCH(QStringList, warnings);
+    Fixture f;
+    f.w.list->addItem(QStringLiteral("/earlier/entry.mp4"));
+    ::openArguments(f.w, arguments);
+    QStringList want{"/earlier/entry.mp4"};
+    for (const QString& name : appended)
+        want << path(name);
+    QCOMPARE(entries(f.w), want);
+    QCOMPARE(f.w.list->currentRow(), appended.isEmpty() ? -1 : 1);
+    QCOMPARE(f.warnings, warnings);
+    if (appended.isEmpty())
+        QVERIFY(!QFile::exists(listName));
+    else
+        QCOMPARE(readFile(listName), listfile::encode(want));
+}
+
+// A second start with the same list file hands over; another list file, or a socket left by a
+// player that died, leaves the second start to be a player itself.
+void TestDesktop::singlePlayer_data() {
+    QTest::addColumn<QString>("secondList");
+    QTest::addColumn<bool>("stale");
+    QTest::addColumn<bool>("handedOff");
+    QTest::newRow("same list file") << "Orlunelist.txt" << false << true;
+    QTest::newRow("same file, spelt otherwise") << "./folder/../Orlunelist.txt" << false << true;
+    QTest::newRow("another folder's list file") << "folder/Orlunelist.txt" << false << false;
+    QTest::newRow("a dead player's socket") << "Orlunelist.txt" << true << false;
+}
+
+void TestDesktop::singlePlayer() {
+    QFETCH(QString, secondList);
+    QFETCH(bool, stale);
+    QFETCH(bool, handedOff);
+    const QString name = SinglePlayer::serverName(path(listName));
+    QCOMPARE(SinglePlayer::serverName(path(listName)), name);
+    QVERIFY(SinglePlayer::serverName(path("folder/" + listName)) != name);
+
+    std::unique_ptr<SinglePlayer> first;
+    if (stale) {
+        // What a crash leaves: the socket's file, and nobody listening on it.
+        QLocalServer::removeServer(name);
+        QFile dead(QDir(QDir::tempPath()).filePath(name));
+        QVERIFY(dead.open(QIODevice::WriteOnly));
+    } else {
+        first = std::make_unique<SinglePlayer>(listName);
+        QCOMPARE(first->handOff({}), SinglePlayer::Start::Player);
+        QVERIFY(first->isListening());
+    }
+    QStringList got;
+    QString base;
+    if (first)
+        connect(first.get(), &SinglePlayer::arrived, this,
+                [&](const QStringList& arguments, const QDir& from) {
+                    got = arguments;
+                    base = from.path();
+                });
+
+    // The second start blocks until it has its answer: it runs in a thread of its own beside
+    // this thread's event loop, which serves the first.
+    std::unique_ptr<SinglePlayer> second;
+    SinglePlayer::Start result = SinglePlayer::Start::NoAnswer;
+    std::unique_ptr<QThread> start(QThread::create([&] {
+        second = std::make_unique<SinglePlayer>(secondList);
+        result = second->handOff({"a.mp4", "-x"});
+    }));
+    start->start();
+    QTRY_VERIFY_WITH_TIMEOUT(start->isFinished(), 20000);
+    QCOMPARE(result, handedOff ? SinglePlayer::Start::HandedOff : SinglePlayer::Start::Player);
+    QCOMPARE(second->isListening(), !handedOff);
+    if (handedOff) {
+        QTRY_COMPARE(got, QStringList({"a.mp4", "-x"}));
+        QCOMPARE(base, QDir::currentPath());
+    }
+    second.reset();
+}
+
+// Qt's own texts in the locale's language: message box buttons and the file dialog's labels.
+void TestDesktop::qtTranslations_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("ok");
+    QTest::addColumn<QString>("cancel");
+    QTest::addColumn<QString>("lookIn");
+    QTest::newRow("zh_CN") << "zh_CN" << true << "确定"
+                           << "取消"
+                           << "查找范围：";
+    QTest::newRow("zh_TW") << "zh_TW" << true << "確定"
+                           << "取消"
+                           << "尋找於：";
+    QTest::newRow("fr_FR") << "fr_FR" << true << "OK"
+                           << "Annuler"
+                           << "Voir dans :";
+    QTest::newRow("C: Qt's English") << "C" << false << "OK"
+                                     << "Cancel"
+                                     << "Look in:";
+}
+
+void TestDesktop::qtTranslations() {
+    QFETCH(QString, locale);
+    QFETCH(bool, found);
+    QFETCH(QString, ok);
+    QFETCH(QString, cancel);
+    QFETCH(QString, lookIn);
+    const auto unload = qScopeGuard([] {
+        for (QTranslator* t : qApp->findChildren<QTranslator*>()) {
+            QCoreApplication::removeTranslator(t);
+            delete t;
+        }
+    });
+    QCOMPARE(loadQtTranslations(*qApp, QLocale(locale)), found);
+
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Ok)->text().remove('&'), ok);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text().remove('&'), cancel);
+    QFileDialog dialog(nullptr, QString(), tmp.path());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto* label = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    QVERIFY(label);
+    QCOMPARE(label->text(), lookIn);
+}
+
+QTEST_MAIN(TestDesktop)
+#include "tst_desktop.moc"
