@@ -170,24 +170,23 @@ QStringList decode(const QByteArray& bytes, QTextCodec* codec) {
 QByteArray encode(const QStringList& entries, QTextCodec* codec, const QByteArray& lineEnd) {
     if (!codec)
         codec = localeCodec();
-    QByteArray out;
+    QByteArray plain;
     bool fits = true;
     for (const QString& e : entries) {
-        fits = fits && encodeEntry(e, codec, &out);
-        out += lineEnd;
+        fits = fits && encodeEntry(e, codec, &plain);
+        plain += lineEnd;
     }
-    // Written in the locale's encoding unless reading would take it for something else: a first
-    // entry that starts like the byte-order mark, or bytes that read as other text in UTF-8.
-    const bool isUtf8 = codec->mibEnum() == 106;
-    if (fits && !out.startsWith(utf8Bom) &&
-        (isUtf8 || isAscii(out) || !isValidUtf8(out)))
-        return out;
-    out = utf8Bom;
+    QByteArray marked = utf8Bom;
     for (const QString& e : entries) {
-        encodeEntry(e, nullptr, &out);
-        out += lineEnd;
+        encodeEntry(e, nullptr, &marked);
+        marked += lineEnd;
     }
-    return out;
+    // The locale's encoding unless reading would take it for something else: a first entry that
+    // starts like the byte-order mark, bytes that read as other text in UTF-8, or escaped bytes
+    // that join their neighbours into a character.
+    if (fits && (isAscii(plain) || decode(plain, codec) == decode(marked, codec)))
+        return plain;
+    return marked;
 }
 
 std::string enginePath(const QString& entry) {

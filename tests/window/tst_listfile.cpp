@@ -175,6 +175,8 @@ void TestListFile::keepsBytes_data() {
         << codec("GBK")->fromUnicode(zh) + "\xFF\n" << QByteArray("GBK");
     QTest::newRow("stray bytes behind the UTF-8 mark, GBK locale")
         << utf8Bom + "\xFFx\n" + emoji.toUtf8() + "\n" << QByteArray("GBK");
+    QTest::newRow("stray bytes behind the mark that GBK would read as text, GBK locale")
+        << utf8Bom + "\xFE\xFF\xBD\xFFK`\x81\n" << QByteArray("GBK");
     QTest::newRow("FF FE starting the file, Latin-1 locale")
         << QByteArray("\xFF\xFE.mp3\n") << QByteArray("ISO-8859-1");
 }
