@@ -171,8 +171,8 @@ void TestListFile::keepsBytes_data() {
         << QByteArray("/m/caf\xE9.mp3\n") + zh.toUtf8() + "\n" + emoji.toUtf8() + "\n" << utf8;
     QTest::newRow("cut and stray UTF-8 sequences")
         << QByteArray("\xE5\xAA\n\x80\xBFx\n\xF0\x9F\x98\n\xC0\xAF\n\xED\xA0\x80\n") << utf8;
-    QTest::newRow("a byte GBK lacks among GBK text, GBK locale")
-        << codec("GBK")->fromUnicode(zh) + "\xFF\n" << QByteArray("GBK");
+    QTest::newRow("a pair GBK lacks among GBK text, GBK locale")
+        << codec("GBK")->fromUnicode(zh) + "\xFE x\n" << QByteArray("GBK");
     QTest::newRow("stray bytes behind the UTF-8 mark, GBK locale")
         << utf8Bom + "\xFFx\n" + emoji.toUtf8() + "\n" << QByteArray("GBK");
     QTest::newRow("stray bytes behind the mark that GBK would read as text, GBK locale")
