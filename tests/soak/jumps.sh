@@ -39,9 +39,14 @@ waitfor() {
     done
 }
 
+# Qt's pool threads come and go by themselves (one ends after 30 s without work), each with its
+# event dispatcher's descriptor: both are left out of the counts.
+pooled() { cat /proc/"$pid"/task/*/comm 2>/dev/null | grep -c '^Thread (pooled)$' || true; }
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
-threads() { awk '/^Threads:/ { print $2 }' "/proc/$pid/status"; }
-fds() { ls "/proc/$pid/fd" | wc -l; }
+threads() { echo $(($(awk '/^Threads:/ { print $2 }' "/proc/$pid/status") - $(pooled))); }
+fds() { echo $(($(ls "/proc/$pid/fd" | wc -l) - $(pooled))); }
+names() { cat /proc/"$pid"/task/*/comm 2>/dev/null | sort | uniq -c | tr -s ' \n' ' '; }
+files() { ls -l "/proc/$pid/fd" 2>/dev/null | awk 'NR > 1 { print $NF }' | sed 's/[0-9]*//g' | sort | uniq -c | tr -s ' \n' ' '; }
 playing() { [ "$(threads)" -gt "$idle_threads" ]; }
 
 printf '%s\n' "$clip" >"$work/Orlunelist.txt"
@@ -66,11 +71,15 @@ jump() {
 # A few jumps first, so that every one-time set-up is done; then the resting values.
 for _ in 1 2; do jump "$forward_x"; jump "$back_x"; done
 sleep 1
-rest_rss=$(rss) rest_threads=$(threads) rest_fds=$(fds)
+rest_rss=$(rss) rest_threads=$(threads) rest_fds=$(fds) rest_names=$(names) rest_files=$(files)
 for _ in $(seq 25); do jump "$forward_x"; jump "$back_x"; done
 kill -0 "$pid" 2>/dev/null || fail "the program died"
 back() { [ "$(threads)" -eq "$rest_threads" ] && [ "$(fds)" -eq "$rest_fds" ]; }
-waitfor 10 back || fail "threads $rest_threads -> $(threads), fds $rest_fds -> $(fds) after 50 jumps"
+waitfor 10 back || fail "threads $rest_threads -> $(threads), fds $rest_fds -> $(fds) after 50 jumps
+  threads before: $rest_names
+  threads after:  $(names)
+  files before: $rest_files
+  files after:  $(files)"
 end_rss=$(rss)
 echo "soak window: 50 jumps; resident $rest_rss -> $end_rss KiB ($((end_rss - rest_rss))), threads" \
      "$rest_threads -> $(threads), fds $rest_fds -> $(fds)"
