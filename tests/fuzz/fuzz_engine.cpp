@@ -69,13 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         engine.setVolume(0.5);
-        pollAWhile(engine, kept, std::chrono::milliseconds(10));
+        pollAWhile(engine, kept, std::chrono::milliseconds(6));
         engine.togglePause();
         if (!engine.isPaused())
             std::abort();
         pollAWhile(engine, kept, std::chrono::milliseconds(2));
         engine.togglePause();
-        pollAWhile(engine, kept, std::chrono::milliseconds(3));
+        pollAWhile(engine, kept, std::chrono::milliseconds(2));
         engine.close();
         orlune::FrameStatus status = orlune::FrameStatus::NoFrame;
         if (engine.pollFrame(&status) || engine.position() != 0.0)
