@@ -161,11 +161,11 @@ void Window::Listchanged() {
     // disk) cancels it, since QSaveFile's commit alone does not notice either.
     const QByteArray bytes = listfile::encode(entries);
     QSaveFile file(listfile::fileName());
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() &&
-        file.commit())
+    const bool opened = file.open(QIODevice::WriteOnly);
+    if (opened && file.write(bytes) == bytes.size() && file.flush() && file.commit())
         return;
-    const QString reason = file.errorString();
     file.cancelWriting();
+    const QString reason = listfile::saveFailure(listfile::fileName(), opened);
     warningBox(this, QStringLiteral("错误"),
                QStringLiteral("无法保存播放列表文件 %1：%2").arg(listfile::fileName(), reason));
 }

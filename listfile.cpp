@@ -1,6 +1,9 @@
-// Reading and writing the playlist's file format; no file access here.
+// Reading and writing the playlist's file format; no file access here beyond telling why a
+// save failed.
 #include "listfile.h"
 
+#include <QFileInfo>
+#include <QStorageInfo>
 #include <QTextCodec>
 #include <locale>
 #include <memory>
@@ -42,23 +45,94 @@ QTextCodec* localeCodec() {
 
 namespace {
 
-// Decodes bytes with codec; false when some byte sequence is not valid in it.
-bool decodeStrict(QTextCodec* codec, const QByteArray& bytes, QString* text) {
-    QTextCodec::ConverterState state;
-    *text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
-    return state.invalidChars == 0 && state.remainingChars == 0;
+const QByteArray utf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
+
+QTextCodec* utf8Codec() {
+    return QTextCodec::codecForMib(106);
 }
 
-QString decodeText(const QByteArray& bytes, QTextCodec* codec) {
-    if (QTextCodec* bom = QTextCodec::codecForUtfText(bytes, nullptr))
-        return bom->toUnicode(bytes); // the byte-order mark is consumed
-    // Text valid as UTF-8 is read as UTF-8 (a list written under a UTF-8 locale); text in a
-    // legacy multi-byte encoding is next to never valid UTF-8.
+// A lone low surrogate from U+DC00 to U+DCFF at i: an escaped byte (a real surrogate pair's low
+// half follows a high surrogate).
+bool isEscape(const QString& s, int i) {
+    const ushort c = s.at(i).unicode();
+    return c >= 0xDC00 && c <= 0xDCFF && !(i > 0 && s.at(i - 1).isHighSurrogate());
+}
+
+// Decodes bytes with codec, byte-order marks taken as text; false unless every byte decodes
+// and the text encodes back to the very same bytes.
+bool decodeExact(QTextCodec* codec, const char* bytes, int size, QString* text) {
+    QTextCodec::ConverterState in(QTextCodec::IgnoreHeader);
+    *text = codec->toUnicode(bytes, size, &in);
+    if (in.invalidChars != 0 || in.remainingChars != 0)
+        return false;
+    QTextCodec::ConverterState out(QTextCodec::IgnoreHeader);
+    return codec->fromUnicode(text->constData(), text->size(), &out) ==
+           QByteArray::fromRawData(bytes, size);
+}
+
+// One line's text: what decodes exactly in codec stays text, every other byte becomes an escape.
+QString decodeLine(QTextCodec* codec, const QByteArray& line) {
     QString text;
-    if (decodeStrict(QTextCodec::codecForMib(106), bytes, &text))
+    if (decodeExact(codec, line.constData(), line.size(), &text))
         return text;
-    decodeStrict(codec, bytes, &text);
-    return text; // bytes not valid in codec either become U+FFFD
+    QString out;
+    const int n = line.size();
+    for (int i = 0; i < n;) {
+        int taken = 0;
+        for (int len = 1; len <= 4 && i + len <= n; ++len) {
+            if (decodeExact(codec, line.constData() + i, len, &text) && !text.isEmpty()) {
+                taken = len;
+                break;
+            }
+        }
+        if (taken) {
+            out += text;
+            i += taken;
+        } else {
+            out += QChar(ushort(0xDC00 + uchar(line.at(i))));
+            ++i;
+        }
+    }
+    return out;
+}
+
+// An entry's bytes in codec (null: UTF-8), escapes as their bytes; false when codec cannot
+// encode some character.
+bool encodeEntry(const QString& entry, QTextCodec* codec, QByteArray* out) {
+    const int n = entry.size();
+    for (int i = 0; i < n;) {
+        if (isEscape(entry, i)) {
+            *out += char(entry.at(i).unicode() & 0xFF);
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        while (end < n && !isEscape(entry, end))
+            ++end;
+        const QString run = entry.mid(i, end - i);
+        if (codec) {
+            if (!codec->canEncode(run))
+                return false;
+            QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+            *out += codec->fromUnicode(run.constData(), run.size(), &state);
+        } else {
+            *out += run.toUtf8();
+        }
+        i = end;
+    }
+    return true;
+}
+
+bool isValidUtf8(const QByteArray& bytes) {
+    QString ignored;
+    return decodeExact(utf8Codec(), bytes.constData(), bytes.size(), &ignored);
+}
+
+bool isAscii(const QByteArray& bytes) {
+    for (const char c : bytes)
+        if (uchar(c) >= 0x80)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -66,41 +140,75 @@ QString decodeText(const QByteArray& bytes, QTextCodec* codec) {
 QStringList decode(const QByteArray& bytes, QTextCodec* codec) {
     if (!codec)
         codec = localeCodec();
-    const QString text = decodeText(bytes, codec);
+    QByteArray body = bytes;
+    if (body.startsWith(utf8Bom)) {
+        body.remove(0, utf8Bom.size());
+        codec = utf8Codec();
+    } else if (isValidUtf8(body)) {
+        // A list written under a UTF-8 locale; a legacy multi-byte encoding is next to never
+        // valid UTF-8.
+        codec = utf8Codec();
+    }
+    // Line ends are found in the bytes: every encoding a locale uses keeps CR and LF as in ASCII.
     QStringList entries;
     int start = 0;
-    const int n = text.size();
+    const int n = body.size();
     for (int i = 0; i < n; ++i) {
-        const QChar c = text.at(i);
-        if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
+        const char c = body.at(i);
+        if (c != '\n' && c != '\r')
             continue;
-        entries << text.mid(start, i - start).trimmed();
-        if (c == QLatin1Char('\r') && i + 1 < n && text.at(i + 1) == QLatin1Char('\n'))
+        entries << decodeLine(codec, body.mid(start, i - start)).trimmed();
+        if (c == '\r' && i + 1 < n && body.at(i + 1) == '\n')
             ++i;
         start = i + 1;
     }
     if (start < n)
-        entries << text.mid(start).trimmed();
+        entries << decodeLine(codec, body.mid(start)).trimmed();
     return entries;
 }
 
 QByteArray encode(const QStringList& entries, QTextCodec* codec, const QByteArray& lineEnd) {
     if (!codec)
         codec = localeCodec();
+    QByteArray plain;
     bool fits = true;
-    for (const QString& e : entries)
-        fits = fits && codec->canEncode(e);
-    QByteArray out;
-    if (fits) {
-        const std::unique_ptr<QTextEncoder> enc(codec->makeEncoder(QTextCodec::IgnoreHeader));
-        for (const QString& e : entries)
-            out += enc->fromUnicode(e) + lineEnd;
-        return out;
+    for (const QString& e : entries) {
+        fits = fits && encodeEntry(e, codec, &plain);
+        plain += lineEnd;
     }
-    out = QByteArrayLiteral("\xEF\xBB\xBF");
-    for (const QString& e : entries)
-        out += e.toUtf8() + lineEnd;
-    return out;
+    QByteArray marked = utf8Bom;
+    for (const QString& e : entries) {
+        encodeEntry(e, nullptr, &marked);
+        marked += lineEnd;
+    }
+    // The locale's encoding unless reading would take it for something else: a first entry that
+    // starts like the byte-order mark, bytes that read as other text in UTF-8, or escaped bytes
+    // that join their neighbours into a character.
+    if (fits && (isAscii(plain) || decode(plain, codec) == decode(marked, codec)))
+        return plain;
+    return marked;
+}
+
+std::string enginePath(const QString& entry) {
+    QByteArray bytes;
+    encodeEntry(entry, nullptr, &bytes);
+    return bytes.toStdString();
+}
+
+QString saveFailure(const QString& path, bool opened) {
+    const QFileInfo file(path);
+    const QString folder = file.absolutePath();
+    if (opened)
+        return QStringLiteral("磁盘空间不足，文件没能写完");
+    if (file.isDir())
+        return QStringLiteral("那里有一个同名的文件夹");
+    if (QStorageInfo(folder).isReadOnly())
+        return QStringLiteral("所在的磁盘是只读的");
+    if (file.exists() && !file.isWritable())
+        return QStringLiteral("文件是只读的");
+    if (!QFileInfo(folder).isWritable())
+        return QStringLiteral("没有在所在文件夹中写入的权限");
+    return QStringLiteral("无法写入该文件");
 }
 
 } // namespace listfile

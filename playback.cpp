@@ -3,6 +3,7 @@
 // of the media. Jumps never seek inside an engine: they open a new one at the new second.
 // Every new engine starts at the volume the window shows. All of it runs on the GUI thread.
 #include "Orlunedemo.h"
+#include "listfile.h"
 #include "timetext.h"
 
 #include <QIcon>
@@ -193,7 +194,7 @@ bool Window::openplayer(int startSeconds) {
     auto next = std::make_unique<orlune::MediaEngine>();
     next->setVolume(silent ? 0.0 : svolume->value() / 100.0); // before a single sample plays
     std::string error;
-    if (!next->open(playitem.toStdString(), startSeconds, &error)) {
+    if (!next->open(listfile::enginePath(playitem), startSeconds, &error)) {
         openerror = QString::fromStdString(error);
         return false;
     }

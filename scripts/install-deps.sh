@@ -8,7 +8,7 @@ pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools
       fonts-wqy-microhei qttranslations5-l10n)
 if [ "$what" != run ]; then
   pkgs+=(ffmpeg xvfb xauth xdotool x11-utils imagemagick python3 python3-pil
-         binutils-mingw-w64-x86-64 locales libx11-dev dbus playerctl)
+         binutils-mingw-w64-x86-64 locales libx11-dev dbus playerctl clang-14 libclang-rt-14-dev)
 fi
 if [ "$what" = bench ]; then
   pkgs+=(mpv time vlc-bin vlc-plugin-base vlc-plugin-video-output libxtst-dev)

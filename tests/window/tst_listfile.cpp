@@ -1,5 +1,6 @@
 // The list file's format on real bytes: line ends, trimming, empty entries, encodings and the
-// byte-order mark, independent of the machine's locale (the codec is passed in).
+// byte-order mark, bytes that no encoding decodes, and the path handed to the engine, independent
+// of the machine's locale (the codec is passed in).
 #include "listfile.h"
 
 #include <QTest>
@@ -26,6 +27,13 @@ QByteArray utf16le(const QString& s) {
         out += char(c.unicode() & 0xFF), out += char(c.unicode() >> 8);
     return out;
 }
+// The escapes that stand for undecodable bytes: U+DC00 plus the byte.
+QString escapes(const QByteArray& bytes) {
+    QString out;
+    for (const char b : bytes)
+        out += QChar(ushort(0xDC00 + uchar(b)));
+    return out;
+}
 const QByteArray utf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
 const QString zh = QStringLiteral("/媒体/歌曲 一.mp3");
 const QString emoji = QStringLiteral("/clips/😀 party.mp4");
@@ -40,6 +48,10 @@ private slots:
     void decode();
     void encode_data();
     void encode();
+    void keepsBytes_data();
+    void keepsBytes();
+    void enginePath_data();
+    void enginePath();
 };
 
 void TestListFile::decode_data() {
@@ -68,8 +80,16 @@ void TestListFile::decode_data() {
         << (zh + "\n" + emoji + "\n").toUtf8() << utf8 << Entries{zh, emoji};
     QTest::newRow("UTF-8 byte-order mark")
         << utf8Bom + (zh + "\r\n" + emoji).toUtf8() << QByteArray("GBK") << Entries{zh, emoji};
-    QTest::newRow("UTF-16 LE byte-order mark")
-        << QByteArray("\xFF\xFE") + utf16le(zh + "\n") << QByteArray("GBK") << Entries{zh};
+    QTest::newRow("only the UTF-8 mark counts: FF FE is text in Latin-1")
+        << QByteArray("\xFF\xFE") + utf16le("a.mp3") + "\n" << QByteArray("ISO-8859-1")
+        << Entries{QStringLiteral("ÿþa") + QChar(0) + "." + QChar(0) + "m" + QChar(0) + "p" +
+                   QChar(0) + "3" + QChar(0)};
+    QTest::newRow("undecodable bytes become escapes, one per byte")
+        << QByteArray("/m/a\xFF\xFE.mp4\n") << utf8
+        << Entries{"/m/a" + escapes("\xFF\xFE") + ".mp4"};
+    QTest::newRow("a cut UTF-8 sequence before a valid one")
+        << QByteArray("\xE5\xAA") + zh.toUtf8() << utf8
+        << Entries{escapes("\xE5\xAA") + zh};
     QTest::newRow("GBK bytes under GBK") << codec("GBK")->fromUnicode(zh + "\r\n" + "b.mp4\r\n")
                                          << QByteArray("GBK") << Entries{zh, "b.mp4"};
     QTest::newRow("GB18030 emoji under GB18030")
@@ -112,6 +132,18 @@ void TestListFile::encode_data() {
     QTest::newRow("GB18030 holds the emoji: locale bytes")
         << Entries{zh, emoji} << QByteArray("GB18030") << lf
         << codec("GB18030")->fromUnicode(zh + "\n" + emoji + "\n");
+    QTest::newRow("Latin-1 bytes that would read as other UTF-8 text: UTF-8 with mark")
+        << Entries{QStringLiteral("Ã©.mp3")} << QByteArray("ISO-8859-1") << lf
+        << utf8Bom + QStringLiteral("Ã©.mp3\n").toUtf8();
+    QTest::newRow("a first entry that starts with U+FEFF keeps it behind a mark")
+        << Entries{QStringLiteral("\uFEFFa.mp3")} << QByteArray("UTF-8") << lf
+        << utf8Bom + utf8Bom + "a.mp3\n";
+    QTest::newRow("escapes are written as their bytes")
+        << Entries{"/m/a" + escapes("\xFF\xFE") + ".mp4", zh} << QByteArray("UTF-8") << lf
+        << QByteArray("/m/a\xFF\xFE.mp4\n") + zh.toUtf8() + "\n";
+    QTest::newRow("escapes kept in the UTF-8 form with mark")
+        << Entries{escapes("\xFF") + "x", emoji} << QByteArray("GBK") << lf
+        << utf8Bom + "\xFFx\n" + emoji.toUtf8() + "\n";
     QTest::newRow("Latin-1 lacks Chinese: UTF-8 with mark")
         << Entries{QStringLiteral("café.mp3"), zh} << QByteArray("ISO-8859-1") << lf
         << utf8Bom + (QStringLiteral("café.mp3\n") + zh + "\n").toUtf8();
@@ -126,6 +158,52 @@ void TestListFile::encode() {
     QCOMPARE(written, bytes);
     // Whatever was written reads back as the same entries under the same locale.
     QCOMPARE(listfile::decode(written, codec(codecName)), entries);
+}
+
+void TestListFile::keepsBytes_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("codecName");
+
+    const QByteArray utf8 = "UTF-8";
+    QTest::newRow("FF FE in a name, UTF-8 locale")
+        << QByteArray("/m/a\xFF\xFE.mp4\n/m/b.mp4\n") << utf8;
+    QTest::newRow("Latin-1 name beside UTF-8 ones, UTF-8 locale")
+        << QByteArray("/m/caf\xE9.mp3\n") + zh.toUtf8() + "\n" + emoji.toUtf8() + "\n" << utf8;
+    QTest::newRow("cut and stray UTF-8 sequences")
+        << QByteArray("\xE5\xAA\n\x80\xBFx\n\xF0\x9F\x98\n\xC0\xAF\n\xED\xA0\x80\n") << utf8;
+    QTest::newRow("a pair GBK lacks among GBK text, GBK locale")
+        << codec("GBK")->fromUnicode(zh) + "\xFE x\n" << QByteArray("GBK");
+    QTest::newRow("stray bytes behind the UTF-8 mark, GBK locale")
+        << utf8Bom + "\xFFx\n" + emoji.toUtf8() + "\n" << QByteArray("GBK");
+    QTest::newRow("stray bytes behind the mark that GBK would read as text, GBK locale")
+        << utf8Bom + "\xFE\xFF\xBD\xFFK`\x81\n" << QByteArray("GBK");
+    QTest::newRow("FF FE starting the file, Latin-1 locale")
+        << QByteArray("\xFF\xFE.mp3\n") << QByteArray("ISO-8859-1");
+}
+
+void TestListFile::keepsBytes() {
+    // What is read and written back again is the file as it was, byte for byte.
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, codecName);
+    const Entries entries = listfile::decode(bytes, codec(codecName));
+    QCOMPARE(listfile::encode(entries, codec(codecName), "\n"), bytes);
+}
+
+void TestListFile::enginePath_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("plain text is UTF-8") << zh << zh.toUtf8();
+    QTest::newRow("escapes are their bytes")
+        << "/m/a" + escapes("\xFF\xFE") + ".mp4" << QByteArray("/m/a\xFF\xFE.mp4");
+    // U+1F400's low surrogate is U+DC00: half of a pair, not an escape.
+    QTest::newRow("a surrogate pair is not an escape")
+        << QStringLiteral("/\U0001F400.mp4") << QByteArray("/\xF0\x9F\x90\x80.mp4");
+}
+
+void TestListFile::enginePath() {
+    QFETCH(QString, entry);
+    QFETCH(QByteArray, path);
+    QCOMPARE(QByteArray::fromStdString(listfile::enginePath(entry)), path);
 }
 
 QTEST_APPLESS_MAIN(TestListFile)

@@ -1,6 +1,7 @@
 // The playlist through Window's slots on real files: start-up from the working directory, Add,
-// Remove, Clear, the rewrite after each change, failures to save, and the file's encoding under
-// the locale the suite runs in (ORLUNE_LOCALE_CODEC names the codec that locale should give).
+// Remove, Clear, the rewrite after each change, failures to save and their Chinese reasons, names
+// the locale cannot decode, and the file's encoding under the locale the suite runs in
+// (ORLUNE_LOCALE_CODEC names the codec that locale should give).
 #include "Orlunedemo.h"
 #include "listfile.h"
 
@@ -13,7 +14,10 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -37,6 +41,50 @@ QStringList entries(const Window& w) {
     for (int i = 0; i < w.list->count(); ++i)
         out << w.list->item(i)->text();
     return out;
+}
+
+#ifdef Q_OS_UNIX
+// Runs as an ordinary user while alive when the suite runs as root, who may write anywhere; the
+// saved user id stays root so that the destructor can come back.
+struct AsUser {
+    bool dropped = false;
+    AsUser() {
+        if (geteuid() != 0)
+            return;
+        dropped = setresgid(65534, 65534, 0) == 0 && setresuid(65534, 65534, 0) == 0;
+    }
+    ~AsUser() {
+        if (dropped && setresuid(0, 0, 0) == 0)
+            setresgid(0, 0, 0);
+    }
+};
+
+// A WAV file of a quarter second of silence, written under a name of raw bytes.
+bool writeWav(const QByteArray& name) {
+    const quint32 rate = 8000, samples = rate / 4, data = samples * 2;
+    QByteArray wav("RIFF");
+    const auto u32 = [&wav](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            wav += char((v >> (8 * i)) & 0xFF);
+    };
+    const auto u16 = [&wav](quint16 v) { wav += char(v & 0xFF), wav += char(v >> 8); };
+    u32(36 + data);
+    wav += "WAVEfmt ";
+    u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+    wav += "data";
+    u32(data);
+    wav += QByteArray(int(data), '\0');
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, wav.constData(), size_t(wav.size())) == wav.size();
+    return ::close(fd) == 0 && ok;
+}
+#endif
+
+// The save-failure warning for reason, with nothing in it but Chinese and the file's name.
+QString saveWarning(const QString& reason) {
+    return QStringLiteral("错误|无法保存播放列表文件 %1：%2").arg(listName, reason);
 }
 
 // A window whose dialogs answer from the test; warnings are collected.
@@ -77,6 +125,7 @@ private slots:
     void clearWithoutFile();
     void saveFailureKeepsListAndFile_data();
     void saveFailureKeepsListAndFile();
+    void undecodableNameKeptAndPlayed();
     void localeEncoding_data();
     void localeEncoding();
 
@@ -181,12 +230,17 @@ void TestPlaylist::clearWithoutFile() {
 
 void TestPlaylist::saveFailureKeepsListAndFile_data() {
     QTest::addColumn<QString>("how");
-    QTest::newRow("disk full (file size limit)") << "limit";
-    QTest::newRow("a folder in the list file's place") << "folder";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("disk full (file size limit)") << "limit" << "磁盘空间不足，文件没能写完";
+    QTest::newRow("a folder in the list file's place") << "folder" << "那里有一个同名的文件夹";
+    QTest::newRow("read-only list file") << "readonly" << "文件是只读的";
+    QTest::newRow("no permission to write in the folder")
+        << "nopermission" << "没有在所在文件夹中写入的权限";
 }
 
 void TestPlaylist::saveFailureKeepsListAndFile() {
     QFETCH(QString, how);
+    QFETCH(QString, reason);
     const QByteArray old = "kept.mp4\n";
     if (how == "folder")
         QVERIFY(QDir().mkdir(listName));
@@ -206,29 +260,75 @@ void TestPlaylist::saveFailureKeepsListAndFile() {
         small.rlim_cur = 1024;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
     }
-#else
-    if (how == "limit")
-        QSKIP("needs a file size limit");
-#endif
-    f.w.badd->click();
-#ifdef Q_OS_UNIX
+    const QByteArray here = QFile::encodeName(QDir::currentPath());
+    if (how == "readonly") {
+        QCOMPARE(chmod(here.constData(), 0777), 0);
+        QCOMPARE(chmod(QFile::encodeName(listName).constData(), 0444), 0);
+    }
+    if (how == "nopermission") {
+        QCOMPARE(chmod(QFile::encodeName(listName).constData(), 0666), 0);
+        QCOMPARE(chmod(here.constData(), 0555), 0);
+    }
+    {
+        std::unique_ptr<AsUser> user;
+        if (how == "readonly" || how == "nopermission")
+            user = std::make_unique<AsUser>();
+        f.w.badd->click();
+    }
+    chmod(here.constData(), 0700);
     if (how == "limit")
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+#else
+    if (how != "folder")
+        QSKIP("needs a file size limit and file modes");
+    f.w.badd->click();
 #endif
 
-    QCOMPARE(f.warnings.size(), 1);
-    QVERIFY2(f.warnings[0].startsWith(QStringLiteral("错误|无法保存播放列表")),
-             qPrintable(f.warnings[0]));
+    QCOMPARE(f.warnings, QStringList{saveWarning(reason)});
     QCOMPARE(entries(f.w).last(), longPath); // the window keeps the new entry
-    if (how == "limit") {
+    if (how != "folder") {
         QCOMPARE(readFile(listName), old); // the old file is intact
         QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{listName});
+    }
+    if (how == "limit") {
         // Once writing works again, the next change saves everything.
         f.chosen.clear();
         f.w.badd->click();
         QCOMPARE(f.warnings.size(), 1);
         QCOMPARE(listfile::decode(readFile(listName)), (QStringList{"kept.mp4", longPath}));
     }
+}
+
+void TestPlaylist::undecodableNameKeptAndPlayed() {
+#ifdef Q_OS_UNIX
+    // A name that is not UTF-8 (nor text in any locale's encoding here): FF FE inside it.
+    const QByteArray name = QFile::encodeName(QDir::currentPath()) + "/a\xFF\xFE b.wav";
+    QVERIFY(writeWav(name));
+    const QByteArray bytes = name + "\nother.mp4\n";
+    writeFile(listName, bytes);
+    qputenv("SDL_AUDIODRIVER", "dummy");
+
+    Fixture f;
+    QCOMPARE(f.w.list->count(), 2);
+    // Written back byte for byte at the next save.
+    f.w.badd->click(); // cancelled: saves the list as it is
+    QCOMPARE(readFile(listName), bytes);
+    f.w.list->setCurrentRow(1);
+    f.w.bremove->click();
+    QCOMPARE(readFile(listName), name + "\n");
+    // And it still opens its file. (Under a legacy locale the list's bytes are that locale's
+    // text, and every such path is opened as that text.)
+    if (listfile::localeCodec()->mibEnum() != 106)
+        return;
+    f.w.list->setCurrentRow(0);
+    f.w.Play();
+    QVERIFY2(f.warnings.isEmpty(), qPrintable(f.warnings.join('\n')));
+    QVERIFY(!f.w.flag);
+    f.w.Stop();
+    QVERIFY(f.w.flag);
+#else
+    QSKIP("file names are text on this system");
+#endif
 }
 
 void TestPlaylist::localeEncoding_data() {
