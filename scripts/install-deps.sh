@@ -8,7 +8,9 @@ pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools
       fonts-wqy-microhei)
 if [ "$what" != run ]; then
   pkgs+=(ffmpeg xvfb xauth xdotool x11-utils imagemagick python3 python3-pil
-         binutils-mingw-w64-x86-64 locales libx11-dev)
+         binutils-mingw-w64-x86-64 locales libx11-dev
+         qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-qpa-plugins
+         lintian appstream desktop-file-utils dpkg-dev fakeroot groff-base)
 fi
 if [ "$what" = bench ]; then
   pkgs+=(mpv time)

@@ -3,6 +3,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh test
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLUNE_QT=5
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+# The same suite built against Qt 6 (in build-qt6/), so that neither Qt build rots.
+cmake -S . -B build-qt6 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLUNE_QT=6
+cmake --build build-qt6 -j"$(nproc)"
+ctest --test-dir build-qt6 --output-on-failure -j"$(nproc)"
