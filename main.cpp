@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entry point: registers the image bundle, fixes the base directory and the icon paths, shows the
 // centred main window and runs the event loop until Quit.
 #include "Orlunedemo.h"

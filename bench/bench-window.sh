@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Whole-program cost of playing: the real Orlune plays the standard 1080p clip under Xvfb for its
 # full length (started with a double click on its list entry, SDL's dummy audio driver), and its
 # whole-process CPU seconds and peak memory are printed beside `ffmpeg -i CLIP -f null -` and, when

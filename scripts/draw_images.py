@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the player's sixteen PNG images into img/ (or the folder given as the first argument),
 and the application icon into its icons/ subfolder: PNGs for the hicolor theme, an SVG and the
 Windows .ico.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: redraw.sh DRAW_IMAGES_PY IMG_DIR
 # Draws every image afresh into a temporary folder and compares it byte for byte with IMG_DIR:
 # the PNGs, and the application icon's SVG and .ico.

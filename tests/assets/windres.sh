@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: windres.sh ORLUNE_RC
 # Compiles the version record with MinGW's resource compiler into an object file (as the Windows
 # build links it) and into a .res, then reads the .res back and checks the values it carries and
