@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window: construction, the tray icon and the playlist. Playback slots live beside this file.
 #include "Orlunedemo.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window: the player's main window. It carries the form (Ui_MainWindow) and all of the program's
 // behaviour in its slots: start-up, the tray icon, the playlist and its file. Dialogs go through
 // replaceable hooks so that the window can be driven without a person.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The author's name and the project page's address: the one place they are set, shared by the
 // label under the playlist and the About box of the tray menu.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The playlist's file format, as pure functions: bytes of "Orlunelist.txt" to entries and back.
 // One entry per line; the locale's encoding where it can hold every entry, otherwise UTF-8 with a
 // byte-order mark, which reading honours (no other byte-order mark is). A path is never changed:

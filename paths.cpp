@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Storage for the program-wide paths.
 #include "paths.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Program-wide paths, fixed once at start: the base directory (the executable's folder) and the
 // nine on-disk icons the window switches between at run time. Built with QDir, '/' separators.
 #pragma once

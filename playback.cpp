@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playback slots of Window. One engine plays `playitem`; a 50 ms frame tick shows its picture
 // and time, a 1000 ms second tick advances the whole-second counter `step` and decides the end
 // of the media. Jumps never seek inside an engine: they open a new one at the new second.

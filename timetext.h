@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time arithmetic of the playback display: the text of the time label and the whole-second
 // length that the time slider and the end-of-media check use. Pure functions, no state.
 #pragma once

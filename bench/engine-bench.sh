@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Generates the standard clips (once) and runs the engine benchmark on them, printing the
 # engine's figures beside FFmpeg's decode-only CPU time and its time to a first picture.
 # Usage: bench/engine-bench.sh [BENCH_BINARY] [CLIP_DIR]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // orlune_engine_bench: plays one file through MediaEngine headless, polling every 50 ms as the
 // window does, and prints one JSON line of figures. Linux-only measuring tool.
 // Usage: orlune_engine_bench FILE [--start SECONDS] [--seconds N] [--trace]

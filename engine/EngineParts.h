@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Internal pieces of the media engine: owning handles for FFmpeg structs and the playback
 // clock that the audio callback steers and the poller reads. Not part of the public interface.
 #pragma once

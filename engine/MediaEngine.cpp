@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MediaEngine over FFmpeg and SDL2. Three threads per engine: demux (reads packets into two
 // bounded packet queues), video (decodes into a bounded queue of raw frames) and audio
 // (decodes, trims and resamples into a bounded ring that the SDL callback drains). The clock

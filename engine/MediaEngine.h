@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MediaEngine: plays one local media file. Opening starts playback at once: a demux thread
 // feeds bounded packet queues, decoder threads fill bounded frame queues, the sound goes to
 // the audio device through SDL2 by itself and pictures are fetched by polling. The audio

@@ -1,5 +1,8 @@
 #!/usr/bin/python3
-"""Draws the player's sixteen PNG images into img/ (or the folder given as the first argument).
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Draws the player's sixteen PNG images into img/ (or the folder given as the first argument),
+and the application icon into its icons/ subfolder: PNGs for the hicolor theme, an SVG and the
+Windows .ico.
 
 Every picture is painted with solid shapes on a canvas SCALE times larger than the file, then
 box-filtered down with premultiplied alpha, which gives clean anti-aliased edges. Shapes are
@@ -377,11 +380,111 @@ def cat_badge():
     return c
 
 
+# --- the application icon: the logo's outlined O on a square tile --------------------------------
+
+APP_ID = "io.github.orlune.Orlune"
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+ICO_SIZES = (16, 24, 32, 48, 64, 256)
+GROUND = (246, 244, 236)  # the logo's light ground
+BEIGE = (216, 208, 190)  # the fill between the logo's contours
+DARK = (28, 30, 38)  # the logo's contour lines
+EDGE = (196, 188, 168)
+
+# Geometry on a 256-unit square: the tile, then the O's two contours as centre-line ellipses
+# (half-axes) with the logo's proportions, five units for each of the logo's pixels.
+TILE = (12, 12, 244, 244, 44)  # x0, y0, x1, y1, corner radius
+TILE_EDGE = 4
+O_CENTRE = 128
+O_OUTER = (67.5, 92.5)
+O_INNER = (32.5, 55.0)
+O_LINE = 10
+
+
+def app_icon(size):
+    """The square icon at `size` px; the lines stay at least 1.25 px wide at small sizes."""
+    c = Canvas(size, size)
+    k = size / 256
+    line = max(O_LINE * k, 1.25)
+    edge = max(TILE_EDGE * k, 1.0)
+    x0, y0, x1, y1, r = (v * k for v in TILE)
+    m = O_CENTRE * k
+    c.shape(EDGE, lambda d: d.rect(x0, y0, x1, y1, radius=r))
+    c.shape(GROUND, lambda d: d.rect(x0 + edge, y0 + edge, x1 - edge, y1 - edge, radius=r - edge))
+
+    def oval(d, axes, grow, fill=255):
+        rx, ry = axes[0] * k + grow, axes[1] * k + grow
+        d.ellipse(m - rx, m - ry, m + rx, m + ry, fill=fill)
+
+    c.shape(BEIGE, lambda d: (oval(d, O_OUTER, 0), oval(d, O_INNER, 0, fill=0)))
+
+    def contours(d):
+        for axes in (O_OUTER, O_INNER):
+            oval(d, axes, line / 2)
+            oval(d, axes, -line / 2, fill=0)
+
+    c.shape(DARK, contours)
+    return c
+
+
+def app_icon_svg():
+    """The same icon as SVG text on the 256-unit square."""
+    hexc = lambda c: "#%02x%02x%02x" % c
+    x0, y0, x1, y1, r = TILE
+    e = TILE_EDGE
+    m = O_CENTRE
+
+    def ellipse_path(rx, ry):
+        return "M%g %gA%g %g 0 1 0 %g %gA%g %g 0 1 0 %g %gZ" % (m - rx, m, rx, ry, m + rx, m, rx, ry, m - rx, m)
+
+    lines = [
+        '<?xml version="1.0" encoding="UTF-8"?>',
+        '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">',
+        '  <rect x="%g" y="%g" width="%g" height="%g" rx="%g" fill="%s"/>' % (x0, y0, x1 - x0, y1 - y0, r, hexc(EDGE)),
+        '  <rect x="%g" y="%g" width="%g" height="%g" rx="%g" fill="%s"/>'
+        % (x0 + e, y0 + e, x1 - x0 - 2 * e, y1 - y0 - 2 * e, r - e, hexc(GROUND)),
+        '  <path fill="%s" fill-rule="evenodd" d="%s%s"/>' % (hexc(BEIGE), ellipse_path(*O_OUTER), ellipse_path(*O_INNER)),
+    ]
+    for rx, ry in (O_OUTER, O_INNER):
+        lines.append('  <ellipse cx="%g" cy="%g" rx="%g" ry="%g" fill="none" stroke="%s" stroke-width="%g"/>'
+                     % (m, m, rx, ry, hexc(DARK), O_LINE))
+    lines.append("</svg>")
+    return "\n".join(lines) + "\n"
+
+
+def write_ico(pngs, path):
+    """A Windows icon holding the given PNG files (size -> bytes) as its images."""
+    import struct
+
+    head = struct.pack("<HHH", 0, 1, len(pngs))
+    offset = 6 + 16 * len(pngs)
+    entries, data = b"", b""
+    for size, png in sorted(pngs.items()):
+        dim = 0 if size >= 256 else size
+        entries += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(png), offset + len(data))
+        data += png
+    with open(path, "wb") as f:
+        f.write(head + entries + data)
+
+
+def draw_app_icons(folder):
+    os.makedirs(folder, exist_ok=True)
+    pngs = {}
+    for size in ICON_SIZES:
+        path = os.path.join(folder, "%s-%d.png" % (APP_ID, size))
+        write_rgba(app_icon(size), path)
+        with open(path, "rb") as f:
+            pngs[size] = f.read()
+    with open(os.path.join(folder, APP_ID + ".svg"), "w", newline="\n") as f:
+        f.write(app_icon_svg())
+    write_ico({s: pngs[s] for s in ICO_SIZES}, os.path.join(folder, "Orlune.ico"))
+
+
 def main():
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "img")
     out = sys.argv[1] if len(sys.argv) > 1 else root
     only = os.path.join(out, "bundle-only")
     os.makedirs(only, exist_ok=True)
+    draw_app_icons(os.path.join(out, "icons"))
     p = lambda name: os.path.join(out, name)
 
     write_rgb(logo(), p("Orlune.png"))

@@ -18,7 +18,7 @@ jobs=${ORLUNE_JOBS:-$(nproc)}
 
 mkdir -p "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DORLUNE_FUZZ=ON -DORLUNE_SANITIZE=address >"$build/cmake.log" 2>&1 ||
+  -DORLUNE_FUZZ=ON -DORLUNE_SANITIZE=address -DORLUNE_QT=5 >"$build/cmake.log" 2>&1 ||
   { cat "$build/cmake.log"; exit 1; }
 cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}"
 seeds=$build/seeds

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the player, its tests and its benchmarks need.
 # Usage: scripts/install-deps.sh [run|test|bench]
 set -euo pipefail
@@ -8,7 +9,9 @@ pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools
       fonts-wqy-microhei qttranslations5-l10n)
 if [ "$what" != run ]; then
   pkgs+=(ffmpeg xvfb xauth xdotool x11-utils imagemagick python3 python3-pil
-         binutils-mingw-w64-x86-64 locales libx11-dev dbus playerctl clang-14 libclang-rt-14-dev)
+         binutils-mingw-w64-x86-64 locales libx11-dev dbus playerctl clang-14 libclang-rt-14-dev
+         qt6-base-dev qt6-base-dev-tools qt6-5compat-dev qt6-qpa-plugins qt6-translations-l10n
+         lintian appstream desktop-file-utils dpkg-dev fakeroot groff-base)
 fi
 if [ "$what" = bench ]; then
   pkgs+=(mpv time vlc-bin vlc-plugin-base vlc-plugin-video-output libxtst-dev)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Generates the media engine's test fixtures into DIR with the ffmpeg tool.
 # Pictures show their frame index as 8 vertical bars (bar b bright = bit b set); sound is a
 # 440 Hz tone whose level steps up every second (0.1 in the first second, 0.2 in the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into build-sanitize/ and
 # runs the whole test suite there (leaks inside system libraries are suppressed), then builds
 # the engine's tests with ThreadSanitizer into build-tsan/ and runs them (ctest names engine_*).
@@ -8,7 +9,7 @@ top=$PWD
 jobs=${ORLUNE_JOBS:-$(nproc)}
 ./scripts/install-deps.sh test
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DORLUNE_SANITIZE=address
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DORLUNE_SANITIZE=address -DORLUNE_QT=5
 cmake --build build-sanitize -j"$jobs"
 (
   export LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp:print_suppressions=0"
@@ -17,7 +18,7 @@ cmake --build build-sanitize -j"$jobs"
 )
 
 # Optimised, so that the engine still plays in real time under ThreadSanitizer's slowdown.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLUNE_SANITIZE=thread
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLUNE_SANITIZE=thread -DORLUNE_QT=5
 cmake --build build-tsan -j"$jobs" --target tst_engine
 (
   export TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command against a fresh Xvfb server of its own and stops the server afterwards.
 # Usage: scripts/with-xvfb.sh [--size WxHxD] CMD [ARGS...]; exits with CMD's status.
 set -euo pipefail

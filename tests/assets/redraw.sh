@@ -1,6 +1,8 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: redraw.sh DRAW_IMAGES_PY IMG_DIR
-# Draws every image afresh into a temporary folder and compares it byte for byte with IMG_DIR.
+# Draws every image afresh into a temporary folder and compares it byte for byte with IMG_DIR:
+# the PNGs, and the application icon's SVG and .ico.
 set -eu
 script=$1
 img=$2
@@ -15,8 +17,9 @@ trap 'rm -rf "$out"' EXIT
 "$py" "$script" "$out"
 
 fail=0
-drawn=$(cd "$out" && find . -name '*.png' | sort)
-committed=$(cd "$img" && find . -name '*.png' | sort)
+images() { (cd "$1" && find . \( -name '*.png' -o -name '*.svg' -o -name '*.ico' \) | sort); }
+drawn=$(images "$out")
+committed=$(images "$img")
 if [ "$drawn" != "$committed" ]; then
   echo "FAIL: the generator draws a different set of files than is committed"
   printf 'drawn:\n%s\ncommitted:\n%s\n' "$drawn" "$committed"

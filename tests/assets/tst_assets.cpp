@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checks the window's images where the program meets them: the compiled bundle (":/img/img/...")
 // and the folder installed beside the program (the PNGs directly in img/, and their copy beside
 // the built executable). Headers are read from the raw bytes, since the colour type and tRNS are

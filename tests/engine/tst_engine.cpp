@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plays generated media through MediaEngine. Pictures carry their frame index as 8 bars and
 // the test sound steps up in level every second, so a test can tell which frame or second it
 // was given. Sound is checked where it leaves the engine: SDL's disk driver writes what a

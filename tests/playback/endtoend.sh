@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program under an X server, driven with the real mouse: a list file names a clip, a
 # double click on its entry plays it, a click on the stop button stops it. Checked from outside:
 # the picture area shows a changing, non-black picture; the sound written by SDL's disk driver

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the playback suites' clips into OUTDIR (small, so the suites stay fast):
 #   short.mp4  2 s  160x120 moving test picture + 1 kHz tone (ends quickly)
 #   long.mp4   25 s 320x240 moving test picture + 1 kHz tone (room for 10 s jumps)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks that raw signed 16-bit sound (as SDL's disk driver writes it) carries a tone.
 
 Usage: tone.py FILE HZ RATE CHANNELS. Looks at the loudest second of the first channel: it must be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window's playback slots with the real engine on generated clips (offscreen Qt, SDL's dummy
 // audio driver): the play/pause/stop/end/repeat transitions, the picture and time display,
 // seeking by reopening, and volume with mute. Scripts drive the slots the way the form's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The time label's text, called directly: field splitting, padding, cut fractions, unbounded
 // hours and lengths the engine cannot tell.
 #include "timetext.h"

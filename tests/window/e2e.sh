@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program under Xvfb, started from a temporary working directory that holds a list file:
 # the window titled "Orlune" appears centred at 1144 x 705 on the 1920 x 1080 screen, and a close
 # request from outside (WM_DELETE_WINDOW; Xvfb has no tray) ends it with status 0, the list file

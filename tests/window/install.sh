@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a temporary prefix and checks the layout: the executable and the
 # fifteen on-disk images together in one folder (the base directory), the same bytes as in the
 # source tree, about.png left in the bundle only, and bin/Orlune a relative link to the program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list file's format on real bytes: line ends, trimming, empty entries, encodings and the
 // byte-order mark, bytes that no encoding decodes, and the path handed to the engine, independent
 // of the machine's locale (the codec is passed in).

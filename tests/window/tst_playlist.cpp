@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The playlist through Window's slots on real files: start-up from the working directory, Add,
 // Remove, Clear, the rewrite after each change, failures to save and their Chinese reasons, names
 // the locale cannot decode, and the file's encoding under the locale the suite runs in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // wmdelete WINDOW-ID: asks an X11 window to close as a window manager does, by sending it the
 // WM_DELETE_WINDOW message of the WM_PROTOCOLS protocol. Exits 0 once the message is sent.
 #include <X11/Xlib.h>
