@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading and writing the playlist's file format; no file access here beyond telling why a
 // save failed.
 #include "listfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entry point: registers the image bundle, fixes the base directory and the icon paths, hands the
 // file arguments to the player already running for this folder's list file or becomes that
 // player, shows the centred main window, opens the file arguments and runs the event loop until
