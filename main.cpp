@@ -23,6 +23,8 @@ int main(int argc, char* argv[]) {
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
+    // Lets the desktop match the window to its desktop entry (and its icon).
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.orlune.Orlune"));
     loadQtTranslations(app);
     setBaseDirectory(QCoreApplication::applicationDirPath());
 
