@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "AudioOutput.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orlune::detail {
+
+namespace {
+
+constexpr int kDeviceSamples = 1024;   // frames per SDL callback
+constexpr double kFadeSeconds = 0.005; // pause, resume and volume ramps
+
+// SDL's audio subsystem, shared by every engine; initialised while any engine has sound.
+std::mutex sdlMutex;
+int sdlUsers = 0;
+
+bool acquireSdlAudio() {
+    std::lock_guard<std::mutex> lk(sdlMutex);
+    if (sdlUsers == 0) {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+            return false;
+    }
+    ++sdlUsers;
+    return true;
+}
+
+void releaseSdlAudio() {
+    std::lock_guard<std::mutex> lk(sdlMutex);
+    if (--sdlUsers == 0)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+} // namespace
+
+AudioOutput::~AudioOutput() {
+    stop();
+    if (sdlHeld_)
+        releaseSdlAudio();
+}
+
+bool AudioOutput::open(int rate, int channels, double startPts) {
+    if (!acquireSdlAudio())
+        return false;
+    sdlHeld_ = true;
+    SDL_AudioSpec want{};
+    SDL_AudioSpec have{};
+    want.freq = rate > 0 ? rate : 48000;
+    want.format = AUDIO_S16SYS;
+    want.channels = static_cast<Uint8>(
+        (channels == 1 || channels == 2 || channels == 4 || channels == 6 || channels == 8)
+            ? channels
+            : 2);
+    want.samples = kDeviceSamples;
+    want.callback = &AudioOutput::callback;
+    want.userdata = this;
+    const SDL_AudioDeviceID dev =
+        SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    if (dev == 0) {
+        releaseSdlAudio();
+        sdlHeld_ = false;
+        return false;
+    }
+    rate_ = have.freq;
+    channels_ = have.channels;
+    latency_ = 2.0 * have.samples / have.freq;
+    startPts_ = startPts;
+    {
+        std::lock_guard<std::mutex> lk(ringMutex_);
+        cap_ = std::max<std::size_t>(static_cast<std::size_t>(rate_) / 4,
+                                     static_cast<std::size_t>(have.samples) * 4);
+        ring_.assign(cap_ * channels_, 0);
+    }
+    std::lock_guard<std::mutex> lk(deviceMutex_);
+    device_ = dev;
+    return true;
+}
+
+void AudioOutput::start() {
+    std::lock_guard<std::mutex> lk(deviceMutex_);
+    if (device_)
+        SDL_PauseAudioDevice(device_, 0);
+}
+
+void AudioOutput::stop() {
+    {
+        std::lock_guard<std::mutex> lk(deviceMutex_);
+        if (device_) {
+            SDL_LockAudioDevice(device_); // the callback is not running past this
+            {
+                std::lock_guard<std::mutex> rl(ringMutex_);
+                stopped_ = true;
+            }
+            SDL_UnlockAudioDevice(device_);
+            SDL_CloseAudioDevice(device_);
+            device_ = 0;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> rl(ringMutex_);
+        stopped_ = true;
+    }
+    ringCv_.notify_all();
+}
+
+void AudioOutput::setPaused(bool paused) {
+    {
+        std::lock_guard<std::mutex> lk(ringMutex_);
+        paused_ = paused;
+    }
+    ringCv_.notify_all();
+}
+
+double AudioOutput::writePts() const {
+    std::lock_guard<std::mutex> lk(ringMutex_);
+    return startPts_ + static_cast<double>(written_) / rate_;
+}
+
+void AudioOutput::signalReady() {
+    if (readySignalled_)
+        return;
+    readySignalled_ = true;
+    if (onReady_)
+        onReady_();
+}
+
+bool AudioOutput::write(const int16_t* src, std::size_t count) {
+    while (count > 0) {
+        bool nowReady = false;
+        {
+            std::unique_lock<std::mutex> lk(ringMutex_);
+            ringCv_.wait(lk, [&] { return stopped_ || (fill_ < cap_ && !paused_); });
+            if (stopped_)
+                return false;
+            const std::size_t writePos = (read_ + fill_) % cap_;
+            const std::size_t n = std::min({count, cap_ - fill_, cap_ - writePos});
+            const std::size_t samples = n * static_cast<std::size_t>(channels_);
+            if (src)
+                std::memcpy(&ring_[writePos * channels_], src, samples * sizeof(int16_t));
+            else
+                std::memset(&ring_[writePos * channels_], 0, samples * sizeof(int16_t));
+            fill_ += n;
+            count -= n;
+            if (src)
+                src += samples;
+            written_ += static_cast<int64_t>(n);
+            nowReady = fill_ >= cap_ / 2;
+        }
+        if (nowReady)
+            signalReady();
+    }
+    return true;
+}
+
+void AudioOutput::finish() {
+    {
+        std::lock_guard<std::mutex> lk(ringMutex_);
+        done_ = true;
+    }
+    signalReady();
+}
+
+bool AudioOutput::finished(double* end) const {
+    std::lock_guard<std::mutex> lk(ringMutex_);
+    if (end)
+        *end = end_;
+    return finished_;
+}
+
+void AudioOutput::callback(void* opaque, Uint8* stream, int len) {
+    static_cast<AudioOutput*>(opaque)->fill(stream, len);
+}
+
+void AudioOutput::fill(std::uint8_t* stream, int len) {
+    auto* out = reinterpret_cast<int16_t*>(stream);
+    const int ch = channels_;
+    const std::size_t total = static_cast<std::size_t>(len) / (sizeof(int16_t) * ch);
+    const auto now = Clock::Steady::now();
+    std::size_t done = 0;
+    {
+        std::lock_guard<std::mutex> lk(ringMutex_);
+        if (stopped_) {
+            std::memset(stream, 0, static_cast<std::size_t>(len));
+            return;
+        }
+        const bool pausedNow = paused_;
+        const float targetGain = pausedNow ? 0.0f : volume_.load();
+        const float step = 1.0f / static_cast<float>(kFadeSeconds * rate_);
+        while (done < total && fill_ > 0 && !(pausedNow && gain_ <= 0.0f)) {
+            const std::size_t n = std::min({total - done, fill_, cap_ - read_});
+            const int16_t* src = &ring_[read_ * ch];
+            int16_t* dst = out + done * ch;
+            std::size_t k = 0;
+            for (; k < n; ++k) {
+                if (gain_ == targetGain)
+                    break;
+                gain_ = gain_ < targetGain ? std::min(targetGain, gain_ + step)
+                                           : std::max(targetGain, gain_ - step);
+                for (int c = 0; c < ch; ++c)
+                    dst[k * ch + c] =
+                        static_cast<int16_t>(static_cast<float>(src[k * ch + c]) * gain_);
+                if (pausedNow && gain_ <= 0.0f) {
+                    ++k;
+                    break;
+                }
+            }
+            if (!(pausedNow && gain_ <= 0.0f) && k < n) {
+                const std::size_t samples = (n - k) * ch;
+                const int16_t* s = src + k * ch;
+                int16_t* o = dst + k * ch;
+                if (gain_ == 1.0f)
+                    std::memcpy(o, s, samples * sizeof(int16_t));
+                else
+                    for (std::size_t i = 0; i < samples; ++i)
+                        o[i] = static_cast<int16_t>(static_cast<float>(s[i]) * gain_);
+                k = n;
+            }
+            read_ = (read_ + k) % cap_;
+            fill_ -= k;
+            done += k;
+        }
+        played_ += static_cast<int64_t>(done);
+        const double handedOut = startPts_ + static_cast<double>(played_) / rate_;
+        if (done > 0 && !pausedNow)
+            clock_.anchor(handedOut - latency_, handedOut, now);
+        if (done_ && fill_ == 0 && !finished_) {
+            finished_ = true;
+            end_ = handedOut;
+            clock_.uncap();
+        }
+    }
+    if (done < total)
+        std::memset(out + done * ch, 0, (total - done) * ch * sizeof(int16_t));
+    ringCv_.notify_one();
+}
+
+} // namespace orlune::detail
