@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kDeviceSamples = 1024;   // frames per SDL callback
 constexpr double kFadeSeconds = 0.005; // pause, resume and volume ramps
+constexpr double kStallSeconds = 0.25; // a dry ring for this long is sound that has stopped
 
 // SDL's audio subsystem, shared by every engine; initialised while any engine has sound.
 std::mutex sdlMutex;
@@ -115,7 +116,8 @@ void AudioOutput::setPaused(bool paused) {
 
 double AudioOutput::writePts() const {
     std::lock_guard<std::mutex> lk(ringMutex_);
-    return startPts_ + static_cast<double>(written_) / rate_;
+    return startPts_ +
+           static_cast<double>(std::max(written_, played_ + static_cast<int64_t>(fill_))) / rate_;
 }
 
 void AudioOutput::signalReady() {
@@ -134,6 +136,17 @@ bool AudioOutput::write(const int16_t* src, std::size_t count) {
             ringCv_.wait(lk, [&] { return stopped_ || (fill_ < cap_ && !paused_); });
             if (stopped_)
                 return false;
+            // Frames whose time the device has passed in silence (a stall) are dropped.
+            const int64_t behind = played_ + static_cast<int64_t>(fill_) - written_;
+            if (behind > 0) {
+                const auto skip = std::min(count, static_cast<std::size_t>(behind));
+                if (src)
+                    src += skip * static_cast<std::size_t>(channels_);
+                count -= skip;
+                written_ += static_cast<int64_t>(skip);
+                if (count == 0)
+                    break;
+            }
             const std::size_t writePos = (read_ + fill_) % cap_;
             const std::size_t n = std::min({count, cap_ - fill_, cap_ - writePos});
             const std::size_t samples = n * static_cast<std::size_t>(channels_);
@@ -222,8 +235,23 @@ void AudioOutput::fill(std::uint8_t* stream, int len) {
             done += k;
         }
         played_ += static_cast<int64_t>(done);
+        // Sound that stops while more is due (it ended early in the file, or cannot be
+        // decoded): after a short wait the timeline goes on in silence, and the clock with it.
+        bool silentTime = false;
+        if (done > 0 || pausedNow || done_) {
+            underrun_ = 0;
+            stalled_ = false;
+        } else {
+            underrun_ += static_cast<int64_t>(total);
+            stalled_ = underrun_ >= static_cast<int64_t>(kStallSeconds * rate_);
+            if (stalled_) {
+                played_ += static_cast<int64_t>(total);
+                silentTime = true;
+            }
+        }
+        stalledFlag_ = stalled_;
         const double handedOut = startPts_ + static_cast<double>(played_) / rate_;
-        if (done > 0 && !pausedNow)
+        if ((done > 0 || silentTime) && !pausedNow)
             clock_.anchor(handedOut - latency_, handedOut, now);
         if (done_ && fill_ == 0 && !finished_) {
             finished_ = true;

@@ -43,6 +43,10 @@ public:
     // Whether everything written has been handed to the device, and the media time it ends.
     bool finished(double* end) const;
 
+    // Whether the ring has run dry for a while with more sound still due: the timeline then
+    // goes on in silence and sound that comes late is dropped up to where the device is.
+    bool stalled() const { return stalledFlag_.load(); }
+
     void start();                // the device plays from now on
     void setPaused(bool paused); // fades out and stops handing out sound, or resumes
     void setVolume(float v) { volume_ = v; }
@@ -74,8 +78,10 @@ private:
     std::size_t cap_ = 0; // frames
     std::size_t read_ = 0;
     std::size_t fill_ = 0;
-    int64_t played_ = 0;  // frames handed to the device
-    int64_t written_ = 0; // frames written
+    int64_t played_ = 0;   // frames of the timeline handed to the device
+    int64_t written_ = 0;  // frames of the timeline written
+    int64_t underrun_ = 0; // frames of silence handed out in a row for want of sound
+    bool stalled_ = false;
     bool done_ = false;
     bool finished_ = false;
     double end_ = 0.0;
@@ -83,7 +89,8 @@ private:
     bool paused_ = false;
     bool stopped_ = false;
 
-    bool readySignalled_ = false; // writer's thread only
+    std::atomic<bool> stalledFlag_{false}; // stalled_, for readers outside the ring's lock
+    bool readySignalled_ = false;          // writer's thread only
 };
 
 } // namespace orlune::detail

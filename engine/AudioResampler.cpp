@@ -11,7 +11,43 @@ namespace orlune::detail {
 
 namespace {
 constexpr double kGapTolerance = 0.03; // timestamp jitter accepted as is
-constexpr double kMaxGapFill = 5.0;    // longer gaps are timestamp jumps
+
+// SDL's channel order for each channel count it plays; FFmpeg's default layouts differ for
+// some (four channels: FL FR FC BC there, FL FR BL BR in SDL).
+void sdlLayout(AVChannelLayout* out, int channels) {
+    uint64_t mask = 0;
+    switch (channels) {
+    case 1:
+        mask = AV_CH_LAYOUT_MONO;
+        break;
+    case 2:
+        mask = AV_CH_LAYOUT_STEREO;
+        break;
+    case 3:
+        mask = AV_CH_LAYOUT_2POINT1; // FL FR LFE
+        break;
+    case 4:
+        mask = AV_CH_LAYOUT_QUAD; // FL FR BL BR
+        break;
+    case 5:
+        mask = AV_CH_LAYOUT_2POINT1 | AV_CH_BACK_LEFT | AV_CH_BACK_RIGHT; // FL FR LFE BL BR
+        break;
+    case 6:
+        mask = AV_CH_LAYOUT_5POINT1; // FL FR FC LFE SL SR
+        break;
+    case 7:
+        mask = AV_CH_LAYOUT_6POINT1; // FL FR FC LFE BC SL SR
+        break;
+    case 8:
+        mask = AV_CH_LAYOUT_7POINT1; // FL FR FC LFE BL BR SL SR
+        break;
+    default:
+        av_channel_layout_default(out, channels);
+        return;
+    }
+    if (av_channel_layout_from_mask(out, mask) < 0)
+        av_channel_layout_default(out, channels);
+}
 } // namespace
 
 AudioResampler::AudioResampler(AudioOutput& out, AVRational timeBase, double startOffset,
@@ -38,7 +74,7 @@ bool AudioResampler::configure(const AVFrame* f) {
     if (swr_)
         flush();
     AVChannelLayout outLayout{};
-    av_channel_layout_default(&outLayout, out_.channels());
+    sdlLayout(&outLayout, out_.channels());
     SwrContext* s = nullptr;
     const int ret =
         swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_S16, out_.rate(), &in,
@@ -60,7 +96,8 @@ bool AudioResampler::configure(const AVFrame* f) {
 bool AudioResampler::place(const int16_t* data, int count, double pts) {
     const double expected = out_.writePts();
     const int ch = out_.channels();
-    if (pts > expected + kGapTolerance && pts - expected < kMaxGapFill) {
+    if (pts > expected + kGapTolerance) {
+        // A gap in the sound, however long, is silence: the sound after it keeps its time.
         const auto gap = static_cast<std::size_t>(std::llround((pts - expected) * out_.rate()));
         if (!out_.write(nullptr, gap))
             return false;

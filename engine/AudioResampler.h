@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Between the audio decoder and the audio output: trims sound before the start, converts it to
 // the device's rate, channel order and S16 with swresample, and places it on the output's
-// continuous timeline (silence for a gap, trimmed where it overlaps). Audio thread only.
+// continuous timeline (silence for a gap of any length, trimmed where it overlaps or where the
+// device has gone past it). Audio thread only.
 #pragma once
 
 #include "AudioOutput.h"

@@ -9,15 +9,36 @@ bool FrameQueue::roomLocked(std::size_t bytes) const {
     return q_.size() < maxCount_ && bytes_ + bytes <= maxBytes_;
 }
 
-bool FrameQueue::push(QueuedFrame f, std::size_t* count) {
+bool FrameQueue::push(QueuedFrame f, bool* full) {
     std::unique_lock<std::mutex> lk(m_);
-    cv_.wait(lk, [&] { return aborted_ || (!paused_ && roomLocked(f.bytes)); });
-    if (aborted_)
-        return false;
+    for (;;) {
+        if (aborted_)
+            return false;
+        if (!paused_ && roomLocked(f.bytes))
+            break;
+        if (paused_ || !clock_.running()) {
+            cv_.wait(lk);
+            continue;
+        }
+        // Full while playing: the front picture is late once the one after it is due; it
+        // would only be passed over by the next poll, so it goes now.
+        const double now = clock_.read();
+        auto next = [&]() -> const QueuedFrame& { return q_.size() >= 2 ? q_[1] : f; };
+        bool dropped = false;
+        while (!q_.empty() && next().pts <= now) {
+            bytes_ -= q_.front().bytes;
+            q_.pop_front();
+            ++dropped_;
+            dropped = true;
+        }
+        if (!dropped)
+            cv_.wait_until(lk, clock_.when(next().pts));
+    }
     bytes_ += f.bytes;
+    const std::size_t size = f.bytes;
     q_.push_back(std::move(f));
-    if (count)
-        *count = q_.size();
+    if (full)
+        *full = !roomLocked(size);
     return true;
 }
 
@@ -37,6 +58,13 @@ bool FrameQueue::popDue(double now, QueuedFrame* out, long* passedOver) {
     if (have)
         cv_.notify_one();
     return have;
+}
+
+long FrameQueue::takeDropped() {
+    std::lock_guard<std::mutex> lk(m_);
+    const long n = dropped_;
+    dropped_ = 0;
+    return n;
 }
 
 bool FrameQueue::empty() const {

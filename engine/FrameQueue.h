@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Decoded pictures waiting for their time, between the video decoder thread and the poller.
-// Bounded in count and in bytes (at least one picture always fits); its own lock. The
-// decoder waits for room; the poller takes the latest picture that is due.
+// Bounded in count and in bytes (at least one picture always fits); its own lock, taken
+// before the clock's. The decoder waits for room; a picture that a later one has made late
+// is dropped then, so a slow poller never holds the decoder back. The poller takes the latest
+// picture that is due.
 #pragma once
 
+#include "Clock.h"
 #include "FFmpegHandles.h"
 
 #include <condition_variable>
@@ -23,16 +26,17 @@ struct QueuedFrame {
 
 class FrameQueue {
 public:
-    FrameQueue(std::size_t maxCount, std::size_t maxBytes)
-        : maxCount_(maxCount), maxBytes_(maxBytes) {}
+    FrameQueue(std::size_t maxCount, std::size_t maxBytes, const Clock& clock)
+        : maxCount_(maxCount), maxBytes_(maxBytes), clock_(clock) {}
 
     // Queues a picture once there is room and the queue is not paused; false on abort.
-    // count receives the number of pictures queued after it.
-    bool push(QueuedFrame f, std::size_t* count);
+    // full receives whether the queue is full after it.
+    bool push(QueuedFrame f, bool* full);
     // The latest picture due at now, taking every earlier one out too; passedOver counts the
     // due pictures taken out but not returned. False when none is due.
     bool popDue(double now, QueuedFrame* out, long* passedOver);
     bool empty() const;
+    long takeDropped(); // pictures dropped as late since the last call
     void setPaused(bool paused);
     void abort();
 
@@ -41,12 +45,14 @@ private:
 
     const std::size_t maxCount_;
     const std::size_t maxBytes_;
+    const Clock& clock_;
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::deque<QueuedFrame> q_;
     std::size_t bytes_ = 0;
     bool paused_ = false;
     bool aborted_ = false;
+    long dropped_ = 0;
 };
 
 } // namespace orlune::detail

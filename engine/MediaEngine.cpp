@@ -68,6 +68,7 @@ struct MediaEngine::Impl {
     std::atomic<bool> abort{false};
     std::atomic<bool> paused{false};
     std::atomic<bool> videoDone{false}; // the decoder is drained; nothing more will be queued
+    bool predictionSet = false;         // video thread only
 
     // --- guarded by startMutex ---
     std::mutex startMutex;
@@ -127,6 +128,12 @@ struct MediaEngine::Impl {
     // Queues a decoded picture unless it ends before the start; false on abort.
     bool queuePicture(FramePtr& frame, int serial, double& lastPts) {
         AVStream* st = demux.format()->streams[videoIndex];
+        if (!predictionSet) {
+            // Pictures without timestamps are counted from where the reading began.
+            predictionSet = true;
+            if (demux.readFromStart())
+                lastPts = -frameDuration;
+        }
         double pts;
         if (coverArt)
             pts = target;
@@ -149,12 +156,12 @@ struct MediaEngine::Impl {
             if (b)
                 q.bytes += b->size;
         q.frame = std::move(frame);
-        std::size_t count = 0;
-        if (!frames->push(std::move(q), &count))
+        bool full = false;
+        if (!frames->push(std::move(q), &full))
             return false;
         // The first picture is handed out before the clock runs; the clock and the sound
         // start once the queue is full, so the decoder is ahead from the first second.
-        if (count >= frameQueueCap || coverArt)
+        if (full || coverArt)
             markReady(true, false);
         return true;
     }
@@ -202,8 +209,11 @@ struct MediaEngine::Impl {
 
     // --------------------------------- pictures -------------------------------------
     double durationNow() {
+        bool jumped = false;
+        const double furthest = demux.furthest(&jumped);
         if (knownDuration >= 0.0)
-            return knownDuration;
+            // Joined recordings: the container tells the length of the first part only.
+            return jumped ? std::max(knownDuration, furthest) : knownDuration;
         if (ended)
             return endPosition;
         return clock.read() + 1.0;
@@ -223,6 +233,8 @@ struct MediaEngine::Impl {
         const double now = clock.read();
         QueuedFrame due;
         const bool haveDue = frames && frames->popDue(now, &due, &stats.framesDropped);
+        if (frames)
+            stats.framesDropped += frames->takeDropped();
         if (haveDue)
             videoEnd = std::max(videoEnd, due.pts + due.duration);
         bool eos = false;
@@ -312,6 +324,8 @@ struct MediaEngine::Impl {
             return fail("无法读取文件（没有权限）：" + path);
         if (ret == AVERROR(ENOENT))
             return fail("找不到文件：" + path);
+        if (ret == AVERROR_EXIT)
+            return fail("打开文件超时，不是可以播放的媒体文件：" + path);
         if (ret < 0)
             return fail("不是可以播放的媒体文件：" + path);
         AVFormatContext* fmt = demux.format();
@@ -339,11 +353,16 @@ struct MediaEngine::Impl {
 
         startOffset = demux.startOffset();
         target = std::max(0, startSeconds);
-        if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
+        // A length guessed from the bit rate (raw streams) is no length: playback would end
+        // early where the guess is short.
+        if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0 &&
+            fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
             knownDuration = static_cast<double>(fmt->duration) / AV_TIME_BASE;
+        // Where timestamps may restart, the container's length may be that of a first part.
+        const bool lengthSure = !(fmt->iformat->flags & AVFMT_TS_DISCONT);
 
         clock.reset(target);
-        if (knownDuration >= 0.0 && target >= knownDuration) {
+        if (lengthSure && knownDuration >= 0.0 && target >= knownDuration) {
             // Nothing left to play: end at once.
             videoDone = true;
             markReady(true, true);
@@ -362,7 +381,7 @@ struct MediaEngine::Impl {
         const bool pictures = videoDec.isOpen();
         if (pictures) {
             frames = std::make_unique<FrameQueue>(frameQueueCap,
-                                                  std::numeric_limits<std::size_t>::max());
+                                                  std::numeric_limits<std::size_t>::max(), clock);
             if (!coverArt)
                 videoPackets = std::make_unique<PacketQueue>(fmt->streams[videoIndex]->time_base);
         }
@@ -381,6 +400,8 @@ struct MediaEngine::Impl {
         routes.target = target;
         routes.noRoomBeforeStart = [this] { markReady(true, true); };
         routes.started = [this] { return hasStarted(); };
+        if (audioOut)
+            routes.soundStalled = [this] { return audio->stalled(); };
         demux.start(std::move(routes));
         if (pictures)
             videoThread = std::thread([this] { videoLoop(); });

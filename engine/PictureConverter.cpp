@@ -95,7 +95,9 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
     const bool fullRange = f->color_range == AVCOL_RANGE_JPEG || pf == AV_PIX_FMT_YUVJ420P ||
                            pf == AV_PIX_FMT_YUVJ422P || pf == AV_PIX_FMT_YUVJ444P;
     const int space = colourSpace(f);
-    const int key[4] = {w, h, space, fullRange ? 1 : 0};
+    // A new source format or size makes sws_getCachedContext build a fresh context with
+    // default colour details: the key holds all of them.
+    const int key[5] = {w, h, static_cast<int>(pf), space, fullRange ? 1 : 0};
     if (std::memcmp(key, key_, sizeof key) != 0) {
         sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);

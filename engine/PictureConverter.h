@@ -26,7 +26,7 @@ public:
 private:
     SwsPtr sws_;
     std::shared_ptr<PicturePool> pool_;
-    int key_[4] = {-1, -1, -1, -1}; // what the colour details were set for
+    int key_[5] = {-1, -1, -1, -1, -1}; // what the colour details were set for
     AvBuffer scratch_;
     std::size_t scratchSize_ = 0;
 };
