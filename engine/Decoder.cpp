@@ -3,7 +3,7 @@
 
 namespace orlune::detail {
 
-bool Decoder::open(const AVStream* st, int threads) {
+bool Decoder::open(const AVStream* st, int threads, bool sliceOnly) {
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec)
         return false;
@@ -12,6 +12,8 @@ bool Decoder::open(const AVStream* st, int threads) {
         return false;
     ctx->pkt_timebase = st->time_base;
     ctx->thread_count = threads;
+    if (sliceOnly)
+        ctx->thread_type = FF_THREAD_SLICE;
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
         return false;
     ctx_ = std::move(ctx);

@@ -19,8 +19,10 @@ public:
     // How much the decoder may skip of the picture in this packet.
     using SkipPolicy = std::function<AVDiscard(const AVPacket& pkt)>;
 
-    // Opens a decoder for the stream with the given thread count; false when none opens.
-    bool open(const AVStream* st, int threads);
+    // Opens a decoder for the stream with the given thread count; sliceOnly keeps the
+    // threads to slices of one picture (no picture in flight per thread). False when none
+    // opens.
+    bool open(const AVStream* st, int threads, bool sliceOnly = false);
     bool isOpen() const { return ctx_ != nullptr; }
     AVCodecContext* context() const { return ctx_.get(); }
 

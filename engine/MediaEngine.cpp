@@ -252,6 +252,9 @@ struct MediaEngine::Impl {
             return nullptr;
         }
         if (haveDue) {
+            // Let go of the picture shown so far first: when nobody else holds it, its buffer
+            // goes back to the pool and takes the new picture.
+            current.reset();
             auto picture = converter.convert(due.frame.get(), due.pts);
             if (picture) {
                 current = std::move(picture);
@@ -291,6 +294,12 @@ struct MediaEngine::Impl {
         if (pixelRate <= 1920.0 * 1088.0 * 31.0)
             return 1;
         return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+    }
+
+    // Pictures above 4096x2304 cost a whole picture per frame thread; their threads share the
+    // slices of one picture instead.
+    static bool hugePictures(const AVStream* st) {
+        return static_cast<int64_t>(st->codecpar->width) * st->codecpar->height > 4096 * 2304;
     }
 
     bool open(const std::string& path, int startSeconds, float volume, std::string* error) {
@@ -334,7 +343,8 @@ struct MediaEngine::Impl {
         const int a = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, v >= 0 ? v : -1, nullptr, 0);
         if (v < 0 && a < 0)
             return fail("文件中没有音频或视频：" + path);
-        if (v >= 0 && videoDec.open(fmt->streams[v], decoderThreads(fmt->streams[v]))) {
+        if (v >= 0 && videoDec.open(fmt->streams[v], decoderThreads(fmt->streams[v]),
+                                    hugePictures(fmt->streams[v]))) {
             videoIndex = v;
             AVStream* vs = fmt->streams[v];
             coverArt = (vs->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;

@@ -485,10 +485,10 @@ void EngineTest::playsToEnd() {
     int pictureCount = 0;
     int lastIndex = -1;
     bool backwards = false;
-    const void* last = nullptr;
+    FramePtr last; // held, so that a new picture never shares its address
     const bool ended = pollUntil(engine, 15000, [&](const FramePtr& f, FrameStatus s) {
-        if (f && f.get() != last) {
-            last = f.get();
+        if (f && f != last) {
+            last = f;
             ++pictureCount;
             if (!file.contains("cover") && length > 0) {
                 const int i = frameIndex(*f);
@@ -849,10 +849,10 @@ void EngineTest::joinedRecordings() {
         QVERIFY(engine.open(utf8(fixture("joined.ts"))));
         QElapsedTimer t;
         t.start();
-        const void* seen = nullptr;
+        FramePtr seen; // held, so that a new picture never shares its address
         QVERIFY(pollUntil(engine, 20000, [&](const FramePtr& f, FrameStatus s) {
-            if (f && f.get() != seen) {
-                seen = f.get();
+            if (f && f != seen) {
+                seen = f;
                 const int i = frameIndex(*f);
                 backwards |= i < last;
                 distinct += i > last;
@@ -993,10 +993,10 @@ void EngineTest::largePicturesStayBounded() {
     MediaEngine engine;
     QVERIFY(engine.open(utf8(file)));
     int pictures = 0;
-    const void* seen = nullptr;
+    double seen = -1;
     QVERIFY(pollUntil(engine, 20000, [&](const FramePtr& f, FrameStatus s) {
-        if (f && f.get() != seen) {
-            seen = f.get();
+        if (f && f->pts != seen) { // not held: a later picture may take the same address
+            seen = f->pts;
             ++pictures;
         }
         return s == FrameStatus::EndOfStream;
