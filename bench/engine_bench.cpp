@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // orlune_engine_bench: plays one file through MediaEngine headless, polling every 50 ms as the
 // window does, and prints one JSON line of figures. Linux-only measuring tool.
 // Usage: orlune_engine_bench FILE [--start SECONDS] [--seconds N] [--trace]
@@ -29,6 +30,45 @@ double peakRssMiB() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_maxrss / 1024.0; // KiB on Linux
+}
+
+// s as a JSON string: quotes, backslashes and control characters escaped, bytes that are not
+// UTF-8 replaced, so that any file name keeps the line one valid JSON object.
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            // One UTF-8 sequence, copied whole when it is well formed.
+            const int len = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+            bool ok = len > 0 && i + len <= n && !(c >= 0xf8);
+            for (int k = 1; ok && k < len; ++k)
+                ok = (p[i + k] & 0xc0) == 0x80;
+            if (ok) {
+                out.append(s, i, static_cast<std::size_t>(len));
+                i += static_cast<std::size_t>(len);
+            } else {
+                out += "\\ufffd";
+                ++i;
+            }
+        }
+    }
+    out += '"';
+    return out;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -119,12 +159,12 @@ int main(int argc, char** argv) {
     const double duration = engine.duration();
     engine.close();
     const double cpu = cpuSeconds() - cpu0;
-    std::printf("{\"file\":\"%s\",\"start\":%d,\"open_ms\":%.1f,\"first_frame_ms\":%.1f,"
+    std::printf("{\"file\":%s,\"start\":%d,\"open_ms\":%.1f,\"first_frame_ms\":%.1f,"
                 "\"frames_shown\":%ld,\"frames_dropped\":%ld,\"sync_p50_ms\":%.1f,"
                 "\"sync_p99_ms\":%.1f,\"sync_max_ms\":%.1f,\"cpu_s\":%.2f,\"wall_s\":%.2f,"
                 "\"peak_rss_mib\":%.1f,\"duration\":%.3f,\"eos\":%s}\n",
-                file.c_str(), start, openMs, firstFrameMs, stats.framesShown, stats.framesDropped,
-                percentile(sync, 0.5), percentile(sync, 0.99), percentile(sync, 1.0), cpu, wall,
-                peakRssMiB(), duration, eos ? "true" : "false");
+                jsonString(file).c_str(), start, openMs, firstFrameMs, stats.framesShown,
+                stats.framesDropped, percentile(sync, 0.5), percentile(sync, 0.99),
+                percentile(sync, 1.0), cpu, wall, peakRssMiB(), duration, eos ? "true" : "false");
     return 0;
 }
