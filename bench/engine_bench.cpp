@@ -149,7 +149,9 @@ int main(int argc, char** argv) {
             if (firstFrameMs < 0)
                 firstFrameMs = ms(Steady::now() - t0);
             lastFrame = frame.get();
-            sync.push_back(std::fabs(clock - frame->pts) * 1000.0);
+            // Past the media's end the last picture stays up by design: not a sync figure.
+            if (clock < engine.duration())
+                sync.push_back(std::fabs(clock - frame->pts) * 1000.0);
         }
         if (engine.position() - start >= hardLimit)
             break;

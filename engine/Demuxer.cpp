@@ -88,6 +88,7 @@ int Demuxer::open(const std::string& path) {
         ret = avformat_find_stream_info(fmt_.get(), nullptr);
         watchJumps_ = (fmt_->iformat->flags & AVFMT_TS_DISCONT) != 0;
         lastUs_.assign(fmt_->nb_streams, AV_NOPTS_VALUE);
+        endUs_.assign(fmt_->nb_streams, AV_NOPTS_VALUE);
     }
     const bool late = steadyNanos() > deadline_.load();
     deadline_ = 0;
@@ -199,11 +200,14 @@ void Demuxer::keepContinuous(AVPacket* pkt) {
         return;
     constexpr int64_t kBackwards = AV_TIME_BASE;     // dts never steps back this far
     constexpr int64_t kForwards = 10 * AV_TIME_BASE; // nor jumps this far ahead
-    int64_t us = av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q) + offsetUs_;
-    int64_t& last = lastUs_[pkt->stream_index];
-    if (last != AV_NOPTS_VALUE && furthestUs_ != AV_NOPTS_VALUE &&
-        (us < last - kBackwards || us > last + kForwards)) {
-        const int64_t shift = furthestUs_ - us;
+    const std::size_t i = static_cast<std::size_t>(pkt->stream_index);
+    const auto toUs = [&](int64_t t) { return av_rescale_q(t, st->time_base, AV_TIME_BASE_Q); };
+    int64_t us = toUs(ts) + offsetUs_;
+    if (lastUs_[i] != AV_NOPTS_VALUE &&
+        (us < lastUs_[i] - kBackwards || us > lastUs_[i] + kForwards)) {
+        // The new part's first presentation follows this stream's last one without a gap.
+        const int64_t first = toUs(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : ts) + offsetUs_;
+        const int64_t shift = (endUs_[i] != AV_NOPTS_VALUE ? endUs_[i] : furthestUs_) - first;
         offsetUs_ += shift;
         us += shift;
         ++serial_;
@@ -217,9 +221,11 @@ void Demuxer::keepContinuous(AVPacket* pkt) {
         if (pkt->dts != AV_NOPTS_VALUE)
             pkt->dts += d;
     }
-    last = us;
-    const int64_t end =
-        us + av_rescale_q(std::max<int64_t>(pkt->duration, 0), st->time_base, AV_TIME_BASE_Q);
+    lastUs_[i] = us;
+    const int64_t shown = pkt->pts != AV_NOPTS_VALUE ? toUs(pkt->pts) : us;
+    const int64_t end = shown + toUs(std::max<int64_t>(pkt->duration, 0));
+    if (endUs_[i] == AV_NOPTS_VALUE || end > endUs_[i])
+        endUs_[i] = end;
     if (furthestUs_ == AV_NOPTS_VALUE || end > furthestUs_) {
         furthestUs_ = end;
         std::lock_guard<std::mutex> lk(m_);
@@ -229,6 +235,7 @@ void Demuxer::keepContinuous(AVPacket* pkt) {
 
 void Demuxer::forgetTimestamps() {
     std::fill(lastUs_.begin(), lastUs_.end(), AV_NOPTS_VALUE);
+    std::fill(endUs_.begin(), endUs_.end(), AV_NOPTS_VALUE);
     furthestUs_ = AV_NOPTS_VALUE;
     offsetUs_ = 0;
 }

@@ -83,6 +83,7 @@ private:
     // Read thread only: timestamp continuity.
     bool watchJumps_ = false;
     std::vector<int64_t> lastUs_;         // per stream, the last dts read, AV_TIME_BASE units
+    std::vector<int64_t> endUs_;          // per stream, the furthest presentation end read
     int64_t furthestUs_ = AV_NOPTS_VALUE; // the furthest end read
     int64_t offsetUs_ = 0;                // added to every timestamp read
     int serial_ = 0;
