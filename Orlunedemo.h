@@ -104,4 +104,10 @@ private:
     // reopens the same file, so it keeps what was learnt.
     bool lengthseen = false; // a tick has read the open engine's length
     bool lengthfixed = true; // and every later tick read the same one
+
+    // What Show last put on lmedia (null and empty: the label is black), and the area the
+    // engine scales its pictures to.
+    std::shared_ptr<const orlune::VideoFrame> shownframe;
+    QSize shownarea;
+    QSize outputarea;
 };

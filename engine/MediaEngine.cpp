@@ -433,6 +433,7 @@ MediaEngine::~MediaEngine() {
 bool MediaEngine::open(const std::string& pathUtf8, int startSeconds, std::string* error) {
     close();
     auto impl = std::make_unique<Impl>();
+    impl->converter.setOutputSize(outWidth_, outHeight_);
     if (!impl->open(pathUtf8, startSeconds, static_cast<float>(volume_), error))
         return false; // impl's destructor releases what was opened
     d = std::move(impl);
@@ -476,6 +477,14 @@ void MediaEngine::setVolume(double v) {
 
 void MediaEngine::close() {
     d.reset();
+}
+
+void MediaEngine::setOutputSize(int width, int height) {
+    const bool own = width <= 0 || height <= 0;
+    outWidth_ = own ? 0 : width;
+    outHeight_ = own ? 0 : height;
+    if (d)
+        d->converter.setOutputSize(outWidth_, outHeight_);
 }
 
 double MediaEngine::position() const {

@@ -59,7 +59,14 @@ public:
     double volume() const;    // current volume as a fraction, exactly 0 after setVolume(0)
     void setVolume(double v); // clamped to 0.0 .. 1.0; a new engine starts at 1.0
 
-    void close(); // stops playback and sound and releases the file; idempotent
+    // Stops playback and the sound at once and releases the file; idempotent. Returns at
+    // once: threads are joined and FFmpeg state freed on a background thread.
+    void close();
+
+    // The size pictures are handed out at, scaled in one pass (0x0: the picture's own size,
+    // also for a zero or negative side). Kept across open and close; takes effect from the
+    // next new picture.
+    void setOutputSize(int width, int height);
 
     // The playback clock in seconds from the media's start (frozen while paused); the
     // pictures returned by pollFrame follow it. 0 when nothing is open.
@@ -77,6 +84,8 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d; // owned; null until open succeeds
     double volume_ = 1.0;    // kept across open and close
+    int outWidth_ = 0;       // kept across open and close
+    int outHeight_ = 0;
 };
 
 } // namespace orlune

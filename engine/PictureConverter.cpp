@@ -82,14 +82,24 @@ int colourSpace(const AVFrame* f) {
 PictureConverter::PictureConverter() : pool_(std::make_shared<PicturePool>()) {}
 PictureConverter::~PictureConverter() = default;
 
+void PictureConverter::setOutputSize(int width, int height) {
+    const bool own = width <= 0 || height <= 0;
+    outWidth_ = own ? 0 : width;
+    outHeight_ = own ? 0 : height;
+}
+
 std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, double pts) {
     const int w = f->width;
     const int h = f->height;
     if (w <= 0 || h <= 0)
         return nullptr;
     const auto pf = static_cast<AVPixelFormat>(f->format);
-    sws_.reset(sws_getCachedContext(sws_.release(), w, h, pf, w, h, AV_PIX_FMT_RGB24, SWS_BILINEAR,
-                                    nullptr, nullptr, nullptr));
+    // Straight to the size it is shown at: scaling down in the same pass costs less than
+    // converting every full-size pixel.
+    const int ow = outWidth_ > 0 ? outWidth_ : w;
+    const int oh = outHeight_ > 0 ? outHeight_ : h;
+    sws_.reset(sws_getCachedContext(sws_.release(), w, h, pf, ow, oh, AV_PIX_FMT_RGB24,
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!sws_)
         return nullptr;
     const bool fullRange = f->color_range == AVCOL_RANGE_JPEG || pf == AV_PIX_FMT_YUVJ420P ||
@@ -97,16 +107,16 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
     const int space = colourSpace(f);
     // A new source format or size makes sws_getCachedContext build a fresh context with
     // default colour details: the key holds all of them.
-    const int key[5] = {w, h, static_cast<int>(pf), space, fullRange ? 1 : 0};
+    const int key[7] = {w, h, static_cast<int>(pf), ow, oh, space, fullRange ? 1 : 0};
     if (std::memcmp(key, key_, sizeof key) != 0) {
         sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         std::memcpy(key_, key, sizeof key);
     }
 
-    const int rowBytes = w * 3;
+    const int rowBytes = ow * 3;
     const int stride = (rowBytes + 3) & ~3;
-    const std::size_t size = static_cast<std::size_t>(stride) * h;
+    const std::size_t size = static_cast<std::size_t>(stride) * oh;
     // Converters write whole SIMD blocks; room after the last row keeps them inside.
     constexpr std::size_t kSlack = 64;
     auto out = std::make_shared<OwnedVideoFrame>();
@@ -120,7 +130,7 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
     } else {
         // Odd rows: convert into aligned, padded rows, then copy the pixels over.
         const int padded = FFALIGN(rowBytes, 64) + 64;
-        const std::size_t need = static_cast<std::size_t>(padded) * (h + 1);
+        const std::size_t need = static_cast<std::size_t>(padded) * (oh + 1);
         if (scratchSize_ < need) {
             scratch_.reset(static_cast<uint8_t*>(av_malloc(need)));
             scratchSize_ = scratch_ ? need : 0;
@@ -130,14 +140,14 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
         uint8_t* dst[1] = {scratch_.get()};
         const int dstStride[1] = {padded};
         sws_scale(sws_.get(), f->data, f->linesize, 0, h, dst, dstStride);
-        for (int y = 0; y < h; ++y) {
+        for (int y = 0; y < oh; ++y) {
             uint8_t* row = out->buffer.get() + static_cast<std::size_t>(y) * stride;
             std::memcpy(row, scratch_.get() + static_cast<std::size_t>(y) * padded, rowBytes);
             std::memset(row + rowBytes, 0, static_cast<std::size_t>(stride - rowBytes));
         }
     }
-    out->width = w;
-    out->height = h;
+    out->width = ow;
+    out->height = oh;
     out->stride = stride;
     out->pts = pts;
     out->data = out->buffer.get();

@@ -20,13 +20,17 @@ public:
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;
 
+    // Pictures come out at width x height from now on; 0x0 for their own size.
+    void setOutputSize(int width, int height);
     // The picture as a VideoFrame at pts; null when it cannot be converted.
     std::shared_ptr<const VideoFrame> convert(const AVFrame* f, double pts);
 
 private:
     SwsPtr sws_;
     std::shared_ptr<PicturePool> pool_;
-    int key_[5] = {-1, -1, -1, -1, -1}; // what the colour details were set for
+    int key_[7] = {-1, -1, -1, -1, -1, -1, -1}; // what the colour details were set for
+    int outWidth_ = 0;
+    int outHeight_ = 0;
     AvBuffer scratch_;
     std::size_t scratchSize_ = 0;
 };

@@ -154,6 +154,8 @@ private slots:
     void pictureLayout_data();
     void pictureLayout();
     void twoEnginesAtOnce();
+    void outputSize_data();
+    void outputSize();
 
     void playsToEnd_data();
     void playsToEnd();
@@ -412,6 +414,47 @@ void EngineTest::pictureLayout() {
                                          .arg(expected)));
         }
     }
+}
+
+void EngineTest::outputSize_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("wantWidth");
+    QTest::addColumn<int>("wantHeight");
+    QTest::newRow("own size") << 0 << 0 << 320 << 240;
+    QTest::newRow("smaller, odd width") << 161 << 37 << 161 << 37;
+    QTest::newRow("larger") << 640 << 480 << 640 << 480;
+    QTest::newRow("a side not positive") << -5 << 100 << 320 << 240;
+}
+
+// Pictures come at the size asked for, rows padded to 4 bytes, with the picture scaled whole
+// into them (the frame index bars still read right); a size set while playing takes effect
+// from a later picture.
+void EngineTest::outputSize() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, wantWidth);
+    QFETCH(int, wantHeight);
+    MediaEngine engine;
+    engine.setOutputSize(width, height);
+    QVERIFY(engine.open(utf8(fixture("h264-aac.mp4"))));
+    FramePtr f;
+    QVERIFY(pollUntil(engine, 5000, [&](const FramePtr& p, FrameStatus) {
+        f = p;
+        return p != nullptr;
+    }));
+    QCOMPARE(f->width, wantWidth);
+    QCOMPARE(f->height, wantHeight);
+    QCOMPARE(f->stride, (wantWidth * 3 + 3) / 4 * 4);
+    QCOMPARE(frameIndex(*f), 0);
+    engine.setOutputSize(100, 60);
+    QVERIFY(pollUntil(engine, 5000, [&](const FramePtr& p, FrameStatus) {
+        f = p;
+        return p && p->width == 100;
+    }));
+    QCOMPARE(f->height, 60);
+    QCOMPARE(f->stride, 300);
+    QVERIFY(frameIndex(*f) > 0);
 }
 
 // A new engine opens before the old one is released; both play, and the survivor goes on.
