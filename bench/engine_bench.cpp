@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
     // The window's frame tick: a poll every 50 ms on a fixed schedule.
     const auto tick = std::chrono::milliseconds(50);
     double firstFrameMs = -1.0;
+    double longestPollMs = 0.0;
     std::vector<double> sync;
     bool eos = false;
     const void* lastFrame = nullptr;
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
         const auto polled = Steady::now();
         auto frame = engine.pollFrame(&status);
         const double pollMs = ms(Steady::now() - polled);
+        longestPollMs = std::max(longestPollMs, pollMs);
         if (status == orlune::FrameStatus::EndOfStream) {
             eos = true;
             break;
@@ -159,12 +161,15 @@ int main(int argc, char** argv) {
     const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
     const auto stats = engine.stats();
     const double duration = engine.duration();
+    const auto closing = Steady::now();
     engine.close();
+    const double closeMs = ms(Steady::now() - closing);
     const double cpu = cpuSeconds() - cpu0;
     std::printf("{\"file\":%s,\"start\":%d,\"open_ms\":%.1f,\"first_frame_ms\":%.1f,"
                 "\"frames_shown\":%ld,\"frames_dropped\":%ld,\"sync_p50_ms\":%.1f,"
                 "\"sync_p99_ms\":%.1f,\"sync_max_ms\":%.1f,\"cpu_s\":%.2f,\"wall_s\":%.2f,"
-                "\"peak_rss_mib\":%.1f,\"duration\":%.3f,\"eos\":%s}\n",
+                "\"peak_rss_mib\":%.1f,\"duration\":%.3f,\"eos\":%s,\"close_ms\":%.2f,"
+                "\"longest_poll_ms\":%.2f}\n",
                 jsonString(file).c_str(), start, openMs, firstFrameMs, stats.framesShown,
                 stats.framesDropped, percentile(sync, 0.5), percentile(sync, 0.99),
                 percentile(sync, 1.0), cpu, wall, peakRssMiB(), duration, eos ? "true" : "false");

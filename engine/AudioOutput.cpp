@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AudioOutput.h"
 
+#include "Reaper.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace orlune::detail {
@@ -12,39 +15,46 @@ constexpr int kDeviceSamples = 1024;   // frames per SDL callback
 constexpr double kFadeSeconds = 0.005; // pause, resume and volume ramps
 constexpr double kStallSeconds = 0.25; // a dry ring for this long is sound that has stopped
 
-// SDL's audio subsystem, shared by every engine; initialised while any engine has sound.
-std::mutex sdlMutex;
-int sdlUsers = 0;
+// SDL's audio subsystem, started with the first engine that has sound and kept up while the
+// program runs: starting it again for every file costs a slow device's start-up each time.
+// Only a change of SDL_AUDIODRIVER (tests choose drivers that way) starts it again, once no
+// device is open.
+std::mutex sdlMutex; // also serialises opening and closing devices, which SDL does not
+bool sdlUp = false;
+int openDevices = 0;
 
-bool acquireSdlAudio() {
+bool driverChangeWanted() {
+    const char* want = SDL_getenv("SDL_AUDIODRIVER");
+    if (!want || !*want)
+        return false;
     std::lock_guard<std::mutex> lk(sdlMutex);
-    if (sdlUsers == 0) {
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-            return false;
-    }
-    ++sdlUsers;
-    return true;
+    const char* current = sdlUp ? SDL_GetCurrentAudioDriver() : nullptr;
+    return sdlUp && !(current && std::strstr(want, current));
 }
 
-void releaseSdlAudio() {
-    std::lock_guard<std::mutex> lk(sdlMutex);
-    if (--sdlUsers == 0)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+bool startSdlAudio() { // under sdlMutex
+    if (sdlUp && openDevices == 0) {
+        const char* want = SDL_getenv("SDL_AUDIODRIVER");
+        const char* current = SDL_GetCurrentAudioDriver();
+        if (want && *want && !(current && std::strstr(want, current))) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            sdlUp = false;
+        }
+    }
+    if (!sdlUp) {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        sdlUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    }
+    return sdlUp;
 }
 
 } // namespace
 
 AudioOutput::~AudioOutput() {
     stop();
-    if (sdlHeld_)
-        releaseSdlAudio();
 }
 
 bool AudioOutput::open(int rate, int channels, double startPts) {
-    if (!acquireSdlAudio())
-        return false;
-    sdlHeld_ = true;
     SDL_AudioSpec want{};
     SDL_AudioSpec have{};
     want.freq = rate > 0 ? rate : 48000;
@@ -56,14 +66,21 @@ bool AudioOutput::open(int rate, int channels, double startPts) {
     want.samples = kDeviceSamples;
     want.callback = &AudioOutput::callback;
     want.userdata = this;
-    const SDL_AudioDeviceID dev =
-        SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
-    if (dev == 0) {
-        releaseSdlAudio();
-        sdlHeld_ = false;
-        return false;
+    if (driverChangeWanted())
+        Reaper::drain(); // closed engines let go of their devices first
+    SDL_AudioDeviceID dev = 0;
+    {
+        std::lock_guard<std::mutex> lk(sdlMutex);
+        if (!startSdlAudio())
+            return false;
+        dev =
+            SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                                SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+        if (dev != 0)
+            ++openDevices;
     }
+    if (dev == 0)
+        return false;
     rate_ = have.freq;
     channels_ = have.channels;
     latency_ = 2.0 * have.samples / have.freq;
@@ -81,24 +98,17 @@ bool AudioOutput::open(int rate, int channels, double startPts) {
 
 void AudioOutput::start() {
     std::lock_guard<std::mutex> lk(deviceMutex_);
-    if (device_)
+    started_ = true;
+    bool paused = false;
+    {
+        std::lock_guard<std::mutex> rl(ringMutex_);
+        paused = paused_;
+    }
+    if (device_ && !paused)
         SDL_PauseAudioDevice(device_, 0);
 }
 
-void AudioOutput::stop() {
-    {
-        std::lock_guard<std::mutex> lk(deviceMutex_);
-        if (device_) {
-            SDL_LockAudioDevice(device_); // the callback is not running past this
-            {
-                std::lock_guard<std::mutex> rl(ringMutex_);
-                stopped_ = true;
-            }
-            SDL_UnlockAudioDevice(device_);
-            SDL_CloseAudioDevice(device_);
-            device_ = 0;
-        }
-    }
+void AudioOutput::silence() {
     {
         std::lock_guard<std::mutex> rl(ringMutex_);
         stopped_ = true;
@@ -106,12 +116,53 @@ void AudioOutput::stop() {
     ringCv_.notify_all();
 }
 
+void AudioOutput::stop() {
+    silence();
+    std::lock_guard<std::mutex> lk(deviceMutex_);
+    if (device_) {
+        std::lock_guard<std::mutex> sl(sdlMutex);
+        SDL_CloseAudioDevice(device_); // waits for a callback in progress
+        --openDevices;
+        device_ = 0;
+    }
+}
+
 void AudioOutput::setPaused(bool paused) {
+    if (paused) {
+        {
+            std::lock_guard<std::mutex> lk(ringMutex_);
+            paused_ = true;
+            fadedOut_ = false;
+        }
+        ringCv_.notify_all();
+        // Once the sound has faded out, the device stops too: a paused device costs nothing.
+        Reaper::post([this] { pauseDeviceWhenFaded(); });
+        return;
+    }
+    std::lock_guard<std::mutex> lk(deviceMutex_);
+    if (device_ && started_)
+        SDL_PauseAudioDevice(device_, 0);
     {
-        std::lock_guard<std::mutex> lk(ringMutex_);
-        paused_ = paused;
+        std::lock_guard<std::mutex> rl(ringMutex_);
+        paused_ = false;
     }
     ringCv_.notify_all();
+}
+
+void AudioOutput::pauseDeviceWhenFaded() {
+    {
+        std::unique_lock<std::mutex> rl(ringMutex_);
+        ringCv_.wait_for(rl, std::chrono::milliseconds(250),
+                         [&] { return fadedOut_ || stopped_ || !paused_; });
+    }
+    std::lock_guard<std::mutex> lk(deviceMutex_);
+    bool stillPaused = false;
+    {
+        std::lock_guard<std::mutex> rl(ringMutex_);
+        stillPaused = paused_ && !stopped_;
+    }
+    if (device_ && stillPaused)
+        SDL_PauseAudioDevice(device_, 1);
 }
 
 double AudioOutput::writePts() const {
@@ -250,6 +301,7 @@ void AudioOutput::fill(std::uint8_t* stream, int len) {
             }
         }
         stalledFlag_ = stalled_;
+        fadedOut_ = pausedNow && (gain_ <= 0.0f || fill_ == 0);
         const double handedOut = startPts_ + static_cast<double>(played_) / rate_;
         if ((done > 0 || silentTime) && !pausedNow)
             clock_.anchor(handedOut - latency_, handedOut, now);

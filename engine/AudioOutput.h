@@ -47,13 +47,16 @@ public:
     // goes on in silence and sound that comes late is dropped up to where the device is.
     bool stalled() const { return stalledFlag_.load(); }
 
-    void start();                // the device plays from now on
-    void setPaused(bool paused); // fades out and stops handing out sound, or resumes
+    void start(); // the device plays from now on
+    // Fades out and stops handing out sound, then pauses the device; or resumes.
+    void setPaused(bool paused);
     void setVolume(float v) { volume_ = v; }
-    void stop(); // silent at once; writers return false; closes the device
+    void silence(); // silent at once; writers return false from now on
+    void stop();    // silence, then closes the device
 
 private:
     static void callback(void* opaque, Uint8* stream, int len);
+    void pauseDeviceWhenFaded(); // on the reaper's thread
     void fill(std::uint8_t* stream, int len);
     void signalReady();
 
@@ -61,9 +64,9 @@ private:
     std::function<void()> onReady_; // set before the writer starts
     std::atomic<float> volume_{1.0f};
 
-    std::mutex deviceMutex_; // the device id, against start racing stop
+    std::mutex deviceMutex_; // the device id and its running state; taken before ringMutex_
     SDL_AudioDeviceID device_ = 0;
-    bool sdlHeld_ = false;
+    bool started_ = false;
 
     // Set by open, read by everyone afterwards.
     int rate_ = 48000;
@@ -87,6 +90,7 @@ private:
     double end_ = 0.0;
     float gain_ = 0.0f;
     bool paused_ = false;
+    bool fadedOut_ = false; // paused and nothing audible handed out any more
     bool stopped_ = false;
 
     std::atomic<bool> stalledFlag_{false}; // stalled_, for readers outside the ring's lock

@@ -7,6 +7,7 @@
 //   audio thread  audioLoop          PacketQueue -> Decoder -> AudioResampler -> AudioOutput
 //   SDL's thread  AudioOutput::fill  ring -> device; anchors the Clock to what is heard
 //   caller        open, pollFrame (FrameQueue -> PictureConverter), the other public calls
+//   reaper        after close: joins the threads above and frees everything (Reaper.h)
 // The clock starts once the first pictures and the first sound wait (startMutex_), so both
 // begin together; pollFrame converts only the picture it hands out.
 //
@@ -24,10 +25,13 @@
 #include "FrameQueue.h"
 #include "PacketQueue.h"
 #include "PictureConverter.h"
+#include "Reaper.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -39,6 +43,8 @@ using namespace detail;
 
 namespace {
 constexpr std::size_t kFrameQueueBytes = 40u << 20; // decoded pictures waiting for their time
+// open waits this long for the first picture, so that the first poll after a jump has it.
+constexpr auto kFirstPictureWait = std::chrono::milliseconds(80);
 } // namespace
 
 struct MediaEngine::Impl {
@@ -84,7 +90,36 @@ struct MediaEngine::Impl {
     double endPosition = 0.0;
     Stats stats;
 
+    // --- guarded by firstMutex: the first picture is queued (or none will come) ---
+    std::mutex firstMutex;
+    std::condition_variable firstCv;
+    bool firstPicture = false;
+
     std::thread videoThread, audioThread;
+
+    void noteFirstPicture() {
+        {
+            std::lock_guard<std::mutex> lk(firstMutex);
+            if (firstPicture)
+                return;
+            firstPicture = true;
+        }
+        firstCv.notify_all();
+    }
+
+    // Silent at once and every thread on its way out; the joins come with the destructor.
+    void stopNow() {
+        abort = true;
+        if (audio)
+            audio->silence();
+        if (videoPackets)
+            videoPackets->abort();
+        if (audioPackets)
+            audioPackets->abort();
+        if (frames)
+            frames->abort();
+        noteFirstPicture();
+    }
 
     void shutdown() {
         abort = true;
@@ -159,6 +194,7 @@ struct MediaEngine::Impl {
         bool full = false;
         if (!frames->push(std::move(q), &full))
             return false;
+        noteFirstPicture();
         // The first picture is handed out before the clock runs; the clock and the sound
         // start once the queue is full, so the decoder is ahead from the first second.
         if (full || coverArt)
@@ -193,6 +229,7 @@ struct MediaEngine::Impl {
         if (abort)
             return;
         videoDone = true;
+        noteFirstPicture();
         markReady(true, false);
     }
 
@@ -419,6 +456,12 @@ struct MediaEngine::Impl {
             audioThread = std::thread([this] { audioLoop(); });
         // Sound without a device and no pictures: nothing to wait for.
         markReady(!pictures, !audioOut);
+        if (pictures) {
+            // The first picture is usually a few decoded pictures away: waiting for it here
+            // lets the first poll show it instead of nothing.
+            std::unique_lock<std::mutex> lk(firstMutex);
+            firstCv.wait_for(lk, kFirstPictureWait, [&] { return firstPicture; });
+        }
         return true;
     }
 };
@@ -476,7 +519,15 @@ void MediaEngine::setVolume(double v) {
 }
 
 void MediaEngine::close() {
-    d.reset();
+    if (!d)
+        return;
+    d->stopNow();
+    std::shared_ptr<Impl> dying(d.release());
+    Reaper::post([dying]() mutable { dying.reset(); });
+}
+
+void MediaEngine::waitForClosed() {
+    Reaper::drain();
 }
 
 void MediaEngine::setOutputSize(int width, int height) {

@@ -2,9 +2,10 @@
 // feeds bounded packet queues, decoder threads fill bounded frame queues, the sound goes to
 // the audio device through SDL2 by itself and pictures are fetched by polling. The audio
 // clock is the master; without audio (or without an audio device) a monotonic clock is.
-// Every public call returns at once and is meant for one caller thread (the GUI thread).
-// Each engine opens an audio device of its own (SDL's audio subsystem only, never video),
-// so an old and a new engine may overlap for a moment.
+// Every public call returns at once and is meant for one caller thread (the GUI thread); open
+// waits at most ~80 ms for the first picture beyond what it needs to fail with a reason.
+// Each engine opens an audio device of its own (SDL's audio subsystem only, never video, kept
+// up once started), so an old and a new engine may overlap for a moment.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,7 @@ enum class FrameStatus {
 class MediaEngine {
 public:
     MediaEngine();
-    ~MediaEngine(); // stops the sound at once, joins every thread, frees everything
+    ~MediaEngine(); // as close()
     MediaEngine(const MediaEngine&) = delete;
     MediaEngine& operator=(const MediaEngine&) = delete;
 
@@ -62,6 +63,9 @@ public:
     // Stops playback and the sound at once and releases the file; idempotent. Returns at
     // once: threads are joined and FFmpeg state freed on a background thread.
     void close();
+    // Waits until every engine closed so far has let go of its device, threads and file (for
+    // tests that read what a device wrote, and for an orderly exit).
+    static void waitForClosed();
 
     // The size pictures are handed out at, scaled in one pass (0x0: the picture's own size,
     // also for a zero or negative side). Kept across open and close; takes effect from the

@@ -121,6 +121,7 @@ struct Sound {
 };
 
 Sound readSound(const QString& path, int channels, int rate) {
+    MediaEngine::waitForClosed(); // a closed engine's device may still be writing
     Sound s;
     s.channels = channels;
     s.rate = rate;
