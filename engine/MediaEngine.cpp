@@ -45,6 +45,59 @@ namespace {
 constexpr std::size_t kFrameQueueBytes = 40u << 20; // decoded pictures waiting for their time
 // open waits this long for the first picture, so that the first poll after a jump has it.
 constexpr auto kFirstPictureWait = std::chrono::milliseconds(80);
+// The window polls on a steady tick, so a picture whose whole time falls between two ticks is
+// never handed out. Learnt from the clock readings of the last polls (poller) and asked by the
+// video thread before decoding; its own lock. Irregular polls, or too few, make every picture
+// reachable.
+class PollRhythm {
+public:
+    void note(double clock) {
+        std::lock_guard<std::mutex> lk(m_);
+        if (have_ && clock > last_) {
+            const double d = clock - last_;
+            if (d > 0.005 && d < 0.5) {
+                gaps_[next_] = d;
+                next_ = (next_ + 1) % kGaps;
+                count_ = std::min(count_ + 1, kGaps);
+            }
+        }
+        last_ = clock;
+        have_ = true;
+    }
+
+    void forget() { // the clock stood still (pause): the phase is lost
+        std::lock_guard<std::mutex> lk(m_);
+        have_ = false;
+        count_ = next_ = 0;
+    }
+
+    // Whether a poll may fall in [from, to) of the clock, with room for the tick's jitter.
+    bool reachable(double from, double to) const {
+        constexpr double kMargin = 0.004; // the tick's jitter seen at 50 ms is under 1 ms
+        std::lock_guard<std::mutex> lk(m_);
+        if (!have_ || count_ < kGaps || from - last_ > 1.0)
+            return true;
+        const auto [lo, hi] = std::minmax_element(gaps_, gaps_ + kGaps);
+        if (*hi - *lo > kMargin)
+            return true; // no steady tick
+        double sum = 0.0;
+        for (double g : gaps_)
+            sum += g;
+        const double period = sum / kGaps;
+        const double k = std::ceil((from - kMargin - last_) / period);
+        return last_ + k * period <= to + kMargin;
+    }
+
+private:
+    static constexpr int kGaps = 6;
+    mutable std::mutex m_;
+    double gaps_[kGaps] = {};
+    int next_ = 0;
+    int count_ = 0;
+    double last_ = 0.0;
+    bool have_ = false;
+};
+
 } // namespace
 
 struct MediaEngine::Impl {
@@ -81,6 +134,8 @@ struct MediaEngine::Impl {
     bool videoReady = false; // first pictures queued (or none will come)
     bool audioReady = false; // first sound buffered (or none will come)
     bool started = false;
+
+    PollRhythm rhythm;
 
     // --- poller side (caller thread only) ---
     PictureConverter converter;
@@ -204,13 +259,19 @@ struct MediaEngine::Impl {
 
     // A picture over before the start, or more than a picture behind the clock, will never be
     // shown: when no other picture refers to it, the decoder need not make it at all.
+    // So is one that no poll can reach, a tick of the window falling neither in its time nor
+    // within a margin of it.
     AVDiscard skipFor(const AVPacket& pkt) const {
         if (pkt.pts == AV_NOPTS_VALUE)
             return AVDISCARD_DEFAULT;
-        const double end = toSeconds(pkt.pts, demux.format()->streams[videoIndex]->time_base) -
-                           startOffset + frameDuration;
-        return end < std::max(clock.read(), target) - frameDuration ? AVDISCARD_NONREF
-                                                                    : AVDISCARD_DEFAULT;
+        const double start =
+            toSeconds(pkt.pts, demux.format()->streams[videoIndex]->time_base) - startOffset;
+        const double end = start + frameDuration;
+        if (end < std::max(clock.read(), target) - frameDuration)
+            return AVDISCARD_NONREF;
+        if (start > target && clock.running() && !rhythm.reachable(start, end))
+            return AVDISCARD_NONREF;
+        return AVDISCARD_DEFAULT;
     }
 
     void videoLoop() {
@@ -268,6 +329,8 @@ struct MediaEngine::Impl {
 
     std::shared_ptr<const VideoFrame> poll(FrameStatus* status) {
         const double now = clock.read();
+        if (clock.running())
+            rhythm.note(now);
         QueuedFrame due;
         const bool haveDue = frames && frames->popDue(now, &due, &stats.framesDropped);
         if (frames)
@@ -310,6 +373,7 @@ struct MediaEngine::Impl {
             clock.pause();
         else
             clock.resume();
+        rhythm.forget();
         demux.setPaused(p);
         if (frames)
             frames->setPaused(p);

@@ -179,6 +179,7 @@ private slots:
     void joinedRecordings();
     void fastVideoKeepsUp_data();
     void fastVideoKeepsUp();
+    void pollsOnATickGetTheirPicture();
     void coloursAfterDepthChange();
     void channelsKeepTheirPlace_data();
     void channelsKeepTheirPlace();
@@ -957,6 +958,37 @@ void EngineTest::fastVideoKeepsUp() {
     QVERIFY2(lastPts > 3.8, qPrintable(QString::number(lastPts)));
     QVERIFY2(late <= polls / 10,
              qPrintable(QString("%1 of %2 polls out of step").arg(late).arg(polls)));
+}
+
+// Polled on a steady 50 ms tick (pictures no tick can reach are not even decoded), every poll
+// still gets the picture due at its moment: frame index = clock x 25, give or take the one at a
+// boundary.
+void EngineTest::pollsOnATickGetTheirPicture() {
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(fixture("h264-aac.mp4"))));
+    auto next = std::chrono::steady_clock::now();
+    int polls = 0, offByOne = 0, wrong = 0;
+    FrameStatus status = FrameStatus::NoFrame;
+    while (status != FrameStatus::EndOfStream && polls < 200) {
+        next += std::chrono::milliseconds(50);
+        std::this_thread::sleep_until(next);
+        const double before = engine.position();
+        const FramePtr f = engine.pollFrame(&status);
+        const double after = engine.position();
+        if (!f || before < 0.5 || after > 5.8)
+            continue;
+        ++polls;
+        const int index = frameIndex(*f);
+        const int early = static_cast<int>(std::floor(before * 25 + 1e-6));
+        const int late = static_cast<int>(std::floor(after * 25 + 1e-6));
+        if (index < early - 1 || index > late + 1)
+            ++wrong;
+        else if (index < early || index > late)
+            ++offByOne;
+    }
+    QVERIFY(polls > 80);
+    QCOMPARE(wrong, 0);
+    QVERIFY2(offByOne <= polls / 10, qPrintable(QString("%1 of %2").arg(offByOne).arg(polls)));
 }
 
 // 8-bit pictures, then 10-bit ones of the same size and colour: the converter keeps the
