@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // orlune_engine_bench: plays one file through MediaEngine headless, polling every 50 ms as the
 // window does, and prints one JSON line of figures. Linux-only measuring tool.
-// Usage: orlune_engine_bench FILE [--start SECONDS] [--seconds N] [--trace]
+// Usage: orlune_engine_bench FILE [--start SECONDS] [--seconds N] [--size WxH] [--trace]
 // --trace prints each poll (wall ms, clock, picture pts, time spent in pollFrame) to stderr.
 #include "MediaEngine.h"
 
@@ -83,12 +83,15 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [--start SECONDS] [--seconds N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [--start SECONDS] [--seconds N] [--size WxH]\n",
+                     argv[0]);
         return 2;
     }
     const std::string file = argv[1];
     int start = 0;
     double limit = -1.0;
+    int outWidth = 0; // --size WxH: pictures at the size a window shows them
+    int outHeight = 0;
     bool trace = false;
     for (int i = 2; i < argc; i += 2) {
         if (!std::strcmp(argv[i], "--trace")) {
@@ -101,6 +104,8 @@ int main(int argc, char** argv) {
             start = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--seconds"))
             limit = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--size"))
+            std::sscanf(argv[i + 1], "%dx%d", &outWidth, &outHeight);
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -114,6 +119,7 @@ int main(int argc, char** argv) {
     const double cpu0 = cpuSeconds();
     const auto t0 = Steady::now();
     orlune::MediaEngine engine;
+    engine.setOutputSize(outWidth, outHeight);
     std::string error;
     if (!engine.open(file, start, &error)) {
         std::fprintf(stderr, "open failed: %s\n", error.c_str());
@@ -164,6 +170,7 @@ int main(int argc, char** argv) {
     const auto closing = Steady::now();
     engine.close();
     const double closeMs = ms(Steady::now() - closing);
+    orlune::MediaEngine::waitForClosed(); // the freeing is part of the engine's CPU time
     const double cpu = cpuSeconds() - cpu0;
     std::printf("{\"file\":%s,\"start\":%d,\"open_ms\":%.1f,\"first_frame_ms\":%.1f,"
                 "\"frames_shown\":%ld,\"frames_dropped\":%ld,\"sync_p50_ms\":%.1f,"
@@ -172,6 +179,7 @@ int main(int argc, char** argv) {
                 "\"longest_poll_ms\":%.2f}\n",
                 jsonString(file).c_str(), start, openMs, firstFrameMs, stats.framesShown,
                 stats.framesDropped, percentile(sync, 0.5), percentile(sync, 0.99),
-                percentile(sync, 1.0), cpu, wall, peakRssMiB(), duration, eos ? "true" : "false");
+                percentile(sync, 1.0), cpu, wall, peakRssMiB(), duration, eos ? "true" : "false",
+                closeMs, longestPollMs);
     return 0;
 }
