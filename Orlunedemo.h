@@ -121,4 +121,10 @@ private:
     bool lengthfixed = true; // and every later tick read the same one
     bool failing = false;    // a failure box is open: a repeat that fails again shows no second
     QString openerror;       // the engine's reason when openplayer last failed
+
+    // What Show last put on lmedia (null and empty: the label is black), and the area the
+    // engine scales its pictures to.
+    std::shared_ptr<const orlune::VideoFrame> shownframe;
+    QSize shownarea;
+    QSize outputarea;
 };

@@ -99,21 +99,34 @@ void Window::Show() {
     if (!player)
         return;
     orlune::FrameStatus status = orlune::FrameStatus::NoFrame;
+    const qreal ratio = lmedia->devicePixelRatioF();
+    const QSize area = lmedia->contentsRect().size() * ratio;
+    if (area != outputarea) { // the engine scales its next pictures to the label's area
+        outputarea = area;
+        player->setOutputSize(area.width(), area.height());
+    }
     const std::shared_ptr<const orlune::VideoFrame> frame = player->pollFrame(&status);
     val = status;
-    lmedia->setPixmap(QPixmap());
     if (status != orlune::FrameStatus::EndOfStream && frame && frame->data) {
-        // Scaled here, once, to the label's whole area (aspect not kept): the label then shows
-        // it as it is instead of keeping a full-size copy and scaling that again.
-        const QImage image(frame->data, frame->width, frame->height, frame->stride,
-                           QImage::Format_RGB888);
-        const qreal ratio = lmedia->devicePixelRatioF();
-        const QSize area = lmedia->contentsRect().size() * ratio;
-        QPixmap picture = QPixmap::fromImage(
-            area.isEmpty() ? image
-                           : image.scaled(area, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-        picture.setDevicePixelRatio(ratio);
-        lmedia->setPixmap(picture);
+        // A picture already on the label at this area is left alone: nothing to repaint.
+        if (frame != shownframe || area != shownarea) {
+            const QImage image(frame->data, frame->width, frame->height, frame->stride,
+                               QImage::Format_RGB888);
+            // The engine's pictures come at the area's size; only one made before the
+            // area changed is scaled here (aspect not kept).
+            QPixmap picture = QPixmap::fromImage(
+                area.isEmpty() || image.size() == area
+                    ? image
+                    : image.scaled(area, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            picture.setDevicePixelRatio(ratio);
+            lmedia->setPixmap(picture);
+            shownframe = frame;
+            shownarea = area;
+        }
+    } else if (shownframe || !shownarea.isEmpty()) { // the label is not black yet
+        lmedia->setPixmap(QPixmap());
+        shownframe.reset();
+        shownarea = QSize();
     }
     const double length = player->duration();
     if (lengthseen && length != mediatime)
@@ -194,6 +207,8 @@ void Window::Mute() {
 bool Window::openplayer(int startSeconds) {
     auto next = std::make_unique<orlune::MediaEngine>();
     next->setVolume(silent ? 0.0 : svolume->value() / 100.0); // before a single sample plays
+    outputarea = lmedia->contentsRect().size() * lmedia->devicePixelRatioF();
+    next->setOutputSize(outputarea.width(), outputarea.height()); // pictures at the label's size
     std::string error;
     if (!next->open(listfile::enginePath(playitem), startSeconds, &error)) {
         openerror = QString::fromStdString(error);
@@ -255,6 +270,8 @@ void Window::endplayback(bool clear) {
     if (clear) {
         ltime->setText(QString());
         lmedia->setPixmap(QPixmap());
+        shownframe.reset();
+        shownarea = QSize();
     }
 }
 

@@ -2,13 +2,18 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Generates the standard clips (once) and runs the engine benchmark on them, printing the
 # engine's figures beside FFmpeg's decode-only CPU time and its time to a first picture.
-# Usage: bench/engine-bench.sh [BENCH_BINARY] [CLIP_DIR]
-#   BENCH_BINARY defaults to build/bench/orlune_engine_bench, CLIP_DIR to build/bench-clips.
+# Then plays the fixtures of files from real life (sound that stops, starts late or has a gap,
+# joined recordings, raw streams started past 0, 240 and 144 fps) and prints their sync.
+# Usage: bench/engine-bench.sh [BENCH_BINARY] [CLIP_DIR] [FIXTURE_DIR]
+#   BENCH_BINARY defaults to build/bench/orlune_engine_bench, CLIP_DIR to build/bench-clips,
+#   FIXTURE_DIR to build/tests/engine/fixtures (made by scripts/make-engine-fixtures.sh when
+#   missing).
 # Sound goes to SDL's dummy driver unless SDL_AUDIODRIVER is set.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$root/build/bench/orlune_engine_bench}
 clips=${2:-$root/build/bench-clips}
+fixtures=${3:-$root/build/tests/engine/fixtures}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 mkdir -p "$clips"
 ff=(ffmpeg -hide_banner -loglevel error -nostdin)
@@ -34,7 +39,13 @@ wall_ms_of() {
   local TIMEFORMAT='%R'
   { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.0f", $1 * 1000 }'
 }
+# A number from the JSON line (file names are escaped there, so a key never appears inside one).
 field() { sed -n "s/.*\"$1\":\([^,}]*\).*/\1/p" <<<"$2"; }
+# One picture's length in ms for the target "one picture + 10 ms".
+picture_ms() {
+  ffprobe -v error -select_streams v:0 -show_entries stream=avg_frame_rate -of csv=p=0 "$1" |
+    awk -F/ '{ d = ($2 == "" ? 1 : $2); printf "%.1f", ($1 > 0 ? 1000 * d / $1 : 40) }'
+}
 
 for clip in clip-1080p.mp4 clip-2160p.mp4; do
   f=$clips/$clip
@@ -60,3 +71,27 @@ echo "$line"
 engine_ms=$(field first_frame_ms "$line")
 ffmpeg_ms=$(wall_ms_of "${ff[@]}" -ss 15 -i "$f" -frames:v 1 -f null -)
 echo "clip-1080p.mp4 first picture at 15 s: engine ${engine_ms} ms, ffmpeg ${ffmpeg_ms} ms, ratio $(awk -v a="$engine_ms" -v b="$ffmpeg_ms" 'BEGIN { printf "%.2f", a / b }') (target <= 1.30)"
+
+# Files from real life: each one's sync p99 beside its target (one picture + 10 ms).
+if [ ! -s "$fixtures/joined.ts" ]; then
+  bash "$root/scripts/make-engine-fixtures.sh" "$fixtures" >/dev/null
+fi
+real_life=(
+  "sound-ends-early.nut 0"  # 1: sound stops after 1 s of 8
+  "sound-starts-late.mkv 0" # 2: first sound at 6 s
+  "sound-gap.mkv 0"         # 2: a 5.5 s gap in the sound
+  "joined.ts 0"             # 3: two recordings joined with cat
+  "video-20s.h264 5"        # 4: raw H.264 started at 5 s
+  "video-20s.hevc 12"       # 4: raw HEVC started at 12 s
+  "video-240fps.mp4 0"      # 5: 240 pictures a second
+  "video-144fps.mp4 0"      # 5: 144 pictures a second
+)
+for entry in "${real_life[@]}"; do
+  read -r name start <<<"$entry"
+  f=$fixtures/$name
+  line=$("$bin" "$f" --start "$start")
+  echo "$line"
+  pic=$(picture_ms "$f")
+  target=$(awk -v p="$pic" 'BEGIN { printf "%.1f", p + 10 }')
+  echo "$name from ${start} s sync p99: $(field sync_p99_ms "$line") ms (target <= ${target} ms), shown $(field frames_shown "$line"), dropped $(field frames_dropped "$line"), end reached: $(field eos "$line")"
+done

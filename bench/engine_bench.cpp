@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // orlune_engine_bench: plays one file through MediaEngine headless, polling every 50 ms as the
 // window does, and prints one JSON line of figures. Linux-only measuring tool.
-// Usage: orlune_engine_bench FILE [--start SECONDS] [--seconds N] [--trace]
+// Usage: orlune_engine_bench FILE [--start SECONDS] [--seconds N] [--size WxH] [--trace]
 // --trace prints each poll (wall ms, clock, picture pts, time spent in pollFrame) to stderr.
 #include "MediaEngine.h"
 
@@ -32,6 +32,45 @@ double peakRssMiB() {
     return ru.ru_maxrss / 1024.0; // KiB on Linux
 }
 
+// s as a JSON string: quotes, backslashes and control characters escaped, bytes that are not
+// UTF-8 replaced, so that any file name keeps the line one valid JSON object.
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            // One UTF-8 sequence, copied whole when it is well formed.
+            const int len = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+            bool ok = len > 0 && i + len <= n && !(c >= 0xf8);
+            for (int k = 1; ok && k < len; ++k)
+                ok = (p[i + k] & 0xc0) == 0x80;
+            if (ok) {
+                out.append(s, i, static_cast<std::size_t>(len));
+                i += static_cast<std::size_t>(len);
+            } else {
+                out += "\\ufffd";
+                ++i;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty())
         return 0.0;
@@ -44,12 +83,15 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [--start SECONDS] [--seconds N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [--start SECONDS] [--seconds N] [--size WxH]\n",
+                     argv[0]);
         return 2;
     }
     const std::string file = argv[1];
     int start = 0;
     double limit = -1.0;
+    int outWidth = 0; // --size WxH: pictures at the size a window shows them
+    int outHeight = 0;
     bool trace = false;
     for (int i = 2; i < argc; i += 2) {
         if (!std::strcmp(argv[i], "--trace")) {
@@ -62,6 +104,8 @@ int main(int argc, char** argv) {
             start = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--seconds"))
             limit = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--size"))
+            std::sscanf(argv[i + 1], "%dx%d", &outWidth, &outHeight);
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -75,6 +119,7 @@ int main(int argc, char** argv) {
     const double cpu0 = cpuSeconds();
     const auto t0 = Steady::now();
     orlune::MediaEngine engine;
+    engine.setOutputSize(outWidth, outHeight);
     std::string error;
     if (!engine.open(file, start, &error)) {
         std::fprintf(stderr, "open failed: %s\n", error.c_str());
@@ -85,6 +130,7 @@ int main(int argc, char** argv) {
     // The window's frame tick: a poll every 50 ms on a fixed schedule.
     const auto tick = std::chrono::milliseconds(50);
     double firstFrameMs = -1.0;
+    double longestPollMs = 0.0;
     std::vector<double> sync;
     bool eos = false;
     const void* lastFrame = nullptr;
@@ -98,6 +144,7 @@ int main(int argc, char** argv) {
         const auto polled = Steady::now();
         auto frame = engine.pollFrame(&status);
         const double pollMs = ms(Steady::now() - polled);
+        longestPollMs = std::max(longestPollMs, pollMs);
         if (status == orlune::FrameStatus::EndOfStream) {
             eos = true;
             break;
@@ -110,7 +157,9 @@ int main(int argc, char** argv) {
             if (firstFrameMs < 0)
                 firstFrameMs = ms(Steady::now() - t0);
             lastFrame = frame.get();
-            sync.push_back(std::fabs(clock - frame->pts) * 1000.0);
+            // Past the media's end the last picture stays up by design: not a sync figure.
+            if (clock < engine.duration())
+                sync.push_back(std::fabs(clock - frame->pts) * 1000.0);
         }
         if (engine.position() - start >= hardLimit)
             break;
@@ -118,14 +167,19 @@ int main(int argc, char** argv) {
     const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
     const auto stats = engine.stats();
     const double duration = engine.duration();
+    const auto closing = Steady::now();
     engine.close();
+    const double closeMs = ms(Steady::now() - closing);
+    orlune::MediaEngine::waitForClosed(); // the freeing is part of the engine's CPU time
     const double cpu = cpuSeconds() - cpu0;
-    std::printf("{\"file\":\"%s\",\"start\":%d,\"open_ms\":%.1f,\"first_frame_ms\":%.1f,"
+    std::printf("{\"file\":%s,\"start\":%d,\"open_ms\":%.1f,\"first_frame_ms\":%.1f,"
                 "\"frames_shown\":%ld,\"frames_dropped\":%ld,\"sync_p50_ms\":%.1f,"
                 "\"sync_p99_ms\":%.1f,\"sync_max_ms\":%.1f,\"cpu_s\":%.2f,\"wall_s\":%.2f,"
-                "\"peak_rss_mib\":%.1f,\"duration\":%.3f,\"eos\":%s}\n",
-                file.c_str(), start, openMs, firstFrameMs, stats.framesShown, stats.framesDropped,
-                percentile(sync, 0.5), percentile(sync, 0.99), percentile(sync, 1.0), cpu, wall,
-                peakRssMiB(), duration, eos ? "true" : "false");
+                "\"peak_rss_mib\":%.1f,\"duration\":%.3f,\"eos\":%s,\"close_ms\":%.2f,"
+                "\"longest_poll_ms\":%.2f}\n",
+                jsonString(file).c_str(), start, openMs, firstFrameMs, stats.framesShown,
+                stats.framesDropped, percentile(sync, 0.5), percentile(sync, 0.99),
+                percentile(sync, 1.0), cpu, wall, peakRssMiB(), duration, eos ? "true" : "false",
+                closeMs, longestPollMs);
     return 0;
 }

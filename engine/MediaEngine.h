@@ -3,9 +3,10 @@
 // feeds bounded packet queues, decoder threads fill bounded frame queues, the sound goes to
 // the audio device through SDL2 by itself and pictures are fetched by polling. The audio
 // clock is the master; without audio (or without an audio device) a monotonic clock is.
-// Every public call returns at once and is meant for one caller thread (the GUI thread).
-// Each engine opens an audio device of its own (SDL's audio subsystem only, never video),
-// so an old and a new engine may overlap for a moment.
+// Every public call returns at once and is meant for one caller thread (the GUI thread); open
+// waits at most ~80 ms for the first picture beyond what it needs to fail with a reason.
+// Each engine opens an audio device of its own (SDL's audio subsystem only, never video, kept
+// up once started), so an old and a new engine may overlap for a moment.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,7 @@ enum class FrameStatus {
 class MediaEngine {
 public:
     MediaEngine();
-    ~MediaEngine(); // stops the sound at once, joins every thread, frees everything
+    ~MediaEngine(); // as close()
     MediaEngine(const MediaEngine&) = delete;
     MediaEngine& operator=(const MediaEngine&) = delete;
 
@@ -60,7 +61,17 @@ public:
     double volume() const;    // current volume as a fraction, exactly 0 after setVolume(0)
     void setVolume(double v); // clamped to 0.0 .. 1.0; a new engine starts at 1.0
 
-    void close(); // stops playback and sound and releases the file; idempotent
+    // Stops playback and the sound at once and releases the file; idempotent. Returns at
+    // once: threads are joined and FFmpeg state freed on a background thread.
+    void close();
+    // Waits until every engine closed so far has let go of its device, threads and file (for
+    // tests that read what a device wrote, and for an orderly exit).
+    static void waitForClosed();
+
+    // The size pictures are handed out at, scaled in one pass (0x0: the picture's own size,
+    // also for a zero or negative side). Kept across open and close; takes effect from the
+    // next new picture.
+    void setOutputSize(int width, int height);
 
     // The playback clock in seconds from the media's start (frozen while paused); the
     // pictures returned by pollFrame follow it. 0 when nothing is open.
@@ -78,6 +89,8 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d; // owned; null until open succeeds
     double volume_ = 1.0;    // kept across open and close
+    int outWidth_ = 0;       // kept across open and close
+    int outHeight_ = 0;
 };
 
 } // namespace orlune

@@ -73,3 +73,65 @@ PY
 : >empty.mp4
 printf 'This is a plain text file.\nIt holds no pictures and no sound.\n' >notes.txt
 printf '1\n00:00:00,000 --> 00:00:02,000\nsubtitles only\n' >subtitles.srt
+
+# --- Files from real life that once froze, drifted or hung the engine ---
+# Sound that stops for good while the pictures go on: 8 s of raw 1280x720 pictures (over
+# 270 MB, more than the reader queues while it waits for sound) with 1 s of sound.
+"${ff[@]}" -f lavfi -i "color=black:s=1280x720:r=25:d=8,format=yuv420p,$bars" \
+  -f lavfi -i "$staircase:d=1" \
+  -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le sound-ends-early.nut
+# Sound that starts late (first sample at 6 s) and sound with a 5.5 s gap (second 1 of the
+# tone moved to 6.5 s); the pictures run 7.5 s.
+"${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=7.5,format=yuv420p,$bars" \
+  -f lavfi -i "$staircase:d=1.5,asetpts='PTS+6/TB'" -copyts -c:v libx264 -preset veryfast -qp 10 \
+  -g 25 -c:a pcm_s16le sound-starts-late.mkv
+"${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=7.5,format=yuv420p,$bars" \
+  -f lavfi -i "$staircase:d=2,asetnsamples=n=480,asetpts='if(gte(T,1),PTS+5.5/TB,PTS)'" \
+  -c:v libx264 -preset veryfast -qp 10 -g 25 -c:a pcm_s16le sound-gap.mkv
+# Two MPEG-TS recordings joined with cat: both clocks start at 1.4 s. The second one's frame
+# indices start at 100 and its tone is a quarter scale throughout.
+"${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=4,format=yuv420p,$bars" \
+  -f lavfi -i "$staircase:d=4" -c:v libx264 -preset veryfast -qp 10 -g 25 -c:a aac -b:a 128k \
+  -f mpegts part1.ts
+bars100="geq=lum='if(mod(floor((N+100)/pow(2\,floor(X*8/W)))\,2)\,235\,16)':cb=128:cr=128"
+"${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=4,format=yuv420p,$bars100" \
+  -f lavfi -i "aevalsrc='0.25*sin(2*PI*440*t)|0.25*sin(2*PI*440*t)':s=48000:d=4" \
+  -c:v libx264 -preset veryfast -qp 10 -g 25 -c:a aac -b:a 128k -f mpegts part2.ts
+cat part1.ts part2.ts >joined.ts
+rm -f part1.ts part2.ts
+# Raw H.264 and HEVC streams of 20 s (10 fps, keyframe every second): no index, and a length
+# FFmpeg can only guess from the bit rate.
+"${ff[@]}" -f lavfi -i "color=black:s=160x120:r=10:d=20,format=yuv420p,$bars" \
+  -c:v libx264 -preset veryfast -qp 10 -g 10 -bsf:v h264_mp4toannexb -f h264 video-20s.h264
+"${ff[@]}" -f lavfi -i "color=black:s=160x120:r=10:d=20,format=yuv420p,$bars" \
+  -c:v libx265 -preset veryfast -x265-params log-level=none:keyint=10:qp=10 -f hevc \
+  video-20s.hevc
+# Slow motion and game recordings: 240 and 144 pictures a second, 4 s, with sound.
+for r in 240 144; do
+  "${ff[@]}" -f lavfi -i "color=black:s=320x240:r=$r:d=4,format=yuv420p,$bars" \
+    -f lavfi -i "$staircase:d=4" -c:v libx264 -preset ultrafast -qp 10 -g $r -c:a aac \
+    -shortest "video-${r}fps.mp4"
+done
+# 8-bit pictures, then 10-bit ones of the same size, both BT.709, one colour (31,127,223).
+for depth in 8 10; do
+  pf=yuv420p; [ $depth = 10 ] && pf=yuv420p10le
+  offset=0; [ $depth = 10 ] && offset=1
+  "${ff[@]}" -f lavfi -i "color=c=0x1F7FDF:s=320x240:r=25:d=1,format=rgb24" \
+    -vf "scale=out_color_matrix=bt709:out_range=tv,format=$pf" -c:v libx264 -preset veryfast \
+    -qp 0 -g 25 -colorspace bt709 -color_primaries bt709 -color_trc bt709 \
+    -output_ts_offset $offset -f mpegts "depth-$depth.ts"
+done
+cat depth-8.ts depth-10.ts >depth-switch.ts
+rm -f depth-8.ts depth-10.ts
+# Quad sound (FL FR BL BR) with a tone on one channel only: back left, then back right.
+"${ff[@]}" -f lavfi -i "aevalsrc='0|0|$t|0:c=quad:s=48000:d=1.5'" -c:a pcm_s16le quad-bl.wav
+"${ff[@]}" -f lavfi -i "aevalsrc='0|0|0|$t:c=quad:s=48000:d=1.5'" -c:a pcm_s16le quad-br.wav
+# A playlist naming itself, also under a media file's name.
+printf '#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nself.m3u8\n' >self.m3u8
+cp self.m3u8 self-playlist.mp4
+sed -i 's/self.m3u8$/self-playlist.mp4/' self-playlist.mp4
+# Pictures far larger than the file: 8192x4320 and 8192x8192, black, two seconds.
+for s in 8192x4320 8192x8192; do
+  "${ff[@]}" -f lavfi -i "color=black:s=$s:r=2:d=2" -c:v libx264 -preset ultrafast \
+    -x264-params log-level=none -pix_fmt yuv420p "large-$s.mp4"
+done

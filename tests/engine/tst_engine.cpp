@@ -122,6 +122,7 @@ struct Sound {
 };
 
 Sound readSound(const QString& path, int channels, int rate) {
+    MediaEngine::waitForClosed(); // a closed engine's device may still be writing
     Sound s;
     s.channels = channels;
     s.rate = rate;
@@ -155,6 +156,8 @@ private slots:
     void pictureLayout_data();
     void pictureLayout();
     void twoEnginesAtOnce();
+    void outputSize_data();
+    void outputSize();
 
     void playsToEnd_data();
     void playsToEnd();
@@ -171,6 +174,18 @@ private slots:
     void soundStartsAtStart();
     void pauseIsSilentAndClickFree();
     void amountPlayedMatchesClock();
+
+    void soundKeepsItsTime_data();
+    void soundKeepsItsTime();
+    void joinedRecordings();
+    void fastVideoKeepsUp_data();
+    void fastVideoKeepsUp();
+    void pollsOnATickGetTheirPicture();
+    void coloursAfterDepthChange();
+    void channelsKeepTheirPlace_data();
+    void channelsKeepTheirPlace();
+    void largePicturesStayBounded_data();
+    void largePicturesStayBounded();
 };
 
 void EngineTest::volumeContract_data() {
@@ -216,6 +231,12 @@ void EngineTest::openRejects_data() {
         << "concat:" + fixture("h264-aac.mp4") + "|" + fixture("h264-aac.mp4") << missing;
     QTest::newRow("subfile protocol")
         << "subfile,,start,0,end,0,,:" + fixture("h264-aac.mp4") << missing;
+    QTest::newRow("hls playlist naming itself") << fixture("self.m3u8") << notMedia;
+    QTest::newRow("the same named .mp4") << fixture("self-playlist.mp4") << notMedia;
+#ifdef Q_OS_UNIX
+    QTest::newRow("hls playlist naming a fifo") << "@/fifo.m3u8" << notMedia;
+    QTest::newRow("concat list naming a fifo") << "@/fifo.ffconcat" << notMedia;
+#endif
 }
 
 // Opening fails at once with a reason naming the fault; the engine stays closed.
@@ -227,6 +248,15 @@ void EngineTest::openRejects() {
     path.replace(QLatin1Char('@'), dir.path());
 #ifdef Q_OS_UNIX
     QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600) == 0);
+    // Lists naming the FIFO: opening it would block until someone writes to it.
+    const std::pair<const char*, QByteArray> lists[] = {
+        {"fifo.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nfifo\n"},
+        {"fifo.ffconcat", "ffconcat version 1.0\nfile fifo\n"}};
+    for (const auto& list : lists) {
+        QFile f(dir.filePath(QLatin1String(list.first)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(list.second);
+    }
 #endif
 
     MediaEngine engine;
@@ -275,6 +305,10 @@ void EngineTest::startsExactly_data() {
     QTest::addColumn<double>("fps");
     QTest::newRow("h264 from 0") << fixture("h264-aac.mp4") << 0 << 25.0;
     QTest::newRow("h264 at a keyframe") << fixture("h264-aac.mp4") << 2 << 25.0;
+    QTest::newRow("raw h264 at 5") << fixture("video-20s.h264") << 5 << 10.0;
+    QTest::newRow("raw h264 at 15") << fixture("video-20s.h264") << 15 << 10.0;
+    QTest::newRow("raw hevc at 5") << fixture("video-20s.hevc") << 5 << 10.0;
+    QTest::newRow("raw hevc at 12") << fixture("video-20s.hevc") << 12 << 10.0;
     QTest::newRow("h264 between keyframes") << fixture("h264-aac.mp4") << 3 << 25.0;
     QTest::newRow("h264 near the end") << fixture("h264-aac.mp4") << 5 << 25.0;
     QTest::newRow("vp9 between keyframes") << fixture("vp9-opus.mkv") << 3 << 25.0;
@@ -385,6 +419,47 @@ void EngineTest::pictureLayout() {
     }
 }
 
+void EngineTest::outputSize_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("wantWidth");
+    QTest::addColumn<int>("wantHeight");
+    QTest::newRow("own size") << 0 << 0 << 320 << 240;
+    QTest::newRow("smaller, odd width") << 161 << 37 << 161 << 37;
+    QTest::newRow("larger") << 640 << 480 << 640 << 480;
+    QTest::newRow("a side not positive") << -5 << 100 << 320 << 240;
+}
+
+// Pictures come at the size asked for, rows padded to 4 bytes, with the picture scaled whole
+// into them (the frame index bars still read right); a size set while playing takes effect
+// from a later picture.
+void EngineTest::outputSize() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, wantWidth);
+    QFETCH(int, wantHeight);
+    MediaEngine engine;
+    engine.setOutputSize(width, height);
+    QVERIFY(engine.open(utf8(fixture("h264-aac.mp4"))));
+    FramePtr f;
+    QVERIFY(pollUntil(engine, 5000, [&](const FramePtr& p, FrameStatus) {
+        f = p;
+        return p != nullptr;
+    }));
+    QCOMPARE(f->width, wantWidth);
+    QCOMPARE(f->height, wantHeight);
+    QCOMPARE(f->stride, (wantWidth * 3 + 3) / 4 * 4);
+    QCOMPARE(frameIndex(*f), 0);
+    engine.setOutputSize(100, 60);
+    QVERIFY(pollUntil(engine, 5000, [&](const FramePtr& p, FrameStatus) {
+        f = p;
+        return p && p->width == 100;
+    }));
+    QCOMPARE(f->height, 60);
+    QCOMPARE(f->stride, 300);
+    QVERIFY(frameIndex(*f) > 0);
+}
+
 // A new engine opens before the old one is released; both play, and the survivor goes on.
 void EngineTest::twoEnginesAtOnce() {
     auto a = std::make_unique<MediaEngine>();
@@ -430,6 +505,12 @@ void EngineTest::playsToEnd_data() {
         << fixture("unordered-3ch.mka") << QByteArray("dummy") << 3.0 << false;
     QTest::newRow("truncated") << fixture("truncated.mp4") << QByteArray("dummy") << -1.0 << true;
     QTest::newRow("corrupted") << fixture("corrupted.mp4") << QByteArray("dummy") << -1.0 << true;
+    QTest::newRow("sound ends after 1 s of 8")
+        << fixture("sound-ends-early.nut") << QByteArray("dummy") << 7.96 << true;
+    QTest::newRow("sound starts at 6 s")
+        << fixture("sound-starts-late.mkv") << QByteArray("dummy") << 7.52 << true;
+    QTest::newRow("sound with a 5.5 s gap")
+        << fixture("sound-gap.mkv") << QByteArray("dummy") << 7.52 << true;
 }
 
 // Every kind of file plays in real time to EndOfStream, neither early nor hanging; pictures
@@ -450,10 +531,10 @@ void EngineTest::playsToEnd() {
     int pictureCount = 0;
     int lastIndex = -1;
     bool backwards = false;
-    const void* last = nullptr;
+    FramePtr last; // held, so that a new picture never shares its address
     const bool ended = pollUntil(engine, 15000, [&](const FramePtr& f, FrameStatus s) {
-        if (f && f.get() != last) {
-            last = f.get();
+        if (f && f != last) {
+            last = f;
             ++pictureCount;
             if (!file.contains("cover") && length > 0) {
                 const int i = frameIndex(*f);
@@ -722,6 +803,290 @@ void EngineTest::amountPlayedMatchesClock() {
     const double played = static_cast<double>(s.frames() - first) / s.rate;
     QVERIFY2(std::abs(played - clock) < 0.1,
              qPrintable(QString("played %1 s, clock %2 s").arg(played).arg(clock)));
+}
+
+namespace {
+
+// Stretches of sound in s: [start, end) in seconds, split by at least 0.3 s of silence.
+std::vector<std::pair<double, double>> soundRuns(const Sound& s) {
+    std::vector<std::pair<double, double>> runs;
+    const std::size_t quiet = s.seconds(0.3);
+    std::size_t silentFor = quiet;
+    for (std::size_t i = 0; i < s.frames(); ++i) {
+        bool loud = false;
+        for (int c = 0; c < s.channels; ++c)
+            loud |= std::abs(s.samples[i * s.channels + c]) > 64;
+        if (loud) {
+            if (silentFor >= quiet)
+                runs.push_back({double(i) / s.rate, double(i + 1) / s.rate});
+            runs.back().second = double(i + 1) / s.rate;
+            silentFor = 0;
+        } else {
+            ++silentFor;
+        }
+    }
+    return runs;
+}
+
+} // namespace
+
+void EngineTest::soundKeepsItsTime_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<double>("silentUntil"); // the clock reading before which nothing is heard
+    QTest::addColumn<QVector<double>>(
+        "starts");                     // where each stretch of sound begins, after the first
+    QTest::addColumn<double>("heard"); // seconds of sound in all
+    QTest::newRow("first sound at 6 s")
+        << fixture("sound-starts-late.mkv") << 5.8 << QVector<double>{} << 1.5;
+    QTest::newRow("a 5.5 s gap") << fixture("sound-gap.mkv") << 0.0 << QVector<double>{6.5} << 2.0;
+}
+
+// Silence fills where the file has no sound, so what is heard stays at its time: nothing
+// before the first sound's time, and each stretch after a gap where the gap ends.
+void EngineTest::soundKeepsItsTime() {
+    QFETCH(QString, file);
+    QFETCH(double, silentUntil);
+    QFETCH(QVector<double>, starts);
+    QFETCH(double, heard);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("sound.raw");
+    useAudio("disk", out);
+    {
+        MediaEngine engine;
+        QVERIFY(engine.open(utf8(file)));
+        if (silentUntil > 0) {
+            QVERIFY(waitForPosition(engine, silentUntil, 15000));
+            const Sound early = readSound(out, 2, 48000);
+            QVERIFY2(early.firstSound() >= early.frames(), "sound heard before its time");
+        }
+        QVERIFY(pollUntil(engine, 15000, [](const FramePtr&, FrameStatus s) {
+            return s == FrameStatus::EndOfStream;
+        }));
+    }
+    const Sound s = readSound(out, 2, 48000);
+    const auto runs = soundRuns(s);
+    QCOMPARE(runs.size(), static_cast<std::size_t>(starts.size() + 1));
+    double total = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        total += runs[i].second - runs[i].first;
+        if (i > 0) {
+            const double at = runs[i].first - runs[0].first;
+            QVERIFY2(std::abs(at - starts[int(i) - 1]) < 0.04 + 0.01,
+                     qPrintable(QString("stretch %1 at %2 s").arg(i).arg(at)));
+        }
+    }
+    QVERIFY2(std::abs(total - heard) < 0.1, qPrintable(QString("%1 s heard").arg(total)));
+}
+
+// Two MPEG-TS recordings joined with cat, both clocks from 1.4 s: both play in order and in
+// full (frame indices 0-99, then 100-199), with all of both sounds, and the length grows to
+// cover them.
+void EngineTest::joinedRecordings() {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("sound.raw");
+    useAudio("disk", out);
+    int last = -1;
+    int distinct = 0;
+    bool backwards = false;
+    qint64 elapsed = 0;
+    double length = 0;
+    {
+        MediaEngine engine;
+        QVERIFY(engine.open(utf8(fixture("joined.ts"))));
+        QElapsedTimer t;
+        t.start();
+        FramePtr seen; // held, so that a new picture never shares its address
+        QVERIFY(pollUntil(engine, 20000, [&](const FramePtr& f, FrameStatus s) {
+            if (f && f != seen) {
+                seen = f;
+                const int i = frameIndex(*f);
+                backwards |= i < last;
+                distinct += i > last;
+                last = std::max(last, i);
+            }
+            return s == FrameStatus::EndOfStream;
+        }));
+        elapsed = t.elapsed();
+        length = engine.duration();
+    }
+    QVERIFY(!backwards);
+    QVERIFY2(last >= 195 && distinct >= 170,
+             qPrintable(QString("last %1, %2 pictures").arg(last).arg(distinct)));
+    QVERIFY2(elapsed > 7600 && elapsed < 11000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(length > 7.8, qPrintable(QString::number(length)));
+    const Sound s = readSound(out, 2, 48000);
+    const auto runs = soundRuns(s);
+    QVERIFY(!runs.empty());
+    const double heard = runs.back().second - runs.front().first;
+    // Each part: 3.97 s of sound, the second placed where the first part's pictures end.
+    QVERIFY2(std::abs(heard - 8.0) < 0.15, qPrintable(QString("%1 s heard").arg(heard)));
+}
+
+void EngineTest::fastVideoKeepsUp_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<double>("fps");
+    QTest::newRow("240 fps") << fixture("video-240fps.mp4") << 240.0;
+    QTest::newRow("144 fps") << fixture("video-144fps.mp4") << 144.0;
+}
+
+// Polled every 50 ms as the window does, a clip of more pictures a second than that plays in
+// step with its sound and ends on time: the pictures that cannot be shown are dropped.
+void EngineTest::fastVideoKeepsUp() {
+    QFETCH(QString, file);
+    QFETCH(double, fps);
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(file)));
+    QElapsedTimer t;
+    t.start();
+    int polls = 0;
+    int late = 0;
+    double lastPts = 0;
+    FrameStatus status = FrameStatus::NoFrame;
+    while (t.elapsed() < 12000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double clock = engine.position();
+        const FramePtr f = engine.pollFrame(&status);
+        if (status == FrameStatus::EndOfStream)
+            break;
+        if (!f)
+            continue;
+        ++polls;
+        lastPts = f->pts;
+        late += std::abs(clock - f->pts) > 1.0 / fps + 0.03;
+    }
+    QCOMPARE(status, FrameStatus::EndOfStream);
+    QVERIFY2(t.elapsed() < 5500, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(lastPts > 3.8, qPrintable(QString::number(lastPts)));
+    QVERIFY2(late <= polls / 10,
+             qPrintable(QString("%1 of %2 polls out of step").arg(late).arg(polls)));
+}
+
+// Polled on a steady 50 ms tick (pictures no tick can reach are not even decoded), every poll
+// still gets the picture due at its moment: frame index = clock x 25, give or take the one at a
+// boundary.
+void EngineTest::pollsOnATickGetTheirPicture() {
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(fixture("h264-aac.mp4"))));
+    auto next = std::chrono::steady_clock::now();
+    int polls = 0, offByOne = 0, wrong = 0;
+    FrameStatus status = FrameStatus::NoFrame;
+    while (status != FrameStatus::EndOfStream && polls < 200) {
+        next += std::chrono::milliseconds(50);
+        std::this_thread::sleep_until(next);
+        const double before = engine.position();
+        const FramePtr f = engine.pollFrame(&status);
+        const double after = engine.position();
+        if (!f || before < 0.5 || after > 5.8)
+            continue;
+        ++polls;
+        const int index = frameIndex(*f);
+        const int early = static_cast<int>(std::floor(before * 25 + 1e-6));
+        const int late = static_cast<int>(std::floor(after * 25 + 1e-6));
+        if (index < early - 1 || index > late + 1)
+            ++wrong;
+        else if (index < early || index > late)
+            ++offByOne;
+    }
+    QVERIFY(polls > 80);
+    QCOMPARE(wrong, 0);
+    QVERIFY2(offByOne <= polls / 10, qPrintable(QString("%1 of %2").arg(offByOne).arg(polls)));
+}
+
+// 8-bit pictures, then 10-bit ones of the same size and colour: the converter keeps the
+// BT.709 matrix across the switch, so both show (31,127,223).
+void EngineTest::coloursAfterDepthChange() {
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(fixture("depth-switch.ts"))));
+    FramePtr first;
+    FramePtr last;
+    QVERIFY(pollUntil(engine, 10000, [&](const FramePtr& f, FrameStatus s) {
+        if (f && !first)
+            first = f;
+        if (f)
+            last = f;
+        return s == FrameStatus::EndOfStream;
+    }));
+    QVERIFY(first && last && last->pts > 1.5);
+    for (const FramePtr& f : {first, last}) {
+        const std::uint8_t* px = f->data + (f->height / 2) * f->stride + (f->width / 2) * 3;
+        const int want[3] = {31, 127, 223};
+        for (int c = 0; c < 3; ++c)
+            QVERIFY2(
+                std::abs(px[c] - want[c]) <= 3,
+                qPrintable(
+                    QString("at %1 s: (%2,%3,%4)").arg(f->pts).arg(px[0]).arg(px[1]).arg(px[2])));
+    }
+}
+
+void EngineTest::channelsKeepTheirPlace_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("loud"); // the one device channel that carries the tone
+    QTest::newRow("quad, back left") << fixture("quad-bl.wav") << 4 << 2;
+    QTest::newRow("quad, back right") << fixture("quad-br.wav") << 4 << 3;
+}
+
+// A tone on one input channel comes out of the device channel at the same place in SDL's
+// order, and nowhere else.
+void EngineTest::channelsKeepTheirPlace() {
+    QFETCH(QString, file);
+    QFETCH(int, channels);
+    QFETCH(int, loud);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("sound.raw");
+    useAudio("disk", out);
+    {
+        MediaEngine engine;
+        QVERIFY(engine.open(utf8(file)));
+        QVERIFY(pollUntil(engine, 10000, [](const FramePtr&, FrameStatus s) {
+            return s == FrameStatus::EndOfStream;
+        }));
+    }
+    const Sound s = readSound(out, channels, 48000);
+    for (int c = 0; c < channels; ++c) {
+        int peak = 0;
+        for (std::size_t i = 0; i < s.frames(); ++i)
+            peak = std::max(peak, std::abs(static_cast<int>(s.samples[i * channels + c])));
+        if (c == loud)
+            QVERIFY2(peak > 0.4 * 32767, qPrintable(QString("channel %1: %2").arg(c).arg(peak)));
+        else
+            QVERIFY2(peak < 0.01 * 32767, qPrintable(QString("channel %1: %2").arg(c).arg(peak)));
+    }
+}
+
+void EngineTest::largePicturesStayBounded_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<double>("limitMiB"); // peak for the whole test process
+    QTest::newRow("8192x4320") << fixture("large-8192x4320.mp4") << 450.0;
+    QTest::newRow("8192x8192") << fixture("large-8192x8192.mp4") << 800.0;
+}
+
+// Memory follows the pictures' size only as far as a bounded queue lets it: a small file
+// declaring huge pictures plays to its end within a fixed number of pictures' worth.
+// Each row runs in a process of its own (the peak is the process's).
+void EngineTest::largePicturesStayBounded() {
+    QFETCH(QString, file);
+    QFETCH(double, limitMiB);
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(file)));
+    int pictures = 0;
+    double seen = -1;
+    QVERIFY(pollUntil(engine, 20000, [&](const FramePtr& f, FrameStatus s) {
+        if (f && f->pts != seen) { // not held: a later picture may take the same address
+            seen = f->pts;
+            ++pictures;
+        }
+        return s == FrameStatus::EndOfStream;
+    }));
+    QVERIFY(pictures >= 2);
+#if defined(Q_OS_UNIX) && !defined(ORLUNE_SANITIZED)
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    const double peak = ru.ru_maxrss / 1024.0;
+    QVERIFY2(peak < limitMiB, qPrintable(QString("peak %1 MiB").arg(peak)));
+#else
+    Q_UNUSED(limitMiB);
+#endif
 }
 
 QTEST_GUILESS_MAIN(EngineTest)

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The sound's way out: an SDL audio device, a bounded ring of interleaved S16 frames between
+// the audio thread (the writer) and SDL's callback (the reader), the gain ramp of pause,
+// resume and volume, and the reading of what has been heard, which steers the clock. The
+// callback only copies from the ring; it never decodes, allocates or waits. The ring's lock is
+// taken inside SDL's device lock (in the callback) and before the clock's.
+#pragma once
+
+#include "Clock.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace orlune::detail {
+
+class AudioOutput {
+public:
+    explicit AudioOutput(Clock& clock) : clock_(clock) {}
+    ~AudioOutput(); // closes the device
+    AudioOutput(const AudioOutput&) = delete;
+    AudioOutput& operator=(const AudioOutput&) = delete;
+
+    // Opens a device for sound at about rate and channels, paused, its timeline starting at
+    // startPts; false when there is no device.
+    bool open(int rate, int channels, double startPts);
+    int rate() const { return rate_; }
+    int channels() const { return channels_; }
+
+    // Called once, on the writer's thread, when the ring is first half full or finished.
+    void setOnReady(std::function<void()> f) { onReady_ = std::move(f); }
+
+    // Appends count frames (silence when src is null), waiting for room; false on abort.
+    bool write(const int16_t* src, std::size_t count);
+    double writePts() const; // media time of the next frame written (writer's thread)
+    void finish();           // nothing more will be written
+    // Whether everything written has been handed to the device, and the media time it ends.
+    bool finished(double* end) const;
+
+    // Whether the ring has run dry for a while with more sound still due: the timeline then
+    // goes on in silence and sound that comes late is dropped up to where the device is.
+    bool stalled() const { return stalledFlag_.load(); }
+
+    void start(); // the device plays from now on
+    // Fades out and stops handing out sound, then pauses the device; or resumes.
+    void setPaused(bool paused);
+    void setVolume(float v) { volume_ = v; }
+    void silence(); // silent at once; writers return false from now on
+    void stop();    // silence, then closes the device
+
+private:
+    static void callback(void* opaque, Uint8* stream, int len);
+    void pauseDeviceWhenFaded(); // on the reaper's thread
+    void fill(std::uint8_t* stream, int len);
+    void signalReady();
+
+    Clock& clock_;
+    std::function<void()> onReady_; // set before the writer starts
+    std::atomic<float> volume_{1.0f};
+
+    std::mutex deviceMutex_; // the device id and its running state; taken before ringMutex_
+    SDL_AudioDeviceID device_ = 0;
+    bool started_ = false;
+
+    // Set by open, read by everyone afterwards.
+    int rate_ = 48000;
+    int channels_ = 2;
+    double latency_ = 0.0; // sound handed out but not yet heard
+    double startPts_ = 0.0;
+
+    // Guarded by ringMutex_.
+    mutable std::mutex ringMutex_;
+    std::condition_variable ringCv_;
+    std::vector<int16_t> ring_;
+    std::size_t cap_ = 0; // frames
+    std::size_t read_ = 0;
+    std::size_t fill_ = 0;
+    int64_t played_ = 0;   // frames of the timeline handed to the device
+    int64_t written_ = 0;  // frames of the timeline written
+    int64_t underrun_ = 0; // frames of silence handed out in a row for want of sound
+    bool stalled_ = false;
+    bool done_ = false;
+    bool finished_ = false;
+    double end_ = 0.0;
+    float gain_ = 0.0f;
+    bool paused_ = false;
+    bool fadedOut_ = false; // paused and nothing audible handed out any more
+    bool stopped_ = false;
+
+    std::atomic<bool> stalledFlag_{false}; // stalled_, for readers outside the ring's lock
+    bool readySignalled_ = false;          // writer's thread only
+};
+
+} // namespace orlune::detail

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The playback clock in media seconds. It runs from a base reading taken at a steady time; the
+// audio output re-anchors it to the sound handed to the device and caps it at the end of that
+// sound, so pictures never run ahead of what is heard. Without a cap it runs on steady time
+// alone. Readings never go backwards. Thread-safe; its lock is taken last, after any other.
+#pragma once
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+
+namespace orlune::detail {
+
+class Clock {
+public:
+    using Steady = std::chrono::steady_clock;
+    static constexpr double kNoCap = std::numeric_limits<double>::infinity();
+
+    explicit Clock(double startPts = 0.0) : base_(startPts), last_(startPts) {}
+
+    void reset(double pts);              // stopped at pts, not started, not paused
+    void start(double pts, bool capped); // runs from pts now (unless paused)
+    void anchor(double pts, double cap, Steady::time_point at); // sound heard at pts
+    void uncap(); // from now on runs on steady time alone
+    void pause();
+    void resume();
+    double read() const;  // the clock now
+    bool running() const; // started and not paused
+    // The steady time at which the clock reaches pts, if it keeps running as now.
+    Steady::time_point when(double pts) const;
+
+private:
+    double readLocked(Steady::time_point now) const;
+
+    mutable std::mutex m_;
+    double base_;
+    mutable double last_;
+    Steady::time_point at_{};
+    double cap_ = kNoCap;
+    bool started_ = false;
+    bool running_ = false;
+    bool paused_ = false;
+};
+
+} // namespace orlune::detail

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "FrameQueue.h"
+
+namespace orlune::detail {
+
+bool FrameQueue::roomLocked(std::size_t bytes) const {
+    if (q_.empty())
+        return true;
+    return q_.size() < maxCount_ && bytes_ + bytes <= maxBytes_;
+}
+
+bool FrameQueue::push(QueuedFrame f, bool* full) {
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+        if (aborted_)
+            return false;
+        if (!paused_ && roomLocked(f.bytes))
+            break;
+        if (paused_ || !clock_.running()) {
+            cv_.wait(lk);
+            continue;
+        }
+        // Full while playing: the front picture is late once the one after it is due; it
+        // would only be passed over by the next poll, so it goes now.
+        const double now = clock_.read();
+        auto next = [&]() -> const QueuedFrame& { return q_.size() >= 2 ? q_[1] : f; };
+        bool dropped = false;
+        while (!q_.empty() && next().pts <= now) {
+            bytes_ -= q_.front().bytes;
+            q_.pop_front();
+            ++dropped_;
+            dropped = true;
+        }
+        if (!dropped)
+            cv_.wait_until(lk, clock_.when(next().pts));
+    }
+    bytes_ += f.bytes;
+    const std::size_t size = f.bytes;
+    q_.push_back(std::move(f));
+    if (full)
+        *full = !roomLocked(size);
+    return true;
+}
+
+bool FrameQueue::popDue(double now, QueuedFrame* out, long* passedOver) {
+    bool have = false;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        while (!q_.empty() && q_.front().pts <= now) {
+            if (have && passedOver)
+                ++*passedOver;
+            *out = std::move(q_.front());
+            bytes_ -= out->bytes;
+            q_.pop_front();
+            have = true;
+        }
+    }
+    if (have)
+        cv_.notify_one();
+    return have;
+}
+
+long FrameQueue::takeDropped() {
+    std::lock_guard<std::mutex> lk(m_);
+    const long n = dropped_;
+    dropped_ = 0;
+    return n;
+}
+
+bool FrameQueue::empty() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return q_.empty();
+}
+
+void FrameQueue::setPaused(bool paused) {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        paused_ = paused;
+    }
+    cv_.notify_all();
+}
+
+void FrameQueue::abort() {
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        aborted_ = true;
+    }
+    cv_.notify_all();
+}
+
+} // namespace orlune::detail

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Decoded pictures waiting for their time, between the video decoder thread and the poller.
+// Bounded in count and in bytes (at least one picture always fits); its own lock, taken
+// before the clock's. The decoder waits for room; a picture that a later one has made late
+// is dropped then, so a slow poller never holds the decoder back. The poller takes the latest
+// picture that is due.
+#pragma once
+
+#include "Clock.h"
+#include "FFmpegHandles.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+
+namespace orlune::detail {
+
+struct QueuedFrame {
+    FramePtr frame;
+    double pts = 0.0;
+    double duration = 0.0;
+    int serial = 0;
+    std::size_t bytes = 0;
+};
+
+class FrameQueue {
+public:
+    FrameQueue(std::size_t maxCount, std::size_t maxBytes, const Clock& clock)
+        : maxCount_(maxCount), maxBytes_(maxBytes), clock_(clock) {}
+
+    // Queues a picture once there is room and the queue is not paused; false on abort.
+    // full receives whether the queue is full after it.
+    bool push(QueuedFrame f, bool* full);
+    // The latest picture due at now, taking every earlier one out too; passedOver counts the
+    // due pictures taken out but not returned. False when none is due.
+    bool popDue(double now, QueuedFrame* out, long* passedOver);
+    bool empty() const;
+    long takeDropped(); // pictures dropped as late since the last call
+    void setPaused(bool paused);
+    void abort();
+
+private:
+    bool roomLocked(std::size_t bytes) const;
+
+    const std::size_t maxCount_;
+    const std::size_t maxBytes_;
+    const Clock& clock_;
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<QueuedFrame> q_;
+    std::size_t bytes_ = 0;
+    bool paused_ = false;
+    bool aborted_ = false;
+    long dropped_ = 0;
+};
+
+} // namespace orlune::detail

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PictureConverter.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+namespace orlune::detail {
+
+// Recycles picture buffers of one size: allocating tens of MiB per picture costs more in page
+// faults than the conversion itself.
+class PicturePool : public std::enable_shared_from_this<PicturePool> {
+public:
+    // A buffer of at least size bytes; returns here once the last holder lets go.
+    std::shared_ptr<std::uint8_t> get(std::size_t size) {
+        AvBuffer buf;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            if (size != size_)
+                free_.clear();
+            size_ = size;
+            if (!free_.empty()) {
+                buf = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        if (!buf)
+            buf.reset(static_cast<std::uint8_t*>(av_malloc(size)));
+        if (!buf)
+            return nullptr;
+        std::weak_ptr<PicturePool> pool = weak_from_this();
+        return std::shared_ptr<std::uint8_t>(buf.release(), [pool, size](std::uint8_t* p) {
+            AvBuffer owned(p);
+            if (auto self = pool.lock())
+                self->put(std::move(owned), size);
+        });
+    }
+
+private:
+    void put(AvBuffer buf, std::size_t size) {
+        std::lock_guard<std::mutex> lk(m_);
+        if (size == size_ && free_.size() < 1)
+            free_.push_back(std::move(buf));
+    }
+
+    std::mutex m_;
+    std::size_t size_ = 0;
+    std::vector<AvBuffer> free_;
+};
+
+namespace {
+
+// The VideoFrame handed out, holding its pixels.
+struct OwnedVideoFrame : VideoFrame {
+    std::shared_ptr<std::uint8_t> buffer;
+};
+
+int colourSpace(const AVFrame* f) {
+    switch (f->colorspace) {
+    case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
+    case AVCOL_SPC_FCC:
+        return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M:
+        return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_UNSPECIFIED:
+        return f->height >= 720 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+    default:
+        return SWS_CS_DEFAULT;
+    }
+}
+
+} // namespace
+
+PictureConverter::PictureConverter() : pool_(std::make_shared<PicturePool>()) {}
+PictureConverter::~PictureConverter() = default;
+
+void PictureConverter::setOutputSize(int width, int height) {
+    const bool own = width <= 0 || height <= 0;
+    outWidth_ = own ? 0 : width;
+    outHeight_ = own ? 0 : height;
+}
+
+std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, double pts) {
+    const int w = f->width;
+    const int h = f->height;
+    if (w <= 0 || h <= 0)
+        return nullptr;
+    const auto pf = static_cast<AVPixelFormat>(f->format);
+    // Straight to the size it is shown at: scaling down in the same pass costs less than
+    // converting every full-size pixel.
+    const int ow = outWidth_ > 0 ? outWidth_ : w;
+    const int oh = outHeight_ > 0 ? outHeight_ : h;
+    sws_.reset(sws_getCachedContext(sws_.release(), w, h, pf, ow, oh, AV_PIX_FMT_RGB24,
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!sws_)
+        return nullptr;
+    const bool fullRange = f->color_range == AVCOL_RANGE_JPEG || pf == AV_PIX_FMT_YUVJ420P ||
+                           pf == AV_PIX_FMT_YUVJ422P || pf == AV_PIX_FMT_YUVJ444P;
+    const int space = colourSpace(f);
+    // A new source format or size makes sws_getCachedContext build a fresh context with
+    // default colour details: the key holds all of them.
+    const int key[7] = {w, h, static_cast<int>(pf), ow, oh, space, fullRange ? 1 : 0};
+    if (std::memcmp(key, key_, sizeof key) != 0) {
+        sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        std::memcpy(key_, key, sizeof key);
+    }
+
+    const int rowBytes = ow * 3;
+    const int stride = (rowBytes + 3) & ~3;
+    const std::size_t size = static_cast<std::size_t>(stride) * oh;
+    // Converters write whole SIMD blocks; room after the last row keeps them inside.
+    constexpr std::size_t kSlack = 64;
+    auto out = std::make_shared<OwnedVideoFrame>();
+    out->buffer = pool_->get(size + kSlack);
+    if (!out->buffer)
+        return nullptr;
+    if (rowBytes % 32 == 0) {
+        uint8_t* dst[1] = {out->buffer.get()};
+        const int dstStride[1] = {stride};
+        sws_scale(sws_.get(), f->data, f->linesize, 0, h, dst, dstStride);
+    } else {
+        // Odd rows: convert into aligned, padded rows, then copy the pixels over.
+        const int padded = FFALIGN(rowBytes, 64) + 64;
+        const std::size_t need = static_cast<std::size_t>(padded) * (oh + 1);
+        if (scratchSize_ < need) {
+            scratch_.reset(static_cast<uint8_t*>(av_malloc(need)));
+            scratchSize_ = scratch_ ? need : 0;
+            if (!scratch_)
+                return nullptr;
+        }
+        uint8_t* dst[1] = {scratch_.get()};
+        const int dstStride[1] = {padded};
+        sws_scale(sws_.get(), f->data, f->linesize, 0, h, dst, dstStride);
+        for (int y = 0; y < oh; ++y) {
+            uint8_t* row = out->buffer.get() + static_cast<std::size_t>(y) * stride;
+            std::memcpy(row, scratch_.get() + static_cast<std::size_t>(y) * padded, rowBytes);
+            std::memset(row + rowBytes, 0, static_cast<std::size_t>(stride - rowBytes));
+        }
+    }
+    out->width = ow;
+    out->height = oh;
+    out->stride = stride;
+    out->pts = pts;
+    out->data = out->buffer.get();
+    return out;
+}
+
+} // namespace orlune::detail
