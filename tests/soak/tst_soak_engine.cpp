@@ -11,6 +11,10 @@
 
 #include <memory>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ORLUNE_SANITIZED 1
 #elif defined(__has_feature)
@@ -29,6 +33,9 @@ struct Usage {
 };
 
 Usage usage() {
+#if defined(__GLIBC__)
+    malloc_trim(0); // memory freed on the engine's closing thread goes back to the system too
+#endif
     Usage u;
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly)) {
@@ -75,15 +82,19 @@ void TestSoakEngine::cyclesLeaveNothingBehind() {
         QSKIP("reads /proc/self");
     const QString path = QStringLiteral(ORLUNE_ENGINE_FIXTURES "/h264-aac.mp4");
     // A few cycles first: FFmpeg's and SDL's one-time set-up, and the allocator's arenas.
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 20; ++i)
         cycle(path, i % 5);
+    orlune::MediaEngine::waitForClosed(); // closing finishes off the caller's thread
     const Usage rest = usage();
-    const int cycles = 200;
+    const int cycles = qEnvironmentVariableIntValue("ORLUNE_SOAK_CYCLES") > 0
+                           ? qEnvironmentVariableIntValue("ORLUNE_SOAK_CYCLES")
+                           : 200;
     for (int i = 0; i < cycles; ++i) {
         cycle(path, i % 5);
         if (QTest::currentTestFailed())
             return;
     }
+    orlune::MediaEngine::waitForClosed();
     const Usage after = usage();
     qInfo("soak engine: %d cycles; resident %ld -> %ld KiB (%+ld), threads %d -> %d, fds %d -> %d",
           cycles, rest.rssKiB, after.rssKiB, after.rssKiB - rest.rssKiB, rest.threads,
