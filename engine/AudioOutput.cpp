@@ -68,16 +68,25 @@ bool AudioOutput::open(int rate, int channels, double startPts) {
     want.userdata = this;
     if (driverChangeWanted())
         Reaper::drain(); // closed engines let go of their devices first
-    SDL_AudioDeviceID dev = 0;
-    {
+    // A closed engine gives its device back on the reaper's thread; where the driver has only
+    // one device (SDL's dummy and disk drivers, exclusive hardware) that must be done first.
+    bool othersOpen = false;
+    auto tryOpen = [&]() -> SDL_AudioDeviceID {
         std::lock_guard<std::mutex> lk(sdlMutex);
         if (!startSdlAudio())
-            return false;
-        dev =
+            return 0;
+        const SDL_AudioDeviceID id =
             SDL_OpenAudioDevice(nullptr, 0, &want, &have,
                                 SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
-        if (dev != 0)
+        othersOpen = openDevices > 0;
+        if (id != 0)
             ++openDevices;
+        return id;
+    };
+    SDL_AudioDeviceID dev = tryOpen();
+    if (dev == 0 && othersOpen) {
+        Reaper::drain();
+        dev = tryOpen();
     }
     if (dev == 0)
         return false;

@@ -70,7 +70,20 @@ jump() {
 }
 # A few jumps first, so that every one-time set-up is done; then the resting values.
 for _ in 1 2; do jump "$forward_x"; jump "$back_x"; done
-sleep 1
+# The last jump's engine settles (its device and threads start, the old one is let go) before the
+# resting counts are read: the same counts on five readings in a row.
+steady() {
+    local last="" now same=0
+    for _ in $(seq 100); do
+        now="$(threads) $(fds)"
+        if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; fi
+        [ "$same" -ge 4 ] && return 0
+        last=$now
+        sleep 0.2
+    done
+    return 1
+}
+steady || fail "the counts never settled after the first jumps"
 rest_rss=$(rss) rest_threads=$(threads) rest_fds=$(fds) rest_names=$(names) rest_files=$(files)
 for _ in $(seq 25); do jump "$forward_x"; jump "$back_x"; done
 kill -0 "$pid" 2>/dev/null || fail "the program died"
