@@ -177,15 +177,9 @@ struct MediaEngine::Impl {
     }
 
     void shutdown() {
-        abort = true;
+        stopNow();
         if (audio)
-            audio->stop(); // silent at once
-        if (videoPackets)
-            videoPackets->abort();
-        if (audioPackets)
-            audioPackets->abort();
-        if (frames)
-            frames->abort();
+            audio->stop();
         demux.stop();
         for (std::thread* t : {&videoThread, &audioThread})
             if (t->joinable())

@@ -10,31 +10,7 @@ orlune=${1:?usage: endtoend.sh ORLUNE CLIP}
 clip=${2:?usage: endtoend.sh ORLUNE CLIP}
 here=$(cd "$(dirname "$0")" && pwd)
 
-work=$(mktemp -d)
-pid=""
-cleanup() {
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$work/app.log" ] && sed 's/^/  app: /' "$work/app.log" >&2
-    exit 1
-}
-
-# Waits up to $1 seconds for the command after it to succeed.
-waitfor() {
-    local deadline=$(($(date +%s) + $1))
-    shift
-    until "$@"; do
-        [ "$(date +%s)" -lt "$deadline" ] || return 1
-        sleep 0.2
-    done
-}
+. "$(dirname "$0")/../e2e-common.sh"
 
 printf '%s\n' "$clip" >"$work/Orlunelist.txt"
 cd "$work"

@@ -14,30 +14,7 @@ if [ ! -d /proc/self/fd ]; then
     exit 0
 fi
 
-work=$(mktemp -d)
-pid=""
-cleanup() {
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$work/app.log" ] && sed 's/^/  app: /' "$work/app.log" >&2
-    exit 1
-}
-# Waits up to $1 seconds for the command after it to succeed.
-waitfor() {
-    local deadline=$(($(date +%s) + $1))
-    shift
-    until "$@"; do
-        [ "$(date +%s)" -lt "$deadline" ] || return 1
-        sleep 0.2
-    done
-}
+. "$(dirname "$0")/../e2e-common.sh"
 
 # Qt's pool threads come and go by themselves (one ends after 30 s without work), each with its
 # event dispatcher's descriptor: both are left out of the counts.
