@@ -5,6 +5,7 @@
 // signals would; timing-bound steps wait on conditions, never on fixed sleeps.
 #include "Orlunedemo.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QPointer>
@@ -399,9 +400,14 @@ void Playback::unknownLength() {
     Window& w = *h.w;
     run(h, repeat ? "loop sel:0 play" : "sel:0 play");
     const orlune::MediaEngine* first = w.player.get();
-    // Until the engine ends, playback neither ends nor restarts, and the counter runs.
-    QTRY_VERIFY_WITH_TIMEOUT(w.val == FrameStatus::EndOfStream || w.flag || w.player.get() != first,
-                             kLongWait);
+    // Until the engine ends, playback neither ends nor restarts, and the counter runs. Each
+    // batch of events is looked at on its own: the second tick that ends playback may follow
+    // the frame tick that saw the end closely.
+    QElapsedTimer waited;
+    waited.start();
+    while (!(w.val == FrameStatus::EndOfStream || w.flag || w.player.get() != first) &&
+           waited.elapsed() < kLongWait)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCOMPARE(w.val, FrameStatus::EndOfStream);
     QVERIFY(!w.flag);
     QCOMPARE(w.player.get(), first);
