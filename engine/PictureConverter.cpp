@@ -80,6 +80,31 @@ int colourSpace(const AVFrame* f) {
 } // namespace
 
 PictureConverter::PictureConverter() : pool_(std::make_shared<PicturePool>()) {}
+
+bool PictureConverter::prescale(const AVFrame* f, int ow, int oh) {
+    const auto pf = static_cast<AVPixelFormat>(f->format);
+    // swscale's unscaled RGB pass takes whole pairs of rows.
+    if ((pf != AV_PIX_FMT_YUV420P && pf != AV_PIX_FMT_YUVJ420P) || oh % 2 != 0)
+        return false;
+    const int key[5] = {f->width, f->height, static_cast<int>(pf), ow, oh};
+    if (std::memcmp(key, midKey_, sizeof key) != 0) {
+        // Same format on both sides: the samples are scaled, never converted.
+        pre_.reset(sws_getContext(f->width, f->height, pf, ow, oh, pf, SWS_BILINEAR, nullptr,
+                                  nullptr, nullptr));
+        const int size = av_image_get_buffer_size(pf, ow, oh, 64);
+        mid_.reset(size > 0 && pre_ ? static_cast<uint8_t*>(av_malloc(size + 64)) : nullptr);
+        if (!mid_ ||
+            av_image_fill_arrays(midData_, midLines_, mid_.get(), pf, ow, oh, 64) < 0) {
+            pre_.reset();
+            mid_.reset();
+            std::memset(midKey_, -1, sizeof midKey_);
+            return false;
+        }
+        std::memcpy(midKey_, key, sizeof key);
+    }
+    sws_scale(pre_.get(), f->data, f->linesize, 0, f->height, midData_, midLines_);
+    return true;
+}
 PictureConverter::~PictureConverter() = default;
 
 void PictureConverter::setOutputSize(int width, int height) {
@@ -98,7 +123,17 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
     // converting every full-size pixel.
     const int ow = outWidth_ > 0 ? outWidth_ : w;
     const int oh = outHeight_ > 0 ? outHeight_ : h;
-    sws_.reset(sws_getCachedContext(sws_.release(), w, h, pf, ow, oh, AV_PIX_FMT_RGB24,
+    const uint8_t* const* srcData = f->data;
+    const int* srcLines = f->linesize;
+    int sw = w;
+    int sh = h;
+    if ((ow != w || oh != h) && prescale(f, ow, oh)) {
+        srcData = midData_;
+        srcLines = midLines_;
+        sw = ow;
+        sh = oh;
+    }
+    sws_.reset(sws_getCachedContext(sws_.release(), sw, sh, pf, ow, oh, AV_PIX_FMT_RGB24,
                                     SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!sws_)
         return nullptr;
@@ -107,7 +142,7 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
     const int space = colourSpace(f);
     // A new source format or size makes sws_getCachedContext build a fresh context with
     // default colour details: the key holds all of them.
-    const int key[7] = {w, h, static_cast<int>(pf), ow, oh, space, fullRange ? 1 : 0};
+    const int key[7] = {sw, sh, static_cast<int>(pf), ow, oh, space, fullRange ? 1 : 0};
     if (std::memcmp(key, key_, sizeof key) != 0) {
         sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
@@ -126,7 +161,7 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
     if (rowBytes % 32 == 0) {
         uint8_t* dst[1] = {out->buffer.get()};
         const int dstStride[1] = {stride};
-        sws_scale(sws_.get(), f->data, f->linesize, 0, h, dst, dstStride);
+        sws_scale(sws_.get(), srcData, srcLines, 0, sh, dst, dstStride);
     } else {
         // Odd rows: convert into aligned, padded rows, then copy the pixels over.
         const int padded = FFALIGN(rowBytes, 64) + 64;
@@ -139,7 +174,7 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
         }
         uint8_t* dst[1] = {scratch_.get()};
         const int dstStride[1] = {padded};
-        sws_scale(sws_.get(), f->data, f->linesize, 0, h, dst, dstStride);
+        sws_scale(sws_.get(), srcData, srcLines, 0, sh, dst, dstStride);
         for (int y = 0; y < oh; ++y) {
             uint8_t* row = out->buffer.get() + static_cast<std::size_t>(y) * stride;
             std::memcpy(row, scratch_.get() + static_cast<std::size_t>(y) * padded, rowBytes);

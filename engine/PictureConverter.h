@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Turns the decoded picture that is handed out into the engine's VideoFrame (RGB24, rows padded
-// to 4 bytes) with swscale, into buffers recycled through a pool. The poller's thread only;
+// Turns a decoded picture into the engine's VideoFrame (RGB24, rows padded to 4 bytes) with
+// swscale, into buffers recycled through a pool. 8-bit 4:2:0 pictures that change size are
+// scaled as YUV first and then turned into RGB unscaled: both passes have SIMD code, while
+// swscale's scaled RGB24 output is plain C and costs 2.5 times as much. One thread at a time;
 // the pool is shared with the frames, which may outlive the converter.
 #pragma once
 
@@ -26,9 +28,17 @@ public:
     std::shared_ptr<const VideoFrame> convert(const AVFrame* f, double pts);
 
 private:
+    // The YUV picture at the output size, scaled from f; false when f is not for it.
+    bool prescale(const AVFrame* f, int ow, int oh);
+
     SwsPtr sws_;
     std::shared_ptr<PicturePool> pool_;
     int key_[7] = {-1, -1, -1, -1, -1, -1, -1}; // what the colour details were set for
+    SwsPtr pre_;                                 // the YUV scaling pass
+    AvBuffer mid_;                               // its output planes
+    std::uint8_t* midData_[4] = {};
+    int midLines_[4] = {};
+    int midKey_[5] = {-1, -1, -1, -1, -1}; // what mid_ and pre_ were made for
     int outWidth_ = 0;
     int outHeight_ = 0;
     AvBuffer scratch_;
