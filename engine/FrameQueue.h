@@ -8,6 +8,7 @@
 
 #include "Clock.h"
 #include "FFmpegHandles.h"
+#include "MediaEngine.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -16,8 +17,11 @@
 
 namespace orlune::detail {
 
+// A picture is queued decoded (frame) or, when the poller will likely hand it out and that
+// takes no more room, already converted (picture, with frame then empty).
 struct QueuedFrame {
     FramePtr frame;
+    std::shared_ptr<const VideoFrame> picture;
     double pts = 0.0;
     double duration = 0.0;
     int serial = 0;

@@ -3,13 +3,14 @@
 //
 // Threads, per engine:
 //   read thread   Demuxer::run       file -> video and audio PacketQueue
-//   video thread  videoLoop          PacketQueue -> Decoder -> FrameQueue
+//   video thread  videoLoop          PacketQueue -> Decoder -> PictureConverter -> FrameQueue
 //   audio thread  audioLoop          PacketQueue -> Decoder -> AudioResampler -> AudioOutput
 //   SDL's thread  AudioOutput::fill  ring -> device; anchors the Clock to what is heard
-//   caller        open, pollFrame (FrameQueue -> PictureConverter), the other public calls
+//   caller        open, pollFrame (FrameQueue, converting what was left), the other calls
 //   reaper        after close: joins the threads above and frees everything (Reaper.h)
 // The clock starts once the first pictures and the first sound wait (startMutex_), so both
-// begin together; pollFrame converts only the picture it hands out.
+// begin together. The video thread converts the pictures a poll will likely hand out when that
+// makes them no larger (scaled down), so pollFrame only takes them; it converts the rest.
 //
 // Each stage owns its lock. Lock order (never the reverse): Demuxer gate -> PacketQueue;
 // startMutex_ -> AudioOutput device lock -> SDL's device lock -> AudioOutput ring -> Clock.
@@ -136,6 +137,8 @@ struct MediaEngine::Impl {
     bool started = false;
 
     PollRhythm rhythm;
+    std::atomic<std::uint64_t> outputSize{0}; // width << 32 | height; 0: the picture's own
+    PictureConverter aheadConverter;          // video thread only
 
     // --- poller side (caller thread only) ---
     PictureConverter converter;
@@ -239,7 +242,9 @@ struct MediaEngine::Impl {
         for (AVBufferRef* b : frame->buf)
             if (b)
                 q.bytes += b->size;
-        q.frame = std::move(frame);
+        convertAhead(frame, q);
+        if (!q.picture)
+            q.frame = std::move(frame);
         bool full = false;
         if (!frames->push(std::move(q), &full))
             return false;
@@ -249,6 +254,24 @@ struct MediaEngine::Impl {
         if (full || coverArt)
             markReady(true, false);
         return true;
+    }
+
+    // Converts the picture now, off the poller's thread, unless no poll is likely to hand it
+    // out or the result would be larger than the decoded picture (a full-size RGB picture of
+    // a large video is twice its YUV size: such pictures are converted when handed out).
+    void convertAhead(const FramePtr& frame, QueuedFrame& q) {
+        if (!coverArt && clock.running() && !rhythm.reachable(q.pts, q.pts + q.duration))
+            return;
+        const std::uint64_t size = outputSize.load();
+        const int ow = size ? static_cast<int>(size >> 32) : frame->width;
+        const int oh = size ? static_cast<int>(size & 0xffffffffu) : frame->height;
+        const std::size_t bytes = static_cast<std::size_t>((ow * 3 + 3) & ~3) * oh;
+        if (bytes > q.bytes)
+            return;
+        aheadConverter.setOutputSize(ow, oh);
+        q.picture = aheadConverter.convert(frame.get(), q.pts);
+        if (q.picture)
+            q.bytes = bytes;
     }
 
     // A picture over before the start, or more than a picture behind the clock, will never be
@@ -349,7 +372,8 @@ struct MediaEngine::Impl {
             // Let go of the picture shown so far first: when nobody else holds it, its buffer
             // goes back to the pool and takes the new picture.
             current.reset();
-            auto picture = converter.convert(due.frame.get(), due.pts);
+            auto picture =
+                due.picture ? std::move(due.picture) : converter.convert(due.frame.get(), due.pts);
             if (picture) {
                 current = std::move(picture);
                 ++stats.framesShown;
@@ -357,6 +381,13 @@ struct MediaEngine::Impl {
         }
         *status = current ? FrameStatus::Frame : FrameStatus::NoFrame;
         return current;
+    }
+
+    void setOutputSize(int w, int h) { // 0x0: the picture's own size
+        converter.setOutputSize(w, h);
+        outputSize = w > 0 && h > 0
+                         ? static_cast<std::uint64_t>(w) << 32 | static_cast<std::uint32_t>(h)
+                         : 0;
     }
 
     void setPaused(bool p) {
@@ -534,7 +565,7 @@ MediaEngine::~MediaEngine() {
 bool MediaEngine::open(const std::string& pathUtf8, int startSeconds, std::string* error) {
     close();
     auto impl = std::make_unique<Impl>();
-    impl->converter.setOutputSize(outWidth_, outHeight_);
+    impl->setOutputSize(outWidth_, outHeight_);
     if (!impl->open(pathUtf8, startSeconds, static_cast<float>(volume_), error))
         return false; // impl's destructor releases what was opened
     d = std::move(impl);
@@ -593,7 +624,7 @@ void MediaEngine::setOutputSize(int width, int height) {
     outWidth_ = own ? 0 : width;
     outHeight_ = own ? 0 : height;
     if (d)
-        d->converter.setOutputSize(outWidth_, outHeight_);
+        d->setOutputSize(outWidth_, outHeight_);
 }
 
 double MediaEngine::position() const {

@@ -41,9 +41,12 @@ public:
     }
 
 private:
+    // Pictures converted ahead wait in the frame queue (up to 6) besides the shown one.
+    static constexpr std::size_t kKept = 8;
+
     void put(AvBuffer buf, std::size_t size) {
         std::lock_guard<std::mutex> lk(m_);
-        if (size == size_ && free_.size() < 1)
+        if (size == size_ && free_.size() < kKept)
             free_.push_back(std::move(buf));
     }
 
