@@ -6,14 +6,26 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 namespace orlune::detail {
+
+// An open SDL device. Its callback feeds sink, which changes only under SDL's lock of the
+// device; nobody (silence) while the device waits to be taken over.
+struct AudioDevice {
+    SDL_AudioDeviceID id = 0;
+    SDL_AudioSpec have{};
+    std::string key; // what it was opened for: driver, disk file, rate and channels asked
+    AudioOutput* sink = nullptr;
+};
 
 namespace {
 
 constexpr int kDeviceSamples = 1024;   // frames per SDL callback
 constexpr double kFadeSeconds = 0.005; // pause, resume and volume ramps
 constexpr double kStallSeconds = 0.25; // a dry ring for this long is sound that has stopped
+// A device left by a closed output waits this long for the next engine to take it over.
+constexpr auto kLeftDeviceWait = std::chrono::milliseconds(500);
 
 // SDL's audio subsystem, started with the first engine that has sound and kept up while the
 // program runs: starting it again for every file costs a slow device's start-up each time.
@@ -22,6 +34,8 @@ constexpr double kStallSeconds = 0.25; // a dry ring for this long is sound that
 std::mutex sdlMutex; // also serialises opening and closing devices, which SDL does not
 bool sdlUp = false;
 int openDevices = 0;
+std::unique_ptr<AudioDevice> leftDevice; // under sdlMutex: open, paused, feeding nobody
+std::condition_variable leftCv;          // leftDevice was taken over or closed
 
 bool driverChangeWanted() {
     const char* want = SDL_getenv("SDL_AUDIODRIVER");
@@ -48,7 +62,55 @@ bool startSdlAudio() { // under sdlMutex
     return sdlUp;
 }
 
+// SDL's disk driver writes what would be heard into a file, which every open starts anew.
+bool recordsToFile() {
+    std::lock_guard<std::mutex> lk(sdlMutex);
+    const char* driver = sdlUp ? SDL_GetCurrentAudioDriver() : nullptr;
+    return driver && std::strcmp(driver, "disk") == 0;
+}
+
+void closeLocked(std::unique_ptr<AudioDevice> dev) { // under sdlMutex
+    if (!dev)
+        return;
+    SDL_CloseAudioDevice(dev->id); // waits for a callback in progress
+    --openDevices;
+}
+
+std::string deviceKey(int rate, int channels) {
+    const char* driver = SDL_getenv("SDL_AUDIODRIVER");
+    const char* file = SDL_getenv("SDL_DISKAUDIOFILE");
+    return std::string(driver ? driver : "") + '\n' + (file ? file : "") + '\n' +
+           std::to_string(rate) + '\n' + std::to_string(channels);
+}
+
+// Opens a device for want; 0 in its id when there is none. othersOpen receives whether other
+// devices were open then.
+std::unique_ptr<AudioDevice> openDevice(const SDL_AudioSpec& want, int allowedChanges,
+                                        bool* othersOpen) {
+    auto dev = std::make_unique<AudioDevice>();
+    SDL_AudioSpec spec = want;
+    spec.userdata = dev.get();
+    std::lock_guard<std::mutex> lk(sdlMutex);
+    if (othersOpen)
+        *othersOpen = openDevices > 0;
+    if (!startSdlAudio())
+        return nullptr;
+    dev->id = SDL_OpenAudioDevice(nullptr, 0, &spec, &dev->have, allowedChanges);
+    if (dev->id == 0)
+        return nullptr;
+    ++openDevices;
+    return dev;
+}
+
+void setSink(AudioDevice& dev, AudioOutput* sink) {
+    SDL_LockAudioDevice(dev.id);
+    dev.sink = sink;
+    SDL_UnlockAudioDevice(dev.id);
+}
+
 } // namespace
+
+AudioOutput::AudioOutput(Clock& clock) : clock_(clock) {}
 
 AudioOutput::~AudioOutput() {
     stop();
@@ -56,7 +118,6 @@ AudioOutput::~AudioOutput() {
 
 bool AudioOutput::open(int rate, int channels, double startPts) {
     SDL_AudioSpec want{};
-    SDL_AudioSpec have{};
     want.freq = rate > 0 ? rate : 48000;
     want.format = AUDIO_S16SYS;
     want.channels = static_cast<Uint8>(
@@ -65,43 +126,47 @@ bool AudioOutput::open(int rate, int channels, double startPts) {
             : 2);
     want.samples = kDeviceSamples;
     want.callback = &AudioOutput::callback;
-    want.userdata = this;
-    if (driverChangeWanted())
-        Reaper::drain(); // closed engines let go of their devices first
-    // A closed engine gives its device back on the reaper's thread; where the driver has only
-    // one device (SDL's dummy and disk drivers, exclusive hardware) that must be done first.
-    bool othersOpen = false;
-    auto tryOpen = [&]() -> SDL_AudioDeviceID {
+    const std::string key = deviceKey(want.freq, want.channels);
+    std::unique_ptr<AudioDevice> dev;
+    {
         std::lock_guard<std::mutex> lk(sdlMutex);
-        if (!startSdlAudio())
-            return 0;
-        const SDL_AudioDeviceID id =
-            SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                                SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
-        othersOpen = openDevices > 0;
-        if (id != 0)
-            ++openDevices;
-        return id;
-    };
-    SDL_AudioDeviceID dev = tryOpen();
-    if (dev == 0 && othersOpen) {
-        Reaper::drain();
-        dev = tryOpen();
+        if (leftDevice && leftDevice->key == key)
+            dev = std::move(leftDevice); // a closed engine's device, as if opened for us
+        else
+            closeLocked(std::move(leftDevice));
     }
-    if (dev == 0)
-        return false;
-    rate_ = have.freq;
-    channels_ = have.channels;
-    latency_ = 2.0 * have.samples / have.freq;
+    leftCv.notify_all();
+    if (!dev) {
+        if (driverChangeWanted())
+            Reaper::drain(); // closed engines let go of their devices first
+        // A closed engine gives its device back on the reaper's thread; where the driver has
+        // only one device (SDL's dummy and disk drivers, exclusive hardware) that must be
+        // done first.
+        bool othersOpen = false;
+        const int changes = SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE;
+        dev = openDevice(want, changes, &othersOpen);
+        if (!dev && othersOpen) {
+            Reaper::drain();
+            dev = openDevice(want, changes, nullptr);
+        }
+        if (!dev)
+            return false;
+        dev->key = key;
+    }
+    key_ = dev->key;
+    rate_ = dev->have.freq;
+    channels_ = dev->have.channels;
+    latency_ = 2.0 * dev->have.samples / dev->have.freq;
     startPts_ = startPts;
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
         cap_ = std::max<std::size_t>(static_cast<std::size_t>(rate_) / 4,
-                                     static_cast<std::size_t>(have.samples) * 4);
+                                     static_cast<std::size_t>(dev->have.samples) * 4);
         ring_.assign(cap_ * channels_, 0);
     }
+    setSink(*dev, this);
     std::lock_guard<std::mutex> lk(deviceMutex_);
-    device_ = dev;
+    device_ = std::move(dev);
     return true;
 }
 
@@ -114,7 +179,7 @@ void AudioOutput::start() {
         paused = paused_;
     }
     if (device_ && !paused)
-        SDL_PauseAudioDevice(device_, 0);
+        SDL_PauseAudioDevice(device_->id, 0);
 }
 
 void AudioOutput::silence() {
@@ -123,17 +188,49 @@ void AudioOutput::silence() {
         stopped_ = true;
     }
     ringCv_.notify_all();
+    std::unique_ptr<AudioDevice> dev;
+    {
+        std::lock_guard<std::mutex> lk(deviceMutex_);
+        dev = std::move(device_);
+    }
+    if (!dev)
+        return;
+    setSink(*dev, nullptr);
+    SDL_PauseAudioDevice(dev->id, 1);
+    std::unique_ptr<AudioDevice> older;
+    {
+        std::lock_guard<std::mutex> lk(sdlMutex);
+        older = std::move(leftDevice);
+        leftDevice = std::move(dev);
+        left_ = leftDevice.get();
+    }
+    leftCv.notify_all();
+    if (older) // two engines played at once: the older device goes, off this thread
+        Reaper::post([gone = std::shared_ptr<AudioDevice>(std::move(older))]() mutable {
+            std::lock_guard<std::mutex> lk(sdlMutex);
+            SDL_CloseAudioDevice(gone->id);
+            --openDevices;
+        });
 }
 
 void AudioOutput::stop() {
     silence();
-    std::lock_guard<std::mutex> lk(deviceMutex_);
-    if (device_) {
-        std::lock_guard<std::mutex> sl(sdlMutex);
-        SDL_CloseAudioDevice(device_); // waits for a callback in progress
-        --openDevices;
-        device_ = 0;
+    // The next engine of a jump takes the device over within a moment; otherwise it closes.
+    std::unique_lock<std::mutex> lk(sdlMutex);
+    if (!left_)
+        return;
+    leftCv.wait_for(lk, kLeftDeviceWait, [&] { return leftDevice.get() != left_; });
+    if (leftDevice.get() == left_)
+        closeLocked(std::move(leftDevice));
+    left_ = nullptr;
+}
+
+void AudioOutput::closeLeftDevice() {
+    {
+        std::lock_guard<std::mutex> lk(sdlMutex);
+        closeLocked(std::move(leftDevice));
     }
+    leftCv.notify_all();
 }
 
 void AudioOutput::setPaused(bool paused) {
@@ -144,18 +241,20 @@ void AudioOutput::setPaused(bool paused) {
             fadedOut_ = false;
         }
         ringCv_.notify_all();
-        // Once the sound has faded out, the device stops too: a paused device costs nothing.
+        // Once the sound has faded out, the device closes: a paused player runs no audio thread.
         Reaper::post([this] { pauseDeviceWhenFaded(); });
         return;
     }
     std::lock_guard<std::mutex> lk(deviceMutex_);
     if (device_ && started_)
-        SDL_PauseAudioDevice(device_, 0);
+        SDL_PauseAudioDevice(device_->id, 0);
     {
         std::lock_guard<std::mutex> rl(ringMutex_);
         paused_ = false;
     }
     ringCv_.notify_all();
+    if (closedForPause_)
+        Reaper::post([this] { reopenAfterPause(); });
 }
 
 void AudioOutput::pauseDeviceWhenFaded() {
@@ -164,14 +263,66 @@ void AudioOutput::pauseDeviceWhenFaded() {
         ringCv_.wait_for(rl, std::chrono::milliseconds(250),
                          [&] { return fadedOut_ || stopped_ || !paused_; });
     }
+    std::unique_ptr<AudioDevice> dev;
+    {
+        std::lock_guard<std::mutex> lk(deviceMutex_);
+        std::lock_guard<std::mutex> rl(ringMutex_);
+        if (!device_ || !paused_ || stopped_)
+            return;
+        if (recordsToFile()) {
+            // Opening it again would start the recording afresh: it keeps the pause instead.
+            SDL_PauseAudioDevice(device_->id, 1);
+            return;
+        }
+        dev = std::move(device_);
+        closedForPause_ = true;
+    }
+    std::lock_guard<std::mutex> lk(sdlMutex);
+    closeLocked(std::move(dev));
+}
+
+void AudioOutput::reopenAfterPause() {
     std::lock_guard<std::mutex> lk(deviceMutex_);
-    bool stillPaused = false;
     {
         std::lock_guard<std::mutex> rl(ringMutex_);
-        stillPaused = paused_ && !stopped_;
+        if (device_ || !closedForPause_ || paused_ || stopped_)
+            return;
     }
-    if (device_ && stillPaused)
-        SDL_PauseAudioDevice(device_, 1);
+    // Exactly the format the ring holds: SDL converts if the device has changed meanwhile.
+    SDL_AudioSpec want{};
+    want.freq = rate_;
+    want.format = AUDIO_S16SYS;
+    want.channels = static_cast<Uint8>(channels_);
+    want.samples = kDeviceSamples;
+    want.callback = &AudioOutput::callback;
+    std::unique_ptr<AudioDevice> dev = openDevice(want, 0, nullptr);
+    closedForPause_ = false;
+    if (!dev) {
+        loseDevice();
+        return;
+    }
+    dev->key = key_;
+    setSink(*dev, this);
+    if (started_)
+        SDL_PauseAudioDevice(dev->id, 0);
+    device_ = std::move(dev);
+}
+
+void AudioOutput::loseDevice() {
+    {
+        std::lock_guard<std::mutex> rl(ringMutex_);
+        lost_ = true;
+        stalled_ = true;
+        stalledFlag_ = true;
+        played_ = std::max(played_, written_);
+        read_ = fill_ = 0;
+        if (done_ && !finished_) {
+            finished_ = true;
+            end_ = startPts_ + static_cast<double>(played_) / rate_;
+        }
+    }
+    ringCv_.notify_all();
+    clock_.uncap();
 }
 
 double AudioOutput::writePts() const {
@@ -196,6 +347,11 @@ bool AudioOutput::write(const int16_t* src, std::size_t count) {
             ringCv_.wait(lk, [&] { return stopped_ || (fill_ < cap_ && !paused_); });
             if (stopped_)
                 return false;
+            if (lost_) { // no device: the sound goes nowhere
+                written_ += static_cast<int64_t>(count);
+                played_ = written_;
+                break;
+            }
             // Frames whose time the device has passed in silence (a stall) are dropped.
             const int64_t behind = played_ + static_cast<int64_t>(fill_) - written_;
             if (behind > 0) {
@@ -231,6 +387,10 @@ void AudioOutput::finish() {
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
         done_ = true;
+        if (lost_ && !finished_) {
+            finished_ = true;
+            end_ = startPts_ + static_cast<double>(written_) / rate_;
+        }
     }
     signalReady();
 }
@@ -243,7 +403,11 @@ bool AudioOutput::finished(double* end) const {
 }
 
 void AudioOutput::callback(void* opaque, Uint8* stream, int len) {
-    static_cast<AudioOutput*>(opaque)->fill(stream, len);
+    auto* dev = static_cast<AudioDevice*>(opaque);
+    if (dev->sink)
+        dev->sink->fill(stream, len);
+    else
+        std::memset(stream, dev->have.silence, static_cast<std::size_t>(len));
 }
 
 void AudioOutput::fill(std::uint8_t* stream, int len) {

@@ -4,6 +4,11 @@
 // resume and volume, and the reading of what has been heard, which steers the clock. The
 // callback only copies from the ring; it never decodes, allocates or waits. The ring's lock is
 // taken inside SDL's device lock (in the callback) and before the clock's.
+// A closed output leaves its device open for a moment, feeding nobody: the next engine (a jump
+// reopens the same file) takes it over instead of waiting for a device, which on a slow device,
+// or where the driver has only one device, is most of a jump's time. A paused output closes
+// its device once the sound has faded out, so no audio thread runs, and opens it again on
+// resume; both happen on the reaper's thread.
 #pragma once
 
 #include "Clock.h"
@@ -15,14 +20,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <vector>
 
 namespace orlune::detail {
 
+struct AudioDevice; // an open SDL device and the output it feeds
+
 class AudioOutput {
 public:
-    explicit AudioOutput(Clock& clock) : clock_(clock) {}
+    explicit AudioOutput(Clock& clock);
     ~AudioOutput(); // closes the device
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
@@ -51,12 +60,16 @@ public:
     // Fades out and stops handing out sound, then pauses the device; or resumes.
     void setPaused(bool paused);
     void setVolume(float v) { volume_ = v; }
-    void silence(); // silent at once; writers return false from now on
-    void stop();    // silence, then closes the device
+    void silence(); // silent at once, the device left for the next output; writers return false
+    void stop();    // silence, then closes the device unless another output took it over
+    // Closes a device that no output has taken over (for tests reading what a device wrote).
+    static void closeLeftDevice();
 
 private:
     static void callback(void* opaque, Uint8* stream, int len);
     void pauseDeviceWhenFaded(); // on the reaper's thread
+    void reopenAfterPause();     // on the reaper's thread
+    void loseDevice();           // no device after all: the sound's time runs without one
     void fill(std::uint8_t* stream, int len);
     void signalReady();
 
@@ -64,15 +77,18 @@ private:
     std::function<void()> onReady_; // set before the writer starts
     std::atomic<float> volume_{1.0f};
 
-    std::mutex deviceMutex_; // the device id and its running state; taken before ringMutex_
-    SDL_AudioDeviceID device_ = 0;
+    std::mutex deviceMutex_; // the device and its running state; taken before ringMutex_
+    std::unique_ptr<AudioDevice> device_;
+    AudioDevice* left_ = nullptr; // the device this output left open on silence (identity only)
     bool started_ = false;
+    bool closedForPause_ = false;
 
     // Set by open, read by everyone afterwards.
     int rate_ = 48000;
     int channels_ = 2;
     double latency_ = 0.0; // sound handed out but not yet heard
     double startPts_ = 0.0;
+    std::string key_; // what the device was opened for
 
     // Guarded by ringMutex_.
     mutable std::mutex ringMutex_;
@@ -92,6 +108,7 @@ private:
     bool paused_ = false;
     bool fadedOut_ = false; // paused and nothing audible handed out any more
     bool stopped_ = false;
+    bool lost_ = false; // the device could not be opened again: sound is dropped, time runs
 
     std::atomic<bool> stalledFlag_{false}; // stalled_, for readers outside the ring's lock
     bool readySignalled_ = false;          // writer's thread only

@@ -616,6 +616,7 @@ void MediaEngine::close() {
 }
 
 void MediaEngine::waitForClosed() {
+    AudioOutput::closeLeftDevice();
     Reaper::drain();
 }
 

@@ -5,8 +5,10 @@
 // clock is the master; without audio (or without an audio device) a monotonic clock is.
 // Every public call returns at once and is meant for one caller thread (the GUI thread); open
 // waits at most ~80 ms for the first picture beyond what it needs to fail with a reason.
-// Each engine opens an audio device of its own (SDL's audio subsystem only, never video, kept
-// up once started), so an old and a new engine may overlap for a moment.
+// An engine takes over the audio device a closed one left (a jump reopens the same file at
+// once), else opens one of its own (SDL's audio subsystem only, never video, kept up once
+// started), so an old and a new engine may overlap for a moment. A paused engine lets its
+// device go and opens it again on resume.
 #pragma once
 
 #include <cstdint>

@@ -174,6 +174,7 @@ private slots:
     void soundStartsAtStart();
     void pauseIsSilentAndClickFree();
     void amountPlayedMatchesClock();
+    void jumpTakesOverTheDevice();
 
     void soundKeepsItsTime_data();
     void soundKeepsItsTime();
@@ -803,6 +804,33 @@ void EngineTest::amountPlayedMatchesClock() {
     const double played = static_cast<double>(s.frames() - first) / s.rate;
     QVERIFY2(std::abs(played - clock) < 0.1,
              qPrintable(QString("played %1 s, clock %2 s").arg(played).arg(clock)));
+}
+
+// A jump closes the engine and opens the file again at once: the new engine takes over the
+// device the old one left, so the recording goes on in one piece with the sound of both (a
+// device opened afresh would start it anew).
+void EngineTest::jumpTakesOverTheDevice() {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("sound.raw");
+    useAudio("disk", out);
+    double heard = 0;
+    {
+        MediaEngine engine;
+        QVERIFY(engine.open(utf8(fixture("tone.mp3"))));
+        QVERIFY(waitForPosition(engine, 0.6, 5000));
+        heard = engine.position();
+        engine.close();
+        QVERIFY(engine.open(utf8(fixture("tone.mp3")), 2));
+        QVERIFY(waitForPosition(engine, 2.6, 5000));
+        heard += engine.position() - 2;
+    }
+    const Sound s = readSound(out, 2, 48000);
+    const std::size_t first = s.firstSound();
+    QVERIFY(first < s.frames());
+    const double played = static_cast<double>(s.frames() - first) / s.rate;
+    // Between the two, the device waits in silence while the new engine opens.
+    QVERIFY2(played > heard - 0.1 && played < heard + 0.6,
+             qPrintable(QString("recorded %1 s, heard %2 s").arg(played).arg(heard)));
 }
 
 namespace {
