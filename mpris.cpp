@@ -28,6 +28,30 @@ void later(QObject* context, const std::function<void()>& act) {
     QTimer::singleShot(0, context, act);
 }
 
+// Whether two property values are equal. Track ids are compared by their path: QVariant
+// cannot compare them, and would find every look's metadata new.
+bool same(const QVariant& a, const QVariant& b) {
+    if (a.userType() != b.userType())
+        return false;
+    if (a.userType() == qMetaTypeId<QDBusObjectPath>())
+        return a.value<QDBusObjectPath>().path() == b.value<QDBusObjectPath>().path();
+    if (a.userType() == QMetaType::QVariantMap) {
+        const QVariantMap x = a.toMap();
+        const QVariantMap y = b.toMap();
+        if (x.size() != y.size())
+            return false;
+        for (auto it = x.cbegin(); it != x.cend(); ++it)
+            if (!y.contains(it.key()) || !same(it.value(), y.value(it.key())))
+                return false;
+        return true;
+    }
+    return a == b;
+}
+
+bool same(const QVariantMap& a, const QVariantMap& b) {
+    return same(QVariant(a), QVariant(b));
+}
+
 // The readable properties of an adaptor, by name.
 QVariantMap properties(const QObject* adaptor, const QStringList& skip) {
     QVariantMap values;
@@ -72,7 +96,7 @@ Mpris::Mpris(Window& window) : QObject(&window), w(window) {
                                  QVariantMap& seen) {
             QVariantMap differ;
             for (auto it = now.cbegin(); it != now.cend(); ++it) {
-                if (seen.value(it.key()) != it.value())
+                if (!same(seen.value(it.key()), it.value()))
                     differ.insert(it.key(), it.value());
             }
             seen = now;
@@ -85,8 +109,9 @@ Mpris::Mpris(Window& window) : QObject(&window), w(window) {
             QDBusConnection::sessionBus().send(signal);
         };
         const QString status = playerNow.value(QStringLiteral("PlaybackStatus")).toString();
-        const bool sameTrack = playerSeen.value(QStringLiteral("Metadata")) ==
-                               playerNow.value(QStringLiteral("Metadata"));
+        const bool sameTrack = same(playerSeen.value(QStringLiteral("Metadata")),
+                                    playerNow.value(QStringLiteral("Metadata")));
+        const bool news = !same(rootNow, rootSeen) || !same(playerNow, playerSeen);
         announce(kRootInterface, rootNow, rootSeen);
         announce(kPlayerInterface, playerNow, playerSeen);
         // The counter moves by one second at a time; any other move of the same track is a jump.
@@ -95,8 +120,21 @@ Mpris::Mpris(Window& window) : QObject(&window), w(window) {
         lastposition = now;
         if (sameTrack && status != QLatin1String("Stopped") && moved != 0 && moved != 1000000)
             emit Seeked(now);
+        // Nothing happening (paused, stopped, idle): no more looks until the next event.
+        quietlooks = news || moved != 0 ? 0 : quietlooks + 1;
+        if (quietlooks >= 2)
+            look->stop();
     });
     look->start();
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool Mpris::eventFilter(QObject* watched, QEvent* event) {
+    if (look && watched != look && !look->isActive()) {
+        quietlooks = 0;
+        look->start();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QString Mpris::playbackStatus() const {

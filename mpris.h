@@ -43,13 +43,18 @@ public:
 signals:
     void Seeked(qlonglong position); // relayed by the Player interface
 
+protected:
+    // Any event the program handles may change what the bus sees: it wakes the looks.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QString service;
     QVariantMap rootSeen, playerSeen; // properties as last announced
     mutable QString lastitem;         // playitem when the track number was last counted
     mutable int track = 0;            // counts the files played in turn: part of the track id
     qlonglong lastposition = 0;
-    QTimer* look = nullptr; // child of this
+    QTimer* look = nullptr; // child of this; stops once the looks find nothing new
+    int quietlooks = 0;     // looks in a row that found nothing new
 };
 
 // org.mpris.MediaPlayer2

@@ -34,7 +34,11 @@ private slots:
     void secondPlayerGetsItsOwnName();
     void noBusNoService();
 
+public slots:
+    void heard() { ++announcements; } // a PropertiesChanged of ours on the bus
+
 private:
+    int announcements = 0;
     // Runs a command while this thread's event loop serves the bus; returns its output.
     QString run(const QStringList& command);
     // Runs this program as a child with a window and its Mpris of its own, with extra in its
@@ -228,6 +232,15 @@ void TestMpris::announcesChanges() {
     QTRY_VERIFY_WITH_TIMEOUT(read().contains("Playing"), kWait);
     w.bplay->click();
     QTRY_VERIFY_WITH_TIMEOUT(read().contains("Paused"), kWait);
+    // Paused, nothing changes, and nothing more is said: no announcement comes again.
+    QVERIFY(QDBusConnection::sessionBus().connect(
+        mpris.serviceName(), QStringLiteral("/org/mpris/MediaPlayer2"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+        this, SLOT(heard())));
+    QTest::qWait(600);
+    announcements = 0;
+    QTest::qWait(1500);
+    QCOMPARE(announcements, 0);
     w.bstop->click();
     QTRY_VERIFY_WITH_TIMEOUT(read().count("Stopped") == 2, kWait);
     follow.kill();
