@@ -248,13 +248,15 @@ void Window::stopticks() {
 }
 
 void Window::jump() {
+    // The ticks first: the first frame tick then comes as soon as the new engine is open,
+    // with the first picture that open waited for, when opening took longer than a tick.
+    startticks();
     player->close(); // the same file again: one sound device at a time, and no double buffers
     if (!openplayer(step)) {
         endplayback(true);
         playfailed(openerror);
         return;
     }
-    startticks();
     flag = false;
     playlook(true);
 }
