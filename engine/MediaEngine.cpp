@@ -611,8 +611,10 @@ void MediaEngine::close() {
     if (!d)
         return;
     d->stopNow();
+    // The reaper must hold the only reference: a copy left here would be the last one
+    // whenever the reaper is quicker, and the engine would be torn down on this thread.
     std::shared_ptr<Impl> dying(d.release());
-    Reaper::post([dying]() mutable { dying.reset(); });
+    Reaper::post([dying = std::move(dying)]() mutable { dying.reset(); });
 }
 
 void MediaEngine::waitForClosed() {
