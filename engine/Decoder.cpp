@@ -3,21 +3,54 @@
 
 namespace orlune::detail {
 
-bool Decoder::open(const AVStream* st, int threads, bool sliceOnly) {
+namespace {
+// Both decoders run at most this many packets: the first decoder's delay is its threads plus
+// the stream's reordering, well under this.
+constexpr int kMaxOverlap = 16;
+
+int64_t timeOf(const AVFrame* f) {
+    return f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
+}
+} // namespace
+
+CodecPtr Decoder::makeContext(const AVStream* st, int threads, bool sliceOnly) {
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec)
-        return false;
+        return nullptr;
     CodecPtr ctx(avcodec_alloc_context3(codec));
     if (!ctx || avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0)
-        return false;
+        return nullptr;
     ctx->pkt_timebase = st->time_base;
     ctx->thread_count = threads;
     if (sliceOnly)
         ctx->thread_type = FF_THREAD_SLICE;
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
-        return false;
-    ctx_ = std::move(ctx);
-    return true;
+        return nullptr;
+    return ctx;
+}
+
+bool Decoder::open(const AVStream* st, int threads, bool sliceOnly, int startThreads) {
+    stream_ = st;
+    const bool fastStart = startThreads > threads && !sliceOnly;
+    ctx_ = makeContext(st, fastStart ? startThreads : threads, sliceOnly);
+    if (fastStart && ctx_ && ctx_->active_thread_type == FF_THREAD_FRAME)
+        steadyThreads_ = threads;
+    return ctx_ != nullptr;
+}
+
+bool Decoder::give(FramePtr& frame, int serial, const Sink& sink) {
+    const int64_t t = timeOf(frame.get());
+    if (filter_) {
+        if (t != AV_NOPTS_VALUE && lastPts_ != AV_NOPTS_VALUE && t <= lastPts_)
+            return true; // given out already, by the decoder before the hand-over
+        filter_ = false;
+    }
+    if (next_ && t != AV_NOPTS_VALUE && t >= handOverPts_)
+        reached_ = true;
+    given_ = true;
+    if (t != AV_NOPTS_VALUE)
+        lastPts_ = t;
+    return sink(frame, serial);
 }
 
 bool Decoder::receive(int serial, const Sink& sink) {
@@ -31,7 +64,7 @@ bool Decoder::receive(int serial, const Sink& sink) {
             return true;
         if (ret < 0)
             return true; // a broken frame: skip it
-        const bool go = sink(frame_, serial);
+        const bool go = give(frame_, serial, sink);
         if (frame_)
             av_frame_unref(frame_.get());
         if (!go)
@@ -51,6 +84,33 @@ bool Decoder::send(const AVPacket* pkt, int serial, const Sink& sink) {
     return receive(serial, sink);
 }
 
+void Decoder::feedNext(const AVPacket* pkt) {
+    auto drain = [&] {
+        for (;;) {
+            FramePtr f(av_frame_alloc());
+            if (!f || avcodec_receive_frame(next_.get(), f.get()) < 0)
+                return;
+            held_.push_back(std::move(f));
+        }
+    };
+    if (avcodec_send_packet(next_.get(), pkt) == AVERROR(EAGAIN)) {
+        drain();
+        avcodec_send_packet(next_.get(), pkt);
+    }
+    drain();
+}
+
+bool Decoder::handOver(int serial, const Sink& sink) {
+    ctx_ = std::move(next_); // the first decoder's pictures still in flight are all held too
+    filter_ = true;
+    std::vector<FramePtr> held = std::move(held_);
+    held_.clear();
+    for (FramePtr& f : held)
+        if (!give(f, serial, sink))
+            return false;
+    return true;
+}
+
 bool Decoder::run(PacketQueue& queue, const SkipPolicy& skip, const Sink& sink) {
     int serial = 0;
     for (;;) {
@@ -59,11 +119,32 @@ bool Decoder::run(PacketQueue& queue, const SkipPolicy& skip, const Sink& sink) 
             const PacketQueue::Levels l = queue.levels();
             if (l.aborted || !l.ended)
                 return false;
+            if (next_) {
+                if (!send(nullptr, serial, sink))
+                    return false;
+                feedNext(nullptr);
+                return handOver(serial, sink);
+            }
             return send(nullptr, serial, sink);
         }
-        if (skip)
-            ctx_->skip_frame = skip(*pkt);
+        const AVDiscard discard = skip ? skip(*pkt) : AVDISCARD_DEFAULT;
+        if (steadyThreads_ > 0 && given_ && (pkt->flags & AV_PKT_FLAG_KEY) &&
+            pkt->pts != AV_NOPTS_VALUE) {
+            next_ = makeContext(stream_, steadyThreads_, false);
+            steadyThreads_ = 0;
+            handOverPts_ = pkt->pts;
+            overlap_ = 0;
+            reached_ = false;
+        }
+        ctx_->skip_frame = discard;
+        if (next_) {
+            next_->skip_frame = discard;
+            feedNext(pkt.get());
+            ++overlap_;
+        }
         if (!send(pkt.get(), serial, sink))
+            return false;
+        if (next_ && (reached_ || overlap_ >= kMaxOverlap) && !handOver(serial, sink))
             return false;
     }
 }

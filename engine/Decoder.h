@@ -3,12 +3,18 @@
 // PacketQueue go in through send/receive, decoded frames go to a sink. EAGAIN and AVERROR_EOF
 // are normal outcomes; a broken packet or frame is skipped; the end is drained with a null
 // packet. The decoder's state belongs to the thread that runs it.
+// An exact start decodes every reference picture from the keyframe before the start, which is
+// where a jump spends its time: the decoder may begin with frame threads on every core and
+// hand over to its steady thread count at the next keyframe. Both decode from that keyframe
+// until the first one has given out that keyframe's picture, so pictures that open-GOP streams
+// place before it come from the decoder that has their references.
 #pragma once
 
 #include "FFmpegHandles.h"
 #include "PacketQueue.h"
 
 #include <functional>
+#include <vector>
 
 namespace orlune::detail {
 
@@ -20,9 +26,10 @@ public:
     using SkipPolicy = std::function<AVDiscard(const AVPacket& pkt)>;
 
     // Opens a decoder for the stream with the given thread count; sliceOnly keeps the
-    // threads to slices of one picture (no picture in flight per thread). False when none
-    // opens.
-    bool open(const AVStream* st, int threads, bool sliceOnly = false);
+    // threads to slices of one picture (no picture in flight per thread). With startThreads
+    // above threads, the pictures up to the first keyframe after the first picture are
+    // decoded with that many frame threads. False when none opens.
+    bool open(const AVStream* st, int threads, bool sliceOnly = false, int startThreads = 0);
     bool isOpen() const { return ctx_ != nullptr; }
     AVCodecContext* context() const { return ctx_.get(); }
 
@@ -33,11 +40,25 @@ public:
     bool decodeOnly(const AVPacket& pkt, const Sink& sink);
 
 private:
+    static CodecPtr makeContext(const AVStream* st, int threads, bool sliceOnly);
     bool send(const AVPacket* pkt, int serial, const Sink& sink);
     bool receive(int serial, const Sink& sink);
+    bool give(FramePtr& frame, int serial, const Sink& sink); // to the sink, once per time
+    void feedNext(const AVPacket* pkt);                       // the steady decoder, held back
+    bool handOver(int serial, const Sink& sink); // the steady decoder takes over from here
 
     CodecPtr ctx_;
     FramePtr frame_;
+    const AVStream* stream_ = nullptr;
+    int steadyThreads_ = 0; // threads after the hand-over; 0 once handed over or never
+    CodecPtr next_;         // the steady decoder while both decode
+    std::vector<FramePtr> held_; // its pictures, until the hand-over
+    int64_t handOverPts_ = AV_NOPTS_VALUE; // the keyframe it started at
+    int overlap_ = 0;                      // packets both have decoded
+    bool reached_ = false;   // the first decoder has given out the keyframe's picture
+    bool given_ = false;     // a picture went to the sink
+    int64_t lastPts_ = AV_NOPTS_VALUE; // the latest picture given to the sink
+    bool filter_ = false;    // drop pictures up to lastPts_ (after a hand-over)
 };
 
 } // namespace orlune::detail

@@ -38,6 +38,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace orlune {
 
 using namespace detail;
@@ -469,8 +473,11 @@ struct MediaEngine::Impl {
         const int a = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, v >= 0 ? v : -1, nullptr, 0);
         if (v < 0 && a < 0)
             return fail("文件中没有音频或视频：" + path);
+        // Reaching the start picture runs on every core (up to 4); playing on, the steady count.
+        const int startThreads =
+            std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
         if (v >= 0 && videoDec.open(fmt->streams[v], decoderThreads(fmt->streams[v]),
-                                    hugePictures(fmt->streams[v]))) {
+                                    hugePictures(fmt->streams[v]), startThreads)) {
             videoIndex = v;
             AVStream* vs = fmt->streams[v];
             coverArt = (vs->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
@@ -614,7 +621,14 @@ void MediaEngine::close() {
     // The reaper must hold the only reference: a copy left here would be the last one
     // whenever the reaper is quicker, and the engine would be torn down on this thread.
     std::shared_ptr<Impl> dying(d.release());
-    Reaper::post([dying = std::move(dying)]() mutable { dying.reset(); });
+    Reaper::post([dying = std::move(dying)]() mutable {
+        dying.reset();
+#if defined(__GLIBC__)
+        // The engine's threads freed their memory into heaps of their own, which the allocator
+        // keeps; jump after jump that adds up unless it is handed back.
+        malloc_trim(0);
+#endif
+    });
 }
 
 void MediaEngine::waitForClosed() {

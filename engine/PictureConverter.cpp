@@ -82,7 +82,16 @@ int colourSpace(const AVFrame* f) {
 
 } // namespace
 
-PictureConverter::PictureConverter() : pool_(std::make_shared<PicturePool>()) {}
+namespace {
+// One pool for every converter of every engine: a jump's new engine reuses the old one's
+// buffers instead of allocating its own on its own threads, which the allocator would keep.
+std::shared_ptr<PicturePool> sharedPool() {
+    static const std::shared_ptr<PicturePool> pool = std::make_shared<PicturePool>();
+    return pool;
+}
+} // namespace
+
+PictureConverter::PictureConverter() : pool_(sharedPool()) {}
 
 bool PictureConverter::prescale(const AVFrame* f, int ow, int oh) {
     const auto pf = static_cast<AVPixelFormat>(f->format);

@@ -20,6 +20,11 @@ t="0.5*sin(2*PI*440*t)"
 "${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=6,format=yuv420p,$bars" \
   -f lavfi -i "$staircase:d=6" -c:v libx264 -preset veryfast -qp 10 -g 50 -keyint_min 50 \
   -sc_threshold 0 -bf 2 -c:a aac -b:a 128k -movflags +faststart -shortest h264-aac.mp4
+# The same pictures with an open GOP: the B pictures just before each keyframe (after it in
+# decoding order) refer to the GOP before it.
+"${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=6,format=yuv420p,$bars" -c:v libx264 \
+  -preset veryfast -qp 10 -g 50 -keyint_min 50 -sc_threshold 0 -bf 2 -x264-params open-gop=1:b-adapt=0 \
+  open-gop.mp4
 # VP9/Opus in Matroska, same pictures and sound.
 "${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=6,format=yuv420p,$bars" \
   -f lavfi -i "$staircase:d=6" -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -crf 20 -b:v 0 \

@@ -151,6 +151,8 @@ private slots:
     void openNames();
     void startsExactly_data();
     void startsExactly();
+    void picturesFollowOnAfterTheStart_data();
+    void picturesFollowOnAfterTheStart();
     void startPastEnd_data();
     void startPastEnd();
     void pictureLayout_data();
@@ -351,6 +353,57 @@ void EngineTest::startsExactly() {
     }));
     QVERIFY(distinct >= 3);
     QVERIFY(!backwards);
+}
+
+void EngineTest::picturesFollowOnAfterTheStart_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("start");
+    QTest::newRow("closed GOP") << fixture("h264-aac.mp4") << 3;
+    QTest::newRow("open GOP") << fixture("open-gop.mp4") << 3;
+}
+
+// From a start between keyframes, through the next keyframe and the pictures an open GOP
+// places before it: every picture comes once, in order, none broken (each bar either bright or
+// dark), and none is passed over around the keyframe (where the decoder may hand over).
+void EngineTest::picturesFollowOnAfterTheStart() {
+    QFETCH(QString, file);
+    QFETCH(int, start);
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(file), start));
+    std::vector<int> seen;
+    const VideoFrame* last = nullptr;
+    FramePtr keep;
+    QString broken;
+    QVERIFY(pollUntil(engine, 8000, [&](const FramePtr& f, FrameStatus s) {
+        if (f && f.get() != last) {
+            last = f.get();
+            keep = f;
+            const int y = f->height / 2;
+            for (int b = 0; b < 8; ++b) {
+                const int v = f->data[y * f->stride + (2 * b + 1) * f->width / 16 * 3];
+                if (v > 60 && v < 190)
+                    broken = QString("picture %1: bar %2 is %3").arg(frameIndex(*f)).arg(b).arg(v);
+            }
+            seen.push_back(frameIndex(*f));
+        }
+        return engine.position() >= start + 2.2 || s == FrameStatus::EndOfStream;
+    }));
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
+    QVERIFY(!seen.empty());
+    QCOMPARE(seen.front(), start * 25);
+    int missing = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        QVERIFY2(seen[i] > seen[i - 1],
+                 qPrintable(QString("picture %1 after %2").arg(seen[i]).arg(seen[i - 1])));
+        missing += seen[i] - seen[i - 1] - 1;
+    }
+    QVERIFY2(seen.back() >= (start + 2) * 25, qPrintable(QString::number(seen.back())));
+    QVERIFY2(missing <= 5, qPrintable(QString("%1 pictures passed over").arg(missing)));
+    // Around the next keyframe (every 2 s) none is missing.
+    const int key = (start / 2 + 1) * 50;
+    for (int i = key - 4; i <= key + 1; ++i)
+        QVERIFY2(std::find(seen.begin(), seen.end(), i) != seen.end(),
+                 qPrintable(QString("picture %1 never came").arg(i)));
 }
 
 void EngineTest::startPastEnd_data() {
