@@ -48,8 +48,9 @@ using namespace detail;
 
 namespace {
 constexpr std::size_t kFrameQueueBytes = 40u << 20; // decoded pictures waiting for their time
-// open waits this long for the first picture, so that the first poll after a jump has it.
-constexpr auto kFirstPictureWait = std::chrono::milliseconds(80);
+// open waits for the first picture until this long after its start (returning within 80 ms,
+// waking included), so that the first poll after a jump has it.
+constexpr auto kFirstPictureWait = std::chrono::milliseconds(75);
 // The window polls on a steady tick, so a picture whose whole time falls between two ticks is
 // never handed out. Learnt from the clock readings of the last polls (poller) and asked by the
 // video thread before decoding; its own lock. Irregular polls, or too few, make every picture
@@ -433,6 +434,7 @@ struct MediaEngine::Impl {
     }
 
     bool open(const std::string& path, int startSeconds, float volume, std::string* error) {
+        const auto began = std::chrono::steady_clock::now();
         auto fail = [&](const std::string& why) {
             if (error)
                 *error = why;
@@ -556,7 +558,7 @@ struct MediaEngine::Impl {
             // The first picture is usually a few decoded pictures away: waiting for it here
             // lets the first poll show it instead of nothing.
             std::unique_lock<std::mutex> lk(firstMutex);
-            firstCv.wait_for(lk, kFirstPictureWait, [&] { return firstPicture; });
+            firstCv.wait_until(lk, began + kFirstPictureWait, [&] { return firstPicture; });
         }
         return true;
     }

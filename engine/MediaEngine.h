@@ -4,7 +4,8 @@
 // the audio device through SDL2 by itself and pictures are fetched by polling. The audio
 // clock is the master; without audio (or without an audio device) a monotonic clock is.
 // Every public call returns at once and is meant for one caller thread (the GUI thread); open
-// waits at most ~80 ms for the first picture beyond what it needs to fail with a reason.
+// does what it needs to fail with a reason, then waits for the first picture until ~80 ms
+// from its start have passed.
 // An engine takes over the audio device a closed one left (a jump reopens the same file at
 // once), else opens one of its own (SDL's audio subsystem only, never video, kept up once
 // started), so an old and a new engine may overlap for a moment. A paused engine lets its
