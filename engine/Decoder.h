@@ -50,15 +50,15 @@ private:
     CodecPtr ctx_;
     FramePtr frame_;
     const AVStream* stream_ = nullptr;
-    int steadyThreads_ = 0; // threads after the hand-over; 0 once handed over or never
-    CodecPtr next_;         // the steady decoder while both decode
+    int steadyThreads_ = 0;      // threads after the hand-over; 0 once handed over or never
+    CodecPtr next_;              // the steady decoder while both decode
     std::vector<FramePtr> held_; // its pictures, until the hand-over
     int64_t handOverPts_ = AV_NOPTS_VALUE; // the keyframe it started at
     int overlap_ = 0;                      // packets both have decoded
-    bool reached_ = false;   // the first decoder has given out the keyframe's picture
-    bool given_ = false;     // a picture went to the sink
-    int64_t lastPts_ = AV_NOPTS_VALUE; // the latest picture given to the sink
-    bool filter_ = false;    // drop pictures up to lastPts_ (after a hand-over)
+    bool reached_ = false;                 // the first decoder has given out the keyframe's picture
+    bool given_ = false;                   // a picture went to the sink
+    int64_t lastPts_ = AV_NOPTS_VALUE;     // the latest picture given to the sink
+    bool filter_ = false;                  // drop pictures up to lastPts_ (after a hand-over)
 };
 
 } // namespace orlune::detail

@@ -105,8 +105,7 @@ bool PictureConverter::prescale(const AVFrame* f, int ow, int oh) {
                                   nullptr, nullptr));
         const int size = av_image_get_buffer_size(pf, ow, oh, 64);
         mid_.reset(size > 0 && pre_ ? static_cast<uint8_t*>(av_malloc(size + 64)) : nullptr);
-        if (!mid_ ||
-            av_image_fill_arrays(midData_, midLines_, mid_.get(), pf, ow, oh, 64) < 0) {
+        if (!mid_ || av_image_fill_arrays(midData_, midLines_, mid_.get(), pf, ow, oh, 64) < 0) {
             pre_.reset();
             mid_.reset();
             std::memset(midKey_, -1, sizeof midKey_);

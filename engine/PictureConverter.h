@@ -34,8 +34,8 @@ private:
     SwsPtr sws_;
     std::shared_ptr<PicturePool> pool_;
     int key_[7] = {-1, -1, -1, -1, -1, -1, -1}; // what the colour details were set for
-    SwsPtr pre_;                                 // the YUV scaling pass
-    AvBuffer mid_;                               // its output planes
+    SwsPtr pre_;                                // the YUV scaling pass
+    AvBuffer mid_;                              // its output planes
     std::uint8_t* midData_[4] = {};
     int midLines_[4] = {};
     int midKey_[5] = {-1, -1, -1, -1, -1}; // what mid_ and pre_ were made for
