@@ -263,13 +263,18 @@ void AudioOutput::pauseDeviceWhenFaded() {
         ringCv_.wait_for(rl, std::chrono::milliseconds(250),
                          [&] { return fadedOut_ || stopped_ || !paused_; });
     }
+    const bool toFile = recordsToFile();
     std::unique_ptr<AudioDevice> dev;
     {
         std::lock_guard<std::mutex> lk(deviceMutex_);
-        std::lock_guard<std::mutex> rl(ringMutex_);
-        if (!device_ || !paused_ || stopped_)
+        bool stillPaused = false;
+        {
+            std::lock_guard<std::mutex> rl(ringMutex_);
+            stillPaused = paused_ && !stopped_;
+        }
+        if (!device_ || !stillPaused)
             return;
-        if (recordsToFile()) {
+        if (toFile) {
             // Opening it again would start the recording afresh: it keeps the pause instead.
             SDL_PauseAudioDevice(device_->id, 1);
             return;
