@@ -132,10 +132,8 @@ void Window::Listadd() {
 }
 
 void Window::Add() {
-    const QStringList chosen = fileDialog(this, QStringLiteral("添加到播放列表"),
-                                          QStringLiteral("."), QStringLiteral("媒体文件(*)"));
-    list->addItems(chosen);
-    Listchanged();
+    Append(fileDialog(this, QStringLiteral("添加到播放列表"), QStringLiteral("."),
+                      QStringLiteral("媒体文件(*)")));
 }
 
 void Window::Remove() {

@@ -112,20 +112,26 @@ void setSink(AudioDevice& dev, AudioOutput* sink) {
 
 AudioOutput::AudioOutput(Clock& clock) : clock_(clock) {}
 
+SDL_AudioSpec AudioOutput::spec(int rate, int channels) {
+    SDL_AudioSpec want{};
+    want.freq = rate;
+    want.format = AUDIO_S16SYS;
+    want.channels = static_cast<Uint8>(channels);
+    want.samples = kDeviceSamples;
+    want.callback = &AudioOutput::callback;
+    return want;
+}
+
 AudioOutput::~AudioOutput() {
     stop();
 }
 
 bool AudioOutput::open(int rate, int channels, double startPts) {
-    SDL_AudioSpec want{};
-    want.freq = rate > 0 ? rate : 48000;
-    want.format = AUDIO_S16SYS;
-    want.channels = static_cast<Uint8>(
+    const SDL_AudioSpec want = spec(
+        rate > 0 ? rate : 48000,
         (channels == 1 || channels == 2 || channels == 4 || channels == 6 || channels == 8)
             ? channels
             : 2);
-    want.samples = kDeviceSamples;
-    want.callback = &AudioOutput::callback;
     const std::string key = deviceKey(want.freq, want.channels);
     std::unique_ptr<AudioDevice> dev;
     {
@@ -294,13 +300,7 @@ void AudioOutput::reopenAfterPause() {
             return;
     }
     // Exactly the format the ring holds: SDL converts if the device has changed meanwhile.
-    SDL_AudioSpec want{};
-    want.freq = rate_;
-    want.format = AUDIO_S16SYS;
-    want.channels = static_cast<Uint8>(channels_);
-    want.samples = kDeviceSamples;
-    want.callback = &AudioOutput::callback;
-    std::unique_ptr<AudioDevice> dev = openDevice(want, 0, nullptr);
+    std::unique_ptr<AudioDevice> dev = openDevice(spec(rate_, channels_), 0, nullptr);
     closedForPause_ = false;
     if (!dev) {
         loseDevice();

@@ -67,6 +67,7 @@ public:
 
 private:
     static void callback(void* opaque, Uint8* stream, int len);
+    static SDL_AudioSpec spec(int rate, int channels); // interleaved S16 through callback
     void pauseDeviceWhenFaded(); // on the reaper's thread
     void reopenAfterPause();     // on the reaper's thread
     void loseDevice();           // no device after all: the sound's time runs without one

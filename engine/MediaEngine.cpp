@@ -270,7 +270,7 @@ struct MediaEngine::Impl {
         const std::uint64_t size = outputSize.load();
         const int ow = size ? static_cast<int>(size >> 32) : frame->width;
         const int oh = size ? static_cast<int>(size & 0xffffffffu) : frame->height;
-        const std::size_t bytes = static_cast<std::size_t>((ow * 3 + 3) & ~3) * oh;
+        const std::size_t bytes = PictureConverter::pictureBytes(ow, oh);
         if (bytes > q.bytes)
             return;
         aheadConverter.setOutputSize(ow, oh);

@@ -118,6 +118,10 @@ bool PictureConverter::prescale(const AVFrame* f, int ow, int oh) {
 }
 PictureConverter::~PictureConverter() = default;
 
+std::size_t PictureConverter::pictureBytes(int width, int height) {
+    return static_cast<std::size_t>((width * 3 + 3) & ~3) * height;
+}
+
 void PictureConverter::setOutputSize(int width, int height) {
     const bool own = width <= 0 || height <= 0;
     outWidth_ = own ? 0 : width;
@@ -162,7 +166,7 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
 
     const int rowBytes = ow * 3;
     const int stride = (rowBytes + 3) & ~3;
-    const std::size_t size = static_cast<std::size_t>(stride) * oh;
+    const std::size_t size = pictureBytes(ow, oh);
     // Converters write whole SIMD blocks; room after the last row keeps them inside.
     constexpr std::size_t kSlack = 64;
     auto out = std::make_shared<OwnedVideoFrame>();

@@ -48,8 +48,9 @@ rm -f cover.png
   surround-7.1.mka
 "${ff[@]}" -f lavfi -i "aevalsrc=$t:s=22050:d=3" -c:a pcm_s16le mono-22k.wav
 "${ff[@]}" -f lavfi -i "aevalsrc=$t|$t|$t:s=48000:d=3" -c:a pcm_s16le unordered-3ch.mka
-# Odd widths (FFV1 keeps odd sizes): brightness rises by 4 per row.
-for w in 1 3 1366; do
+# Odd widths (FFV1 keeps odd sizes): brightness rises by 4 per row. 21 pixels make rows of 63
+# bytes padded to 64, which converters write past.
+for w in 1 3 21 1366; do
   "${ff[@]}" -f lavfi \
     -i "color=black:s=1376x40:r=25:d=0.4,format=yuv444p,crop=$w:40:0:0,geq=lum='16+4*Y':cb=128:cr=128,format=yuv420p" \
     -c:v ffv1 "width-$w.mkv"

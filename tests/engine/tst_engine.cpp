@@ -437,6 +437,7 @@ void EngineTest::pictureLayout_data() {
     QTest::addColumn<int>("width");
     QTest::newRow("width 1") << fixture("width-1.mkv") << 1;
     QTest::newRow("width 3") << fixture("width-3.mkv") << 3;
+    QTest::newRow("width 21") << fixture("width-21.mkv") << 21;
     QTest::newRow("width 1366") << fixture("width-1366.mkv") << 1366;
     QTest::newRow("10-bit, width 320") << fixture("width-320-10bit.mkv") << 320;
     QTest::newRow("10-bit, width 322") << fixture("width-322-10bit.mkv") << 322;
@@ -481,6 +482,7 @@ void EngineTest::outputSize_data() {
     QTest::newRow("own size") << 0 << 0 << 320 << 240;
     QTest::newRow("smaller, odd width") << 161 << 37 << 161 << 37;
     QTest::newRow("larger") << 640 << 480 << 640 << 480;
+    QTest::newRow("rows not a multiple of 32 bytes") << 800 << 600 << 800 << 600;
     QTest::newRow("a side not positive") << -5 << 100 << 320 << 240;
 }
 

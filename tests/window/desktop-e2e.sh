@@ -11,26 +11,18 @@ orlune=${1:?usage: desktop-e2e.sh ORLUNE CLIP}
 clip=${2:?usage: desktop-e2e.sh ORLUNE CLIP}
 export SDL_AUDIODRIVER=dummy QT_FONT_DPI=96
 
-work=$(mktemp -d)
+. "$(dirname "$0")/../e2e-common.sh"
+# Several players here: each is ended, and every log shown.
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
     rm -rf "$work"
 }
-trap cleanup EXIT
 fail() {
     echo "FAIL: $*" >&2
     for log in "$work"/*.log; do [ -f "$log" ] && sed "s|^|  $(basename "$log"): |" "$log" >&2; done
     exit 1
-}
-waitfor() { # waitfor SECONDS CMD...: until CMD succeeds
-    local deadline=$(($(date +%s) + $1))
-    shift
-    until "$@"; do
-        [ "$(date +%s)" -lt "$deadline" ] || return 1
-        sleep 0.2
-    done
 }
 windowids() { # windowids REGEX: the shown windows whose name matches (as xdotool reads it)
     local id

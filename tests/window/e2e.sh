@@ -7,14 +7,7 @@
 set -eu
 orlune=$1
 wmdelete=$2
-work=$(mktemp -d)
-pid=""
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/../e2e-common.sh"
 
 cd "$work"
 printf '/media/one.mp4\r\n  /media/two three.mkv \r\n' > Orlunelist.txt
