@@ -127,11 +127,11 @@ AudioOutput::~AudioOutput() {
 }
 
 bool AudioOutput::open(int rate, int channels, double startPts) {
-    const SDL_AudioSpec want = spec(
-        rate > 0 ? rate : 48000,
-        (channels == 1 || channels == 2 || channels == 4 || channels == 6 || channels == 8)
-            ? channels
-            : 2);
+    const SDL_AudioSpec want =
+        spec(rate > 0 ? rate : 48000,
+             (channels == 1 || channels == 2 || channels == 4 || channels == 6 || channels == 8)
+                 ? channels
+                 : 2);
     const std::string key = deviceKey(want.freq, want.channels);
     std::unique_ptr<AudioDevice> dev;
     {

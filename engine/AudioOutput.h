@@ -68,9 +68,9 @@ public:
 private:
     static void callback(void* opaque, Uint8* stream, int len);
     static SDL_AudioSpec spec(int rate, int channels); // interleaved S16 through callback
-    void pauseDeviceWhenFaded(); // on the reaper's thread
-    void reopenAfterPause();     // on the reaper's thread
-    void loseDevice();           // no device after all: the sound's time runs without one
+    void pauseDeviceWhenFaded();                       // on the reaper's thread
+    void reopenAfterPause();                           // on the reaper's thread
+    void loseDevice(); // no device after all: the sound's time runs without one
     void fill(std::uint8_t* stream, int len);
     void signalReady();
 
