@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Soak: 200 open/poll/close cycles of the engine in one process, through its public calls. After
-// them the process's threads and open files are back at their resting counts and its resident
-// memory is within a few MiB of where it started (read from /proc/self; Linux only). The memory
-// bound is left out under the sanitizers, whose allocators keep freed memory on purpose.
+// them the process's threads and open files are back at their resting counts, the allocator's
+// live blocks are within 1 MiB and its resident memory within a few MiB of where they started
+// (read from /proc/self and glibc; Linux only). The memory bounds are left out under the
+// sanitizers, whose allocators keep freed memory on purpose.
 #include "MediaEngine.h"
 
 #include <QDir>
@@ -25,9 +26,11 @@
 
 namespace {
 
-// What the process holds: resident memory in KiB, threads and open file descriptors.
+// What the process holds: resident memory and the allocator's live blocks in KiB (-1 where the
+// C library cannot tell), threads and open file descriptors.
 struct Usage {
     long rssKiB = 0;
+    long heapKiB = -1;
     int threads = 0;
     int fds = 0;
 };
@@ -37,6 +40,10 @@ Usage usage() {
     malloc_trim(0); // memory freed on the engine's closing thread goes back to the system too
 #endif
     Usage u;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+    const struct mallinfo2 mi = mallinfo2(); // summed over every thread's arena
+    u.heapKiB = static_cast<long>((mi.uordblks + mi.hblkhd) / 1024);
+#endif
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : status.readAll().split('\n')) {
@@ -47,8 +54,8 @@ Usage usage() {
         }
     }
     // The listing's own descriptor is open while it reads, at rest and after alike.
-    u.fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System |
-                                                               QDir::NoDotAndDotDot)
+    u.fds = QDir(QStringLiteral("/proc/self/fd"))
+                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
                 .size();
     return u;
 }
@@ -60,9 +67,8 @@ void cycle(const QString& path, int start) {
     QVERIFY2(engine.open(QFile::encodeName(path).toStdString(), start, &error), error.c_str());
     orlune::FrameStatus status = orlune::FrameStatus::NoFrame;
     std::shared_ptr<const orlune::VideoFrame> frame;
-    QTRY_VERIFY_WITH_TIMEOUT((frame = engine.pollFrame(&status)) ||
-                                 status == orlune::FrameStatus::EndOfStream,
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (frame = engine.pollFrame(&status)) || status == orlune::FrameStatus::EndOfStream, 10000);
     engine.togglePause();
     engine.togglePause();
     engine.close();
@@ -96,13 +102,19 @@ void TestSoakEngine::cyclesLeaveNothingBehind() {
     }
     orlune::MediaEngine::waitForClosed();
     const Usage after = usage();
-    qInfo("soak engine: %d cycles; resident %ld -> %ld KiB (%+ld), threads %d -> %d, fds %d -> %d",
-          cycles, rest.rssKiB, after.rssKiB, after.rssKiB - rest.rssKiB, rest.threads,
-          after.threads, rest.fds, after.fds);
+    qInfo("soak engine: %d cycles; resident %ld -> %ld KiB (%+ld), heap in use %ld -> %ld KiB "
+          "(%+ld), threads %d -> %d, fds %d -> %d",
+          cycles, rest.rssKiB, after.rssKiB, after.rssKiB - rest.rssKiB, rest.heapKiB,
+          after.heapKiB, after.heapKiB - rest.heapKiB, rest.threads, after.threads, rest.fds,
+          after.fds);
     QCOMPARE(after.threads, rest.threads);
     QCOMPARE(after.fds, rest.fds);
 #ifndef ORLUNE_SANITIZED
-    QVERIFY2(after.rssKiB - rest.rssKiB <= 4 * 1024, "resident memory grew by more than 4 MiB");
+    // A leak shows in the live blocks; resident memory also holds what the allocator keeps in
+    // the arenas of the many short-lived decoding threads (a few MiB, growing slowly with them).
+    if (rest.heapKiB >= 0)
+        QVERIFY2(after.heapKiB - rest.heapKiB <= 1024, "the heap in use grew by more than 1 MiB");
+    QVERIFY2(after.rssKiB - rest.rssKiB <= 12 * 1024, "resident memory grew by more than 12 MiB");
 #endif
 }
 
