@@ -257,6 +257,10 @@ void Window::jump() {
         playfailed(openerror);
         return;
     }
+    // Still decoding its way to the start, the new engine would give the due tick nothing and
+    // the label would go black: the frame tick comes a whole tick from now instead.
+    if (!player->hasFirstPicture())
+        timer->start();
     flag = false;
     playlook(true);
 }

@@ -151,6 +151,11 @@ double __wrap__ZNK6orlune11MediaEngine8durationEv(const MediaEngine* self) {
     CallTimer t("duration");
     return __real__ZNK6orlune11MediaEngine8durationEv(self);
 }
+bool __real__ZNK6orlune11MediaEngine15hasFirstPictureEv(const MediaEngine*) __attribute__((weak));
+bool __wrap__ZNK6orlune11MediaEngine15hasFirstPictureEv(const MediaEngine* self) {
+    CallTimer t("hasFirstPicture");
+    return __real__ZNK6orlune11MediaEngine15hasFirstPictureEv(self);
+}
 void __real__ZN6orlune11MediaEngine9setVolumeEd(MediaEngine*, double) __attribute__((weak));
 void __wrap__ZN6orlune11MediaEngine9setVolumeEd(MediaEngine* self, double v) {
     CallTimer t("setVolume");

@@ -510,6 +510,7 @@ struct MediaEngine::Impl {
         if (lengthSure && knownDuration >= 0.0 && target >= knownDuration) {
             // Nothing left to play: end at once.
             videoDone = true;
+            noteFirstPicture(); // none will come
             markReady(true, true);
             return true;
         }
@@ -554,6 +555,8 @@ struct MediaEngine::Impl {
             audioThread = std::thread([this] { audioLoop(); });
         // Sound without a device and no pictures: nothing to wait for.
         markReady(!pictures, !audioOut);
+        if (!pictures)
+            noteFirstPicture(); // none will come
         if (pictures) {
             // The first picture is usually a few decoded pictures away: waiting for it here
             // lets the first poll show it instead of nothing.
@@ -602,6 +605,13 @@ void MediaEngine::togglePause() {
 
 bool MediaEngine::isPaused() const {
     return d && d->paused;
+}
+
+bool MediaEngine::hasFirstPicture() const {
+    if (!d)
+        return true;
+    std::lock_guard<std::mutex> lk(d->firstMutex);
+    return d->firstPicture;
 }
 
 double MediaEngine::volume() const {

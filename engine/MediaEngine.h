@@ -58,6 +58,11 @@ public:
     // end position once the media has ended, so a counter compared with it waits for the end.
     double duration() const;
 
+    // True once the picture at the start is decoded, so a poll has it when it is due, or once
+    // none will come (no pictures, the end, nothing open); false while decoding still makes its
+    // way to the start and a poll would find nothing.
+    bool hasFirstPicture() const;
+
     void togglePause(); // flips between paused and running; sound stops and resumes with it
     bool isPaused() const;
 

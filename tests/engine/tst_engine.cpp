@@ -329,11 +329,20 @@ void EngineTest::startsExactly() {
     QFETCH(double, fps);
     MediaEngine engine;
     QVERIFY(engine.open(utf8(file), start));
+    // Once hasFirstPicture() says so, the next poll has the picture, unless the pictures begin
+    // after the start.
     FramePtr first;
+    bool promised = false;
+    bool broken = false;
     QVERIFY(pollUntil(engine, 5000, [&](const FramePtr& f, FrameStatus) {
+        broken |= promised && !f;
         first = f;
+        promised = engine.hasFirstPicture();
         return f != nullptr;
     }));
+    QVERIFY2(!broken || first->pts > start,
+             "hasFirstPicture() was true, the next poll found nothing");
+    QVERIFY(engine.hasFirstPicture());
     const int index = frameIndex(*first);
     QVERIFY2(first->pts < start + 1 / fps && first->pts + 1 / fps > start,
              qPrintable(QString("first picture at %1 s").arg(first->pts)));
@@ -429,6 +438,7 @@ void EngineTest::startPastEnd() {
     }));
     QVERIFY2(t.elapsed() < 2000, "the end must come promptly");
     QVERIFY(!sawPicture);
+    QVERIFY(engine.hasFirstPicture()); // none will come
     QVERIFY(engine.duration() > 0.0);
 }
 
