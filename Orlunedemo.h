@@ -105,12 +105,17 @@ private:
     void maketicks();                  // a fresh pair of ticks; the old pair goes later
     void startticks();
     void stopticks();
-    void jump();                  // reopens playitem at step; a failure ends as Stop
-    void endplayback(bool clear); // the end of playing; clear empties picture and time
-    void playlook(bool playing);  // bplay's icon and tooltip
-    void mutelook(bool quiet);    // bmute's icon and tooltip, and silent
-    bool lengthknown() const;     // the open engine tells a fixed, positive length
-    void newlength();             // another file opened: its length is yet to be read
+    // A new engine still decoding its way to the start would give the next frame ticks
+    // nothing, and the label would go black: the next frame tick waits for its first picture
+    // (kFirstPictureHold at most) and comes as it arrives; the second tick runs on.
+    void holdticks();
+    void firstpicture(int engine); // engine (opens' count) has its first picture
+    void jump();                   // reopens playitem at step; a failure ends as Stop
+    void endplayback(bool clear);  // the end of playing; clear empties picture and time
+    void playlook(bool playing);   // bplay's icon and tooltip
+    void mutelook(bool quiet);     // bmute's icon and tooltip, and silent
+    bool lengthknown() const;      // the open engine tells a fixed, positive length
+    void newlength();              // another file opened: its length is yet to be read
     // The "错误" warning with reason as informative text; one at a time.
     void playfailed(const QString& reason);
 
@@ -121,6 +126,8 @@ private:
     bool lengthfixed = true; // and every later tick read the same one
     bool failing = false;    // a failure box is open: a repeat that fails again shows no second
     QString openerror;       // the engine's reason when openplayer last failed
+    int opens = 0;           // engines opened so far; names the current one
+    bool holding = false;    // the frame tick waits for the current engine's first picture
 
     // What Show last put on lmedia (null and empty: the label is black), and the area the
     // engine scales its pictures to.

@@ -15,6 +15,8 @@
 namespace {
 const int kFrameTick = 50;
 const int kSecondTick = 1000;
+// How long the frame tick waits at most for a new engine's first picture.
+const int kFirstPictureHold = 1000;
 } // namespace
 
 void Window::Play() {
@@ -51,6 +53,7 @@ void Window::Play() {
     } else {
         startticks();
     }
+    holdticks();
 }
 
 void Window::Step() {
@@ -96,6 +99,11 @@ void Window::Loop() {
 }
 
 void Window::Show() {
+    if (holding) { // the first tick since a new engine opened: the ticks go on from here
+        holding = false;
+        if (timer->isActive())
+            timer->start(kFrameTick);
+    }
     if (!player)
         return;
     orlune::FrameStatus status = orlune::FrameStatus::NoFrame;
@@ -206,6 +214,11 @@ void Window::Mute() {
 
 bool Window::openplayer(int startSeconds) {
     auto next = std::make_unique<orlune::MediaEngine>();
+    const int engine = ++opens;
+    next->setOnFirstPicture([this, engine] { // on an engine thread
+        QMetaObject::invokeMethod(
+            this, [this, engine] { firstpicture(engine); }, Qt::QueuedConnection);
+    });
     next->setVolume(silent ? 0.0 : svolume->value() / 100.0); // before a single sample plays
     outputarea = lmedia->contentsRect().size() * lmedia->devicePixelRatioF();
     next->setOutputSize(outputarea.width(), outputarea.height()); // pictures at the label's size
@@ -236,11 +249,25 @@ void Window::maketicks() {
 }
 
 void Window::startticks() {
-    timer->start();
+    holding = false;
+    timer->start(kFrameTick);
     steptimer->start();
 }
 
+void Window::holdticks() {
+    if (player->hasFirstPicture())
+        return;
+    holding = true;
+    timer->start(kFirstPictureHold); // the tick that ends the hold brings back the 50 ms
+}
+
+void Window::firstpicture(int engine) {
+    if (holding && engine == opens)
+        Show();
+}
+
 void Window::stopticks() {
+    holding = false;
     if (timer)
         timer->stop();
     if (steptimer)
@@ -257,10 +284,7 @@ void Window::jump() {
         playfailed(openerror);
         return;
     }
-    // Still decoding its way to the start, the new engine would give the due tick nothing and
-    // the label would go black: the frame tick comes a whole tick from now instead.
-    if (!player->hasFirstPicture())
-        timer->start();
+    holdticks();
     flag = false;
     playlook(true);
 }

@@ -34,6 +34,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -157,6 +158,8 @@ struct MediaEngine::Impl {
     std::mutex firstMutex;
     std::condition_variable firstCv;
     bool firstPicture = false;
+    bool opened = false;               // open has returned
+    std::function<void()> onFirstLate; // told when the first picture comes after open returned
 
     std::thread videoThread, audioThread;
 
@@ -166,12 +169,19 @@ struct MediaEngine::Impl {
             if (firstPicture)
                 return;
             firstPicture = true;
+            // Called under the lock, so that once stopNow has taken it away it never runs.
+            if (opened && onFirstLate)
+                onFirstLate();
         }
         firstCv.notify_all();
     }
 
     // Silent at once and every thread on its way out; the joins come with the destructor.
     void stopNow() {
+        {
+            std::lock_guard<std::mutex> lk(firstMutex);
+            onFirstLate = nullptr;
+        }
         abort = true;
         if (audio)
             audio->silence();
@@ -563,6 +573,8 @@ struct MediaEngine::Impl {
             std::unique_lock<std::mutex> lk(firstMutex);
             firstCv.wait_until(lk, began + kFirstPictureWait, [&] { return firstPicture; });
         }
+        std::lock_guard<std::mutex> lk(firstMutex);
+        opened = true;
         return true;
     }
 };
@@ -578,6 +590,7 @@ bool MediaEngine::open(const std::string& pathUtf8, int startSeconds, std::strin
     close();
     auto impl = std::make_unique<Impl>();
     impl->setOutputSize(outWidth_, outHeight_);
+    impl->onFirstLate = onFirstPicture_;
     if (!impl->open(pathUtf8, startSeconds, static_cast<float>(volume_), error))
         return false; // impl's destructor releases what was opened
     d = std::move(impl);
@@ -605,6 +618,10 @@ void MediaEngine::togglePause() {
 
 bool MediaEngine::isPaused() const {
     return d && d->paused;
+}
+
+void MediaEngine::setOnFirstPicture(std::function<void()> f) {
+    onFirstPicture_ = std::move(f);
 }
 
 bool MediaEngine::hasFirstPicture() const {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,9 @@ public:
     // none will come (no pictures, the end, nothing open); false while decoding still makes its
     // way to the start and a poll would find nothing.
     bool hasFirstPicture() const;
+    // Called once, on an engine thread, when hasFirstPicture() turns true after open has
+    // returned; never once close() has begun. Set before open; kept across open and close.
+    void setOnFirstPicture(std::function<void()> f);
 
     void togglePause(); // flips between paused and running; sound stops and resumes with it
     bool isPaused() const;
@@ -99,6 +103,7 @@ private:
     double volume_ = 1.0;    // kept across open and close
     int outWidth_ = 0;       // kept across open and close
     int outHeight_ = 0;
+    std::function<void()> onFirstPicture_; // handed to each engine opened
 };
 
 } // namespace orlune

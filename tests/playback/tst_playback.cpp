@@ -45,6 +45,7 @@ private slots:
     void display();
     void seeking_data();
     void seeking();
+    void jumpShowsNoBlack();
     void jumpFailure_data();
     void jumpFailure();
     void unknownLength_data();
@@ -66,7 +67,8 @@ void Playback::initTestCase() {
     QVERIFY(tmp.isValid());
     // The window reads its list file from the working directory: give it an empty one.
     QVERIFY(QDir::setCurrent(tmp.path()));
-    for (const QString& name : {"short.mp4", "long.mp4", "tone.m4a", "nolength.h264"})
+    for (const QString& name :
+         {"short.mp4", "long.mp4", "tone.m4a", "nolength.h264", "slowstart.mp4"})
         QVERIFY2(QFile::exists(clip(name)), qPrintable(clip(name)));
 }
 
@@ -446,6 +448,32 @@ void Playback::volume_data() {
         << "sel:2 play vol:60 mute ff mute" << 0.6 << 60 << on << -1;
     QTest::newRow("after a jump from stopped the button acts")
         << "sel:2 play stop ff mute" << 0.0 << 100 << off << -1;
+}
+
+// A jump whose new engine is still decoding its way to the start (225 pictures from the
+// keyframe) keeps the last picture until the new one comes: the label never goes black.
+void Playback::jumpShowsNoBlack() {
+    Harness h;
+    make(h, {clip("slowstart.mp4")});
+    Window& w = *h.w;
+    run(h, "sel:0 play");
+    QTRY_VERIFY_WITH_TIMEOUT(!w.lmedia->pixmap(Qt::ReturnByValue).isNull(), kLongWait);
+    const qint64 before = w.lmedia->pixmap(Qt::ReturnByValue).cacheKey();
+    run(h, "slide:9 release");
+    int black = 0;
+    QElapsedTimer t;
+    t.start();
+    bool changed = false;
+    while (!changed && t.elapsed() < kLongWait) {
+        QTest::qWait(2);
+        const QPixmap shown = w.lmedia->pixmap(Qt::ReturnByValue);
+        black += shown.isNull();
+        changed = !shown.isNull() && shown.cacheKey() != before;
+    }
+    QVERIFY(changed);
+    QCOMPARE(black, 0);
+    QVERIFY(!w.flag);
+    QCOMPARE(h.warnings, 0);
 }
 
 void Playback::volume() {
