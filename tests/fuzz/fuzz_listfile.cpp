@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray written = listfile::encode(entries, codec, lineEnd);
     const QStringList again = listfile::decode(written, codec);
     check(again == entries, "entries change when written and read again");
-    check(listfile::encode(again, codec, lineEnd) == written, "a written file changes when rewritten");
+    check(listfile::encode(again, codec, lineEnd) == written,
+          "a written file changes when rewritten");
     for (const QString& e : entries)
         (void)listfile::enginePath(e);
     return 0;
