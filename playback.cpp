@@ -228,6 +228,7 @@ bool Window::openplayer(int startSeconds) {
         return false;
     }
     player = std::move(next); // the old engine stops its sound as it goes
+    val = orlune::FrameStatus::NoFrame; // the new engine has told nothing yet
     return true;
 }
 

@@ -391,12 +391,15 @@ void Playback::jumpFailure() {
 
 void Playback::unknownLength_data() {
     QTest::addColumn<bool>("repeat");
-    QTest::newRow("repeat off ends at the engine's end") << false;
-    QTest::newRow("repeat on restarts at the engine's end") << true;
+    QTest::addColumn<bool>("jump"); // a jump back once the end has been seen
+    QTest::newRow("repeat off ends at the engine's end") << false << false;
+    QTest::newRow("repeat on restarts at the engine's end") << true << false;
+    QTest::newRow("a jump after the end plays on") << false << true;
 }
 
 void Playback::unknownLength() {
     QFETCH(bool, repeat);
+    QFETCH(bool, jump);
     Harness h;
     make(h, {clip("nolength.h264")});
     Window& w = *h.w;
@@ -414,6 +417,13 @@ void Playback::unknownLength() {
     QVERIFY(!w.flag);
     QCOMPARE(w.player.get(), first);
     QVERIFY2(w.step >= 1, qPrintable(w.ltime->text()));
+    if (jump) {
+        // The end was the old engine's: a second tick before the new one is polled goes on.
+        run(h, "fb step");
+        QVERIFY(!w.flag);
+        QVERIFY(w.player.get() != first);
+        return;
+    }
     run(h, repeat ? "restart" : "end");
     QCOMPARE(w.flag, !repeat);
 }
