@@ -214,7 +214,7 @@ void Window::Mute() {
 
 bool Window::openplayer(int startSeconds) {
     auto next = std::make_unique<orlune::MediaEngine>();
-    const int engine = ++opens;
+    const int engine = opens + 1; // counted once it has opened
     next->setOnFirstPicture([this, engine] { // on an engine thread
         QMetaObject::invokeMethod(
             this, [this, engine] { firstpicture(engine); }, Qt::QueuedConnection);
@@ -228,6 +228,7 @@ bool Window::openplayer(int startSeconds) {
         return false;
     }
     player = std::move(next); // the old engine stops its sound as it goes
+    opens = engine;
     val = orlune::FrameStatus::NoFrame; // the new engine has told nothing yet
     return true;
 }
