@@ -28,7 +28,9 @@ playing() { [ "$(threads)" -gt "$idle_threads" ]; }
 
 printf '%s\n' "$clip" >"$work/Orlunelist.txt"
 cd "$work"
-SDL_AUDIODRIVER=dummy "$orlune" >"$work/app.log" 2>&1 &
+# Each new decoding thread may take a malloc arena of its own, and what the arenas keep varies
+# by a few MiB from run to run; with two arenas the reading is what the program holds.
+MALLOC_ARENA_MAX=2 SDL_AUDIODRIVER=dummy "$orlune" >"$work/app.log" 2>&1 &
 pid=$!
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Orlune$' | head -n 1) ||
     fail "the main window did not appear"
