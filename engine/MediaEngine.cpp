@@ -567,13 +567,10 @@ struct MediaEngine::Impl {
         markReady(!pictures, !audioOut);
         if (!pictures)
             noteFirstPicture(); // none will come
-        if (pictures) {
-            // The first picture is usually a few decoded pictures away: waiting for it here
-            // lets the first poll show it instead of nothing.
-            std::unique_lock<std::mutex> lk(firstMutex);
-            firstCv.wait_until(lk, began + kFirstPictureWait, [&] { return firstPicture; });
-        }
-        std::lock_guard<std::mutex> lk(firstMutex);
+        // The first picture is usually a few decoded pictures away: waiting for it here lets
+        // the first poll show it instead of nothing.
+        std::unique_lock<std::mutex> lk(firstMutex);
+        firstCv.wait_until(lk, began + kFirstPictureWait, [&] { return firstPicture; });
         opened = true;
         return true;
     }

@@ -118,8 +118,12 @@ bool PictureConverter::prescale(const AVFrame* f, int ow, int oh) {
 }
 PictureConverter::~PictureConverter() = default;
 
+int PictureConverter::pictureStride(int width) {
+    return (width * 3 + 3) & ~3;
+}
+
 std::size_t PictureConverter::pictureBytes(int width, int height) {
-    return static_cast<std::size_t>((width * 3 + 3) & ~3) * height;
+    return static_cast<std::size_t>(pictureStride(width)) * height;
 }
 
 void PictureConverter::setOutputSize(int width, int height) {
@@ -165,7 +169,7 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
     }
 
     const int rowBytes = ow * 3;
-    const int stride = (rowBytes + 3) & ~3;
+    const int stride = pictureStride(ow);
     const std::size_t size = pictureBytes(ow, oh);
     // Converters write whole SIMD blocks; room after the last row keeps them inside.
     constexpr std::size_t kSlack = 64;

@@ -24,7 +24,8 @@ public:
 
     // Pictures come out at width x height from now on; 0x0 for their own size.
     void setOutputSize(int width, int height);
-    // Bytes of a converted picture of width x height (rows padded to 4 bytes).
+    // Bytes of a converted row of width pixels (padded to 4 bytes), and of a whole picture.
+    static int pictureStride(int width);
     static std::size_t pictureBytes(int width, int height);
     // The picture as a VideoFrame at pts; null when it cannot be converted.
     std::shared_ptr<const VideoFrame> convert(const AVFrame* f, double pts);
