@@ -105,17 +105,20 @@ private:
     void maketicks();                  // a fresh pair of ticks; the old pair goes later
     void startticks();
     void stopticks();
-    // A new engine still decoding its way to the start would give the next frame ticks
-    // nothing, and the label would go black: the next frame tick waits for its first picture
-    // (kFirstPictureHold at most) and comes as it arrives; the second tick runs on.
+    // A new engine's first frame tick: at once when its first picture is there. One still
+    // decoding its way to the start would give the next frame ticks nothing, and the label
+    // would go black: the next frame tick waits for its first picture (kFirstPictureHold at
+    // most) and comes as it arrives; the second tick runs on.
     void holdticks();
     void firstpicture(int engine); // engine (opens' count) has its first picture
     void jump();                   // reopens playitem at step; a failure ends as Stop
     void endplayback(bool clear);  // the end of playing; clear empties picture and time
     void playlook(bool playing);   // bplay's icon and tooltip
-    void mutelook(bool quiet);     // bmute's icon and tooltip, and silent
-    bool lengthknown() const;      // the open engine tells a fixed, positive length
-    void newlength();              // another file opened: its length is yet to be read
+    // Puts picture (null: none, the label's black) on lmedia.
+    void putpicture(const QPixmap& picture);
+    void mutelook(bool quiet); // bmute's icon and tooltip, and silent
+    bool lengthknown() const;  // the open engine tells a fixed, positive length
+    void newlength();          // another file opened: its length is yet to be read
     // The "错误" warning with reason as informative text; one at a time.
     void playfailed(const QString& reason);
 

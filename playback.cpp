@@ -127,12 +127,12 @@ void Window::Show() {
                     ? image
                     : image.scaled(area, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
             picture.setDevicePixelRatio(ratio);
-            lmedia->setPixmap(picture);
+            putpicture(picture);
             shownframe = frame;
             shownarea = area;
         }
     } else if (shownframe || !shownarea.isEmpty()) { // the label is not black yet
-        lmedia->setPixmap(QPixmap());
+        putpicture(QPixmap());
         shownframe.reset();
         shownarea = QSize();
     }
@@ -214,7 +214,7 @@ void Window::Mute() {
 
 bool Window::openplayer(int startSeconds) {
     auto next = std::make_unique<orlune::MediaEngine>();
-    const int engine = opens + 1; // counted once it has opened
+    const int engine = opens + 1;            // counted once it has opened
     next->setOnFirstPicture([this, engine] { // on an engine thread
         QMetaObject::invokeMethod(
             this, [this, engine] { firstpicture(engine); }, Qt::QueuedConnection);
@@ -257,8 +257,12 @@ void Window::startticks() {
 }
 
 void Window::holdticks() {
-    if (player->hasFirstPicture())
+    if (player->hasFirstPicture()) { // open waited for it: on screen now, not a tick later
+        Show();
+        if (timer->isActive())
+            timer->start(kFrameTick);
         return;
+    }
     holding = true;
     timer->start(kFirstPictureHold); // the tick that ends the hold brings back the 50 ms
 }
@@ -301,10 +305,19 @@ void Window::endplayback(bool clear) {
     playlook(false);
     if (clear) {
         ltime->setText(QString());
-        lmedia->setPixmap(QPixmap());
+        putpicture(QPixmap());
         shownframe.reset();
         shownarea = QSize();
     }
+}
+
+void Window::putpicture(const QPixmap& picture) {
+    // A picture that fills the label hides its background and everything beneath: painting
+    // those first on every new picture would be work nobody sees.
+    const bool fills = !picture.isNull() && lmedia->contentsRect() == lmedia->rect() &&
+                       picture.size() == lmedia->size() * picture.devicePixelRatio();
+    lmedia->setAttribute(Qt::WA_OpaquePaintEvent, fills);
+    lmedia->setPixmap(picture);
 }
 
 void Window::playlook(bool playing) {

@@ -267,12 +267,15 @@ void Playback::display() {
         // Filling the label's whole area.
         QCOMPARE(shown.size(), w.lmedia->contentsRect().size());
     }
+    // Only a picture that fills the label lets its black background go unpainted.
+    QCOMPARE(w.lmedia->testAttribute(Qt::WA_OpaquePaintEvent), picture);
     // At the end every tick leaves the picture black while the label stays.
     run(h, QString("slide:%1 release").arg(maximum));
     w.timer->stop();
     w.steptimer->stop();
     QTRY_VERIFY_WITH_TIMEOUT((w.Show(), w.val == FrameStatus::EndOfStream), kLongWait);
     QVERIFY(w.lmedia->pixmap(Qt::ReturnByValue).isNull());
+    QVERIFY(!w.lmedia->testAttribute(Qt::WA_OpaquePaintEvent));
     QVERIFY(!w.ltime->text().isEmpty());
 }
 
