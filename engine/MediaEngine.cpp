@@ -14,7 +14,8 @@
 //
 // Each stage owns its lock. Lock order (never the reverse): Demuxer gate -> PacketQueue;
 // startMutex_ -> AudioOutput device lock -> SDL's device lock -> AudioOutput ring -> Clock.
-// FrameQueue, PacketQueue and the picture pool take no other lock while they hold their own.
+// converterMutex -> the picture pool. FrameQueue, PacketQueue and the picture pool take no
+// other lock while they hold their own.
 #include "MediaEngine.h"
 
 #include "AudioOutput.h"
@@ -78,21 +79,25 @@ public:
         count_ = next_ = 0;
     }
 
-    // Whether a poll may fall in [from, to) of the clock, with room for the tick's jitter.
+    // Whether a poll may fall in [from, to) of the clock. A steady tick's next polls come
+    // within the spread of its last gaps of where their mean puts them: the room kept on
+    // either side of the picture's time is that spread and a millisecond more.
     bool reachable(double from, double to) const {
-        constexpr double kMargin = 0.004; // the tick's jitter seen at 50 ms is under 1 ms
+        constexpr double kSteady = 0.004; // gaps spread wider: no steady tick
+        constexpr double kRoom = 0.001;
         std::lock_guard<std::mutex> lk(m_);
         if (!have_ || count_ < kGaps || from - last_ > 1.0)
             return true;
         const auto [lo, hi] = std::minmax_element(gaps_, gaps_ + kGaps);
-        if (*hi - *lo > kMargin)
-            return true; // no steady tick
+        if (*hi - *lo > kSteady)
+            return true;
+        const double margin = *hi - *lo + kRoom;
         double sum = 0.0;
         for (double g : gaps_)
             sum += g;
         const double period = sum / kGaps;
-        const double k = std::ceil((from - kMargin - last_) / period);
-        return last_ + k * period <= to + kMargin;
+        const double k = std::ceil((from - margin - last_) / period);
+        return last_ + k * period <= to + margin;
     }
 
 private:
@@ -144,10 +149,12 @@ struct MediaEngine::Impl {
 
     PollRhythm rhythm;
     std::atomic<std::uint64_t> outputSize{0}; // width << 32 | height; 0: the picture's own
-    PictureConverter aheadConverter;          // video thread only
+    // One converter for the video thread and the poller: the poller, converting only what was
+    // not converted ahead, finds its scaling state made and its buffers touched.
+    std::mutex converterMutex;
+    PictureConverter converter;
 
     // --- poller side (caller thread only) ---
-    PictureConverter converter;
     std::shared_ptr<const VideoFrame> current;
     double videoEnd = -std::numeric_limits<double>::infinity();
     bool ended = false;
@@ -271,6 +278,14 @@ struct MediaEngine::Impl {
         return true;
     }
 
+    // The picture at the size asked last; any thread.
+    std::shared_ptr<const VideoFrame> convert(const AVFrame* f, double pts) {
+        const std::uint64_t size = outputSize.load();
+        std::lock_guard<std::mutex> lk(converterMutex);
+        converter.setOutputSize(static_cast<int>(size >> 32), static_cast<int>(size & 0xffffffffu));
+        return converter.convert(f, pts);
+    }
+
     // Converts the picture now, off the poller's thread, unless no poll is likely to hand it
     // out or the result would be larger than the decoded picture (a full-size RGB picture of
     // a large video is twice its YUV size: such pictures are converted when handed out).
@@ -283,8 +298,7 @@ struct MediaEngine::Impl {
         const std::size_t bytes = PictureConverter::pictureBytes(ow, oh);
         if (bytes > q.bytes)
             return;
-        aheadConverter.setOutputSize(ow, oh);
-        q.picture = aheadConverter.convert(frame.get(), q.pts);
+        q.picture = convert(frame.get(), q.pts);
         if (q.picture)
             q.bytes = bytes;
     }
@@ -387,8 +401,7 @@ struct MediaEngine::Impl {
             // Let go of the picture shown so far first: when nobody else holds it, its buffer
             // goes back to the pool and takes the new picture.
             current.reset();
-            auto picture =
-                due.picture ? std::move(due.picture) : converter.convert(due.frame.get(), due.pts);
+            auto picture = due.picture ? std::move(due.picture) : convert(due.frame.get(), due.pts);
             if (picture) {
                 current = std::move(picture);
                 ++stats.framesShown;
@@ -399,7 +412,6 @@ struct MediaEngine::Impl {
     }
 
     void setOutputSize(int w, int h) { // 0x0: the picture's own size
-        converter.setOutputSize(w, h);
         outputSize = w > 0 && h > 0
                          ? static_cast<std::uint64_t>(w) << 32 | static_cast<std::uint32_t>(h)
                          : 0;
