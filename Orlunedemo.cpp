@@ -52,6 +52,7 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
     trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
     setupUi(this);
+    lmedia->installEventFilter(this);
     labout->setText(about::labelText());
     // The arrow keys and the wheel move the time slider without a drag and its release: jump as
     // a release would, once the new value is in place. A press on the groove moves nothing.

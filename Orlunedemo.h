@@ -99,6 +99,8 @@ protected:
     // Drags that carry local files are taken; dropped, the files are appended.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // lmedia resized: its picture may no longer fill it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool openplayer(int startSeconds); // a new engine for playitem at the shown volume

@@ -7,6 +7,7 @@
 #include "listfile.h"
 #include "timetext.h"
 
+#include <QEvent>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -318,6 +319,14 @@ void Window::putpicture(const QPixmap& picture) {
                        picture.size() == lmedia->size() * picture.devicePixelRatio();
     lmedia->setAttribute(Qt::WA_OpaquePaintEvent, fills);
     lmedia->setPixmap(picture);
+}
+
+bool Window::eventFilter(QObject* watched, QEvent* event) {
+    // Resized, the label paints its background again until a picture fills it once more
+    // (paused, that is only at the next picture).
+    if (watched == lmedia && event->type() == QEvent::Resize)
+        lmedia->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void Window::playlook(bool playing) {

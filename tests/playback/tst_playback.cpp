@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHash>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -267,8 +268,12 @@ void Playback::display() {
         // Filling the label's whole area.
         QCOMPARE(shown.size(), w.lmedia->contentsRect().size());
     }
-    // Only a picture that fills the label lets its black background go unpainted.
+    // Only a picture that fills the label lets its black background go unpainted; resized
+    // (full screen while paused), the label paints its background again.
     QCOMPARE(w.lmedia->testAttribute(Qt::WA_OpaquePaintEvent), picture);
+    QResizeEvent grown(w.lmedia->size() + QSize(40, 30), w.lmedia->size());
+    QCoreApplication::sendEvent(w.lmedia, &grown); // the window is not shown here
+    QVERIFY(!w.lmedia->testAttribute(Qt::WA_OpaquePaintEvent));
     // At the end every tick leaves the picture black while the label stays.
     run(h, QString("slide:%1 release").arg(maximum));
     w.timer->stop();
