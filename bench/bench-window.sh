@@ -44,17 +44,9 @@ if [ "${ORLUNE_BENCH_XVFB:-}" != 1 ]; then
     exec env ORLUNE_BENCH_XVFB=1 "$top/scripts/with-xvfb.sh" "$0" --rounds "$rounds" "$build"
 fi
 
-work=$(mktemp -d)
+# The work folder ($work) and the program started as $pid both go at exit.
+. "$top/tests/e2e-common.sh"
 chmod 755 "$work"
-pid=""
-cleanup() {
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
 mkdir -p "$work/res" "$work/run"
 export SDL_AUDIODRIVER=dummy
 began=$(date +%s)
