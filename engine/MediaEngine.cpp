@@ -39,6 +39,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -278,11 +279,19 @@ struct MediaEngine::Impl {
         return true;
     }
 
-    // The picture at the size asked last; any thread.
-    std::shared_ptr<const VideoFrame> convert(const AVFrame* f, double pts) {
+    // The size f's picture comes out at: the one asked last, or its own.
+    std::pair<int, int> outputFor(const AVFrame* f) const {
         const std::uint64_t size = outputSize.load();
+        if (!size)
+            return {f->width, f->height};
+        return {static_cast<int>(size >> 32), static_cast<int>(size & 0xffffffffu)};
+    }
+
+    // f's picture at size (width, height); any thread.
+    std::shared_ptr<const VideoFrame> convert(const AVFrame* f, double pts,
+                                              std::pair<int, int> size) {
         std::lock_guard<std::mutex> lk(converterMutex);
-        converter.setOutputSize(static_cast<int>(size >> 32), static_cast<int>(size & 0xffffffffu));
+        converter.setOutputSize(size.first, size.second);
         return converter.convert(f, pts);
     }
 
@@ -292,13 +301,11 @@ struct MediaEngine::Impl {
     void convertAhead(const FramePtr& frame, QueuedFrame& q) {
         if (!coverArt && clock.running() && !rhythm.reachable(q.pts, q.pts + q.duration))
             return;
-        const std::uint64_t size = outputSize.load();
-        const int ow = size ? static_cast<int>(size >> 32) : frame->width;
-        const int oh = size ? static_cast<int>(size & 0xffffffffu) : frame->height;
-        const std::size_t bytes = PictureConverter::pictureBytes(ow, oh);
+        const std::pair<int, int> size = outputFor(frame.get());
+        const std::size_t bytes = PictureConverter::pictureBytes(size.first, size.second);
         if (bytes > q.bytes)
             return;
-        q.picture = convert(frame.get(), q.pts);
+        q.picture = convert(frame.get(), q.pts, size);
         if (q.picture)
             q.bytes = bytes;
     }
@@ -401,7 +408,9 @@ struct MediaEngine::Impl {
             // Let go of the picture shown so far first: when nobody else holds it, its buffer
             // goes back to the pool and takes the new picture.
             current.reset();
-            auto picture = due.picture ? std::move(due.picture) : convert(due.frame.get(), due.pts);
+            auto picture = due.picture
+                               ? std::move(due.picture)
+                               : convert(due.frame.get(), due.pts, outputFor(due.frame.get()));
             if (picture) {
                 current = std::move(picture);
                 ++stats.framesShown;
