@@ -11,6 +11,39 @@ constexpr int kMaxOverlap = 16;
 int64_t timeOf(const AVFrame* f) {
     return f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
 }
+
+// Calls f with the header byte of each NAL unit in an H.264 packet: length-prefixed units
+// (lengthSize 1-4, as MP4 and Matroska store them) or units after start codes (0). False when
+// the packet does not split cleanly.
+template <typename F> bool forEachNal(const uint8_t* d, int size, int lengthSize, F f) {
+    if (!d || size <= 0)
+        return false;
+    if (lengthSize == 0) {
+        bool any = false;
+        for (int i = 0; i + 3 < size; ++i) {
+            if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+                f(d[i + 3]);
+                any = true;
+                i += 2;
+            }
+        }
+        return any;
+    }
+    int pos = 0;
+    while (pos < size) {
+        if (size - pos < lengthSize)
+            return false;
+        uint32_t len = 0;
+        for (int i = 0; i < lengthSize; ++i)
+            len = (len << 8) | d[pos + i];
+        pos += lengthSize;
+        if (len == 0 || len > static_cast<uint32_t>(size - pos))
+            return false;
+        f(d[pos]);
+        pos += static_cast<int>(len);
+    }
+    return true;
+}
 } // namespace
 
 CodecPtr Decoder::makeContext(const AVStream* st, int threads, bool sliceOnly) {
@@ -31,6 +64,11 @@ CodecPtr Decoder::makeContext(const AVStream* st, int threads, bool sliceOnly) {
 
 bool Decoder::open(const AVStream* st, int threads, bool sliceOnly, int startThreads) {
     stream_ = st;
+    const AVCodecParameters* par = st->codecpar;
+    nalLengthSize_ = -1;
+    if (par->codec_id == AV_CODEC_ID_H264)
+        nalLengthSize_ =
+            par->extradata_size >= 7 && par->extradata[0] == 1 ? (par->extradata[4] & 3) + 1 : 0;
     const bool fastStart = startThreads > threads && !sliceOnly;
     ctx_ = makeContext(st, fastStart ? startThreads : threads, sliceOnly);
     if (fastStart && ctx_ && ctx_->active_thread_type == FF_THREAD_FRAME)
@@ -111,6 +149,22 @@ bool Decoder::handOver(int serial, const Sink& sink) {
     return true;
 }
 
+bool Decoder::disposable(const AVPacket& pkt) const {
+    if (nalLengthSize_ < 0 || (pkt.flags & AV_PKT_FLAG_KEY))
+        return false;
+    // Only slices of non-IDR pictures and units that change nothing (SEI, delimiters, filler),
+    // all with nal_ref_idc 0; anything else, or a header with its forbidden bit set, goes in.
+    bool slice = false;
+    bool other = false;
+    const bool split = forEachNal(pkt.data, pkt.size, nalLengthSize_, [&](uint8_t h) {
+        const int type = h & 0x1f;
+        if ((h & 0xe0) != 0 || (type != 1 && type != 6 && type != 9 && type != 12))
+            other = true;
+        slice |= type == 1;
+    });
+    return split && slice && !other;
+}
+
 bool Decoder::run(PacketQueue& queue, const SkipPolicy& skip, const Sink& sink) {
     int serial = 0;
     for (;;) {
@@ -128,6 +182,8 @@ bool Decoder::run(PacketQueue& queue, const SkipPolicy& skip, const Sink& sink) 
             return send(nullptr, serial, sink);
         }
         const AVDiscard discard = skip ? skip(*pkt) : AVDISCARD_DEFAULT;
+        if (discard >= AVDISCARD_NONREF && disposable(*pkt))
+            continue;
         if (steadyThreads_ > 0 && given_ && (pkt->flags & AV_PKT_FLAG_KEY) &&
             pkt->pts != AV_NOPTS_VALUE) {
             next_ = makeContext(stream_, steadyThreads_, false);

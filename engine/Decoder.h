@@ -8,6 +8,9 @@
 // hand over to its steady thread count at the next keyframe. Both decode from that keyframe
 // until the first one has given out that keyframe's picture, so pictures that open-GOP streams
 // place before it come from the decoder that has their references.
+// An H.264 picture that no other picture refers to, when it may be skipped, is kept from the
+// decoder altogether: skipped inside, it would still hold a frame thread for its turn, and the
+// reference pictures around it would decode one after the other instead of side by side.
 #pragma once
 
 #include "FFmpegHandles.h"
@@ -46,10 +49,12 @@ private:
     bool give(FramePtr& frame, int serial, const Sink& sink); // to the sink, once per time
     void feedNext(const AVPacket* pkt);                       // the steady decoder, held back
     bool handOver(int serial, const Sink& sink); // the steady decoder takes over from here
+    bool disposable(const AVPacket& pkt) const;  // an H.264 picture no other refers to
 
     CodecPtr ctx_;
     FramePtr frame_;
     const AVStream* stream_ = nullptr;
+    int nalLengthSize_ = -1;     // H.264: bytes of each NAL unit's length, 0 for start codes
     int steadyThreads_ = 0;      // threads after the hand-over; 0 once handed over or never
     CodecPtr next_;              // the steady decoder while both decode
     std::vector<FramePtr> held_; // its pictures, until the hand-over
