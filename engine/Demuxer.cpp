@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace orlune::detail {
 
@@ -51,6 +53,156 @@ int64_t steadyNanos() {
         .count();
 }
 
+// What FFmpeg's stream probe worked out for the last file opened. The probe decodes the
+// file's first pictures, a good part of a jump's time, and a jump opens the same file again
+// at once. MP4 and Matroska headers name every stream, and the probe adds only what these
+// fields hold; so a file opened again unchanged (same path, size and modification time, same
+// streams) takes them from here instead. Only files with at most one video and one audio
+// stream: where several compete, the probe's picture counts choose among them.
+class ProbeMemo {
+public:
+    // The file as it is: its name, size, modification time (which may not change for a write
+    // a few milliseconds after the last) and a hash of its first and last 64 KiB, where MP4 and
+    // Matroska keep their stream details.
+    struct Stamp {
+        std::string path;
+        std::uintmax_t size = 0;
+        int64_t modified = 0;
+        uint64_t hash = 0;
+        bool operator==(const Stamp& o) const {
+            return path == o.path && size == o.size && modified == o.modified && hash == o.hash;
+        }
+    };
+    static bool stampOf(const std::string& path, Stamp* out) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+#if defined(__cpp_char8_t)
+        const fs::path p(std::u8string(path.begin(), path.end()));
+#else
+        const fs::path p = fs::u8path(path);
+#endif
+        out->path = path;
+        out->size = fs::file_size(p, ec);
+        if (ec)
+            return false;
+        out->modified = fs::last_write_time(p, ec).time_since_epoch().count();
+        if (ec)
+            return false;
+        std::ifstream in(p, std::ios::binary);
+        constexpr std::uintmax_t kEnd = 64u << 10;
+        std::vector<char> bytes(static_cast<std::size_t>(std::min(out->size, 2 * kEnd)));
+        const std::size_t head = static_cast<std::size_t>(std::min(out->size, kEnd));
+        in.read(bytes.data(), static_cast<std::streamsize>(head));
+        if (bytes.size() > head) {
+            in.seekg(static_cast<std::streamoff>(out->size - (bytes.size() - head)));
+            in.read(bytes.data() + head, static_cast<std::streamsize>(bytes.size() - head));
+        }
+        if (!in)
+            return false;
+        uint64_t h = 14695981039346656037ull; // FNV-1a
+        for (const char c : bytes)
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        out->hash = h;
+        return true;
+    }
+
+    // Fills fmt's stream details from the memo when it was made for this very file.
+    bool recall(const Stamp& stamp, AVFormatContext* fmt) {
+        std::lock_guard<std::mutex> lk(m_);
+        if (!(stamp == stamp_) || fmt->iformat != format_ || fmt->nb_streams != streams_.size())
+            return false;
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            const AVStream* st = fmt->streams[i];
+            const Stream& m = streams_[i];
+            if (st->codecpar->codec_type != m.par->codec_type ||
+                st->codecpar->codec_id != m.par->codec_id ||
+                av_cmp_q(st->time_base, m.timeBase) != 0)
+                return false;
+        }
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            AVStream* st = fmt->streams[i];
+            const Stream& m = streams_[i];
+            if (avcodec_parameters_copy(st->codecpar, m.par.get()) < 0)
+                return false; // the caller probes, which sets every field again
+            st->avg_frame_rate = m.avgRate;
+            st->r_frame_rate = m.realRate;
+            st->start_time = m.start;
+            st->duration = m.duration;
+        }
+        fmt->start_time = start_;
+        fmt->duration = duration_;
+        fmt->bit_rate = bitRate_;
+        return true;
+    }
+
+    // Keeps what the probe found for the file, when the file is of the kind recall serves.
+    void remember(const Stamp& stamp, const AVFormatContext* fmt) {
+        std::lock_guard<std::mutex> lk(m_);
+        stamp_ = Stamp{};
+        streams_.clear();
+        if (!servable(fmt))
+            return;
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            const AVStream* st = fmt->streams[i];
+            Stream m;
+            m.par.reset(avcodec_parameters_alloc());
+            if (!m.par || avcodec_parameters_copy(m.par.get(), st->codecpar) < 0) {
+                streams_.clear();
+                return;
+            }
+            m.avgRate = st->avg_frame_rate;
+            m.realRate = st->r_frame_rate;
+            m.timeBase = st->time_base;
+            m.start = st->start_time;
+            m.duration = st->duration;
+            streams_.push_back(std::move(m));
+        }
+        stamp_ = stamp;
+        format_ = fmt->iformat;
+        start_ = fmt->start_time;
+        duration_ = fmt->duration;
+        bitRate_ = fmt->bit_rate;
+    }
+
+private:
+    static bool servable(const AVFormatContext* fmt) {
+        const char* name = fmt->iformat->name;
+        if (std::strncmp(name, "mov,", 4) != 0 && std::strncmp(name, "matroska,", 9) != 0)
+            return false;
+        int video = 0;
+        int audio = 0;
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            const AVCodecParameters* par = fmt->streams[i]->codecpar;
+            if (par->codec_id == AV_CODEC_ID_NONE)
+                return false;
+            video += par->codec_type == AVMEDIA_TYPE_VIDEO;
+            audio += par->codec_type == AVMEDIA_TYPE_AUDIO;
+        }
+        return video <= 1 && audio <= 1;
+    }
+
+    struct Stream {
+        ParametersPtr par;
+        AVRational avgRate{0, 1};
+        AVRational realRate{0, 1};
+        AVRational timeBase{0, 1};
+        int64_t start = AV_NOPTS_VALUE;
+        int64_t duration = AV_NOPTS_VALUE;
+    };
+    std::mutex m_; // open may run on several threads
+    Stamp stamp_;
+    const AVInputFormat* format_ = nullptr;
+    std::vector<Stream> streams_;
+    int64_t start_ = AV_NOPTS_VALUE;
+    int64_t duration_ = AV_NOPTS_VALUE;
+    int64_t bitRate_ = 0;
+};
+
+ProbeMemo& probeMemo() {
+    static ProbeMemo memo;
+    return memo;
+}
+
 bool enough(const PacketQueue::Levels& l) {
     return l.ended ||
            (l.packets >= kEnoughPackets && (l.seconds == 0.0 || l.seconds > kEnoughSeconds));
@@ -85,7 +237,13 @@ int Demuxer::open(const std::string& path) {
     av_dict_free(&opts);
     if (ret >= 0) {
         fmt_.reset(raw); // else raw is freed by avformat_open_input
-        ret = avformat_find_stream_info(fmt_.get(), nullptr);
+        ProbeMemo::Stamp stamp;
+        const bool stamped = ProbeMemo::stampOf(path, &stamp);
+        if (!stamped || !probeMemo().recall(stamp, fmt_.get())) {
+            ret = avformat_find_stream_info(fmt_.get(), nullptr);
+            if (stamped && ret >= 0 && steadyNanos() <= deadline_.load())
+                probeMemo().remember(stamp, fmt_.get());
+        }
         watchJumps_ = (fmt_->iformat->flags & AVFMT_TS_DISCONT) != 0;
         lastUs_.assign(fmt_->nb_streams, AV_NOPTS_VALUE);
         endUs_.assign(fmt_->nb_streams, AV_NOPTS_VALUE);

@@ -3,6 +3,8 @@
 // the exact start, and runs the read thread that feeds the video and audio packet queues.
 // It reads while a queue wants more and the queues together stay under a byte bound; its gate
 // (a lock and a condition variable) is taken before a queue's lock, never inside one.
+// A file opened again unchanged, as a jump does, takes the stream details FFmpeg's probe
+// found the time before (MP4 and Matroska) and skips the probe.
 #pragma once
 
 #include "FFmpegHandles.h"
@@ -40,9 +42,10 @@ public:
     Demuxer(const Demuxer&) = delete;
     Demuxer& operator=(const Demuxer&) = delete;
 
-    // Opens the local file and reads its stream details within a deadline; an FFmpeg error
-    // code on failure, AVERROR_EXIT when the deadline passed. Lists of other files (playlists
-    // and the like) are refused as not media, before anything they name is opened.
+    // Opens the local file and reads its stream details within a deadline (or recalls them,
+    // for the file opened last, unchanged); an FFmpeg error code on failure, AVERROR_EXIT when
+    // the deadline passed. Lists of other files (playlists and the like) are refused as not
+    // media, before anything they name is opened.
     int open(const std::string& path);
     AVFormatContext* format() const { return fmt_.get(); }
     double startOffset() const; // the container's start time in seconds

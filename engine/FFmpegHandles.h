@@ -34,6 +34,9 @@ struct SwrFreer {
 struct SwsFreer {
     void operator()(SwsContext* p) const { sws_freeContext(p); }
 };
+struct ParametersFreer {
+    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
 struct AvFreer {
     void operator()(void* p) const { av_free(p); }
 };
@@ -44,6 +47,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsFreer>;
+using ParametersPtr = std::unique_ptr<AVCodecParameters, ParametersFreer>;
 using AvBuffer = std::unique_ptr<std::uint8_t, AvFreer>;
 
 inline double toSeconds(int64_t ts, AVRational tb) {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -177,6 +178,8 @@ private slots:
     void pauseIsSilentAndClickFree();
     void amountPlayedMatchesClock();
     void jumpTakesOverTheDevice();
+    void reopenTakesTheFileAsItIs_data();
+    void reopenTakesTheFileAsItIs();
 
     void soundKeepsItsTime_data();
     void soundKeepsItsTime();
@@ -896,6 +899,72 @@ void EngineTest::jumpTakesOverTheDevice() {
     // Between the two, the device waits in silence while the new engine opens.
     QVERIFY2(played > heard - 0.1 && played < heard + 0.6,
              qPrintable(QString("recorded %1 s, heard %2 s").arg(played).arg(heard)));
+}
+
+void EngineTest::reopenTakesTheFileAsItIs_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("width"); // the second file's pictures
+    QTest::newRow("mp4 again") << fixture("h264-aac.mp4") << fixture("h264-aac.mp4") << 3 << 320;
+    QTest::newRow("matroska again")
+        << fixture("vp9-opus.mkv") << fixture("vp9-opus.mkv") << 3 << 320;
+    // Same container, codec and time base; only the picture's width (which FFV1 takes from
+    // the container) and the bytes differ.
+    QTest::newRow("another file under the same name")
+        << fixture("width-21.mkv") << fixture("width-1366.mkv") << 0 << 1366;
+}
+
+// A jump opens the file it just closed again: the new engine gives exactly what an engine
+// opening that file afresh gives, and a file replaced in between is read as the new one.
+void EngineTest::reopenTakesTheFileAsItIs() {
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(int, start);
+    QFETCH(int, width);
+    struct Seen {
+        QByteArray picture;
+        int width = 0;
+        int height = 0;
+        double pts = -1;
+        double duration = -1;
+    };
+    auto firstPicture = [&](const QString& file, Seen* seen) {
+        MediaEngine engine;
+        if (!engine.open(utf8(file), start))
+            return false;
+        FramePtr f;
+        if (!pollUntil(engine, 5000,
+                       [&](const FramePtr& p, FrameStatus) { return (f = p) != nullptr; }))
+            return false;
+        seen->width = f->width;
+        seen->height = f->height;
+        seen->pts = f->pts;
+        seen->duration = engine.duration();
+        for (int y = 0; y < f->height; ++y)
+            seen->picture.append(reinterpret_cast<const char*>(f->data + y * f->stride),
+                                 f->width * 3);
+        return true;
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("clip." + QFileInfo(before).suffix());
+    QVERIFY(QFile::copy(before, path));
+    Seen first;
+    QVERIFY(firstPicture(path, &first));
+    if (after != before) {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::copy(after, path));
+    }
+    Seen again;
+    QVERIFY(firstPicture(path, &again));
+    Seen fresh;
+    QVERIFY(firstPicture(after, &fresh));
+    QCOMPARE(again.width, width);
+    QCOMPARE(fresh.width, width);
+    QCOMPARE(again.height, fresh.height);
+    QCOMPARE(again.pts, fresh.pts);
+    QCOMPARE(again.duration, fresh.duration);
+    QVERIFY2(again.picture == fresh.picture, "the reopened file's first picture differs");
 }
 
 namespace {
