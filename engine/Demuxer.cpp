@@ -76,11 +76,7 @@ public:
     static bool stampOf(const std::string& path, Stamp* out) {
         namespace fs = std::filesystem;
         std::error_code ec;
-#if defined(__cpp_char8_t)
-        const fs::path p(std::u8string(path.begin(), path.end()));
-#else
-        const fs::path p = fs::u8path(path);
-#endif
+        const fs::path p = pathFromUtf8(path);
         out->path = path;
         out->size = fs::file_size(p, ec);
         if (ec)

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -49,6 +51,15 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsFreer>;
 using ParametersPtr = std::unique_ptr<AVCodecParameters, ParametersFreer>;
 using AvBuffer = std::unique_ptr<std::uint8_t, AvFreer>;
+
+// A file name given as UTF-8, as every caller of the engine gives it.
+inline std::filesystem::path pathFromUtf8(const std::string& name) {
+#if defined(__cpp_char8_t)
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+#else
+    return std::filesystem::u8path(name);
+#endif
+}
 
 inline double toSeconds(int64_t ts, AVRational tb) {
     return static_cast<double>(ts) * av_q2d(tb);

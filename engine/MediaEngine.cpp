@@ -478,11 +478,7 @@ struct MediaEngine::Impl {
             return fail("没有指定要播放的文件");
         namespace fs = std::filesystem;
         std::error_code ec;
-#if defined(__cpp_char8_t)
-        const fs::path fsPath(std::u8string(path.begin(), path.end()));
-#else
-        const fs::path fsPath = fs::u8path(path);
-#endif
+        const fs::path fsPath = pathFromUtf8(path);
         const fs::file_status st = fs::status(fsPath, ec);
         if (ec || !fs::exists(st))
             return fail("找不到文件：" + path);
