@@ -83,6 +83,11 @@ int colourSpace(const AVFrame* f) {
 } // namespace
 
 namespace {
+// Scaling down, each pixel averages the source pixels it covers: half the taps of bilinear
+// at a label's usual factors, and nearer a Lanczos scaling of the same picture. Scaling up,
+// it is bilinear.
+constexpr int kScaler = SWS_AREA;
+
 // One pool for every converter of every engine: a jump's new engine reuses the old one's
 // buffers instead of allocating its own on its own threads, which the allocator would keep.
 std::shared_ptr<PicturePool> sharedPool() {
@@ -101,8 +106,8 @@ bool PictureConverter::prescale(const AVFrame* f, int ow, int oh) {
     const int key[5] = {f->width, f->height, static_cast<int>(pf), ow, oh};
     if (std::memcmp(key, midKey_, sizeof key) != 0) {
         // Same format on both sides: the samples are scaled, never converted.
-        pre_.reset(sws_getContext(f->width, f->height, pf, ow, oh, pf, SWS_BILINEAR, nullptr,
-                                  nullptr, nullptr));
+        pre_.reset(sws_getContext(f->width, f->height, pf, ow, oh, pf, kScaler, nullptr, nullptr,
+                                  nullptr));
         const int size = av_image_get_buffer_size(pf, ow, oh, 64);
         mid_.reset(size > 0 && pre_ ? static_cast<uint8_t*>(av_malloc(size + 64)) : nullptr);
         if (!mid_ || av_image_fill_arrays(midData_, midLines_, mid_.get(), pf, ow, oh, 64) < 0) {
@@ -152,8 +157,8 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
         sw = ow;
         sh = oh;
     }
-    sws_.reset(sws_getCachedContext(sws_.release(), sw, sh, pf, ow, oh, AV_PIX_FMT_RGB24,
-                                    SWS_BILINEAR, nullptr, nullptr, nullptr));
+    sws_.reset(sws_getCachedContext(sws_.release(), sw, sh, pf, ow, oh, AV_PIX_FMT_RGB24, kScaler,
+                                    nullptr, nullptr, nullptr));
     if (!sws_)
         return nullptr;
     const bool fullRange = f->color_range == AVCOL_RANGE_JPEG || pf == AV_PIX_FMT_YUVJ420P ||
