@@ -12,9 +12,9 @@ int64_t timeOf(const AVFrame* f) {
     return f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
 }
 
-// Calls f with the header byte of each NAL unit in an H.264 packet: length-prefixed units
-// (lengthSize 1-4, as MP4 and Matroska store them) or units after start codes (0). False when
-// the packet does not split cleanly.
+// Calls f with the header byte of each NAL unit in an H.264 packet, until f returns false:
+// length-prefixed units (lengthSize 1-4, as MP4 and Matroska store them) or units after start
+// codes (0). False when f stopped it or the packet does not split cleanly.
 template <typename F> bool forEachNal(const uint8_t* d, int size, int lengthSize, F f) {
     if (!d || size <= 0)
         return false;
@@ -22,7 +22,8 @@ template <typename F> bool forEachNal(const uint8_t* d, int size, int lengthSize
         bool any = false;
         for (int i = 0; i + 3 < size; ++i) {
             if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
-                f(d[i + 3]);
+                if (!f(d[i + 3]))
+                    return false;
                 any = true;
                 i += 2;
             }
@@ -37,9 +38,8 @@ template <typename F> bool forEachNal(const uint8_t* d, int size, int lengthSize
         for (int i = 0; i < lengthSize; ++i)
             len = (len << 8) | d[pos + i];
         pos += lengthSize;
-        if (len == 0 || len > static_cast<uint32_t>(size - pos))
+        if (len == 0 || len > static_cast<uint32_t>(size - pos) || !f(d[pos]))
             return false;
-        f(d[pos]);
         pos += static_cast<int>(len);
     }
     return true;
@@ -154,15 +154,14 @@ bool Decoder::disposable(const AVPacket& pkt) const {
         return false;
     // Only slices of non-IDR pictures and units that change nothing (SEI, delimiters, filler),
     // all with nal_ref_idc 0; anything else, or a header with its forbidden bit set, goes in.
+    // A reference picture stops the reading at its first slice.
     bool slice = false;
-    bool other = false;
-    const bool split = forEachNal(pkt.data, pkt.size, nalLengthSize_, [&](uint8_t h) {
+    const bool only = forEachNal(pkt.data, pkt.size, nalLengthSize_, [&](uint8_t h) {
         const int type = h & 0x1f;
-        if ((h & 0xe0) != 0 || (type != 1 && type != 6 && type != 9 && type != 12))
-            other = true;
         slice |= type == 1;
+        return (h & 0xe0) == 0 && (type == 1 || type == 6 || type == 9 || type == 12);
     });
-    return split && slice && !other;
+    return only && slice;
 }
 
 bool Decoder::run(PacketQueue& queue, const SkipPolicy& skip, const Sink& sink) {

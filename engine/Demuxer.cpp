@@ -56,9 +56,9 @@ int64_t steadyNanos() {
 // What FFmpeg's stream probe worked out for the last file opened. The probe decodes the
 // file's first pictures, a good part of a jump's time, and a jump opens the same file again
 // at once. MP4 and Matroska headers name every stream, and the probe adds only what these
-// fields hold; so a file opened again unchanged (same path, size and modification time, same
-// streams) takes them from here instead. Only files with at most one video and one audio
-// stream: where several compete, the probe's picture counts choose among them.
+// fields hold; so a file opened again unchanged (see Stamp) with the same streams takes them
+// from here instead. Only files with at most one video and one audio stream: where several
+// compete, the probe's picture counts choose among them.
 class ProbeMemo {
 public:
     // The file as it is: its name, size, modification time (which may not change for a write
@@ -131,7 +131,13 @@ public:
         return true;
     }
 
-    // Keeps what the probe found for the file, when the file is of the kind recall serves.
+    // Containers whose headers name every stream; only their files are stamped and kept.
+    static bool serves(const AVInputFormat* format) {
+        return std::strncmp(format->name, "mov,", 4) == 0 ||
+               std::strncmp(format->name, "matroska,", 9) == 0;
+    }
+
+    // Keeps what the probe found for the file, when its streams are of the kind recall serves.
     void remember(const Stamp& stamp, const AVFormatContext* fmt) {
         std::lock_guard<std::mutex> lk(m_);
         stamp_ = Stamp{};
@@ -162,8 +168,7 @@ public:
 
 private:
     static bool servable(const AVFormatContext* fmt) {
-        const char* name = fmt->iformat->name;
-        if (std::strncmp(name, "mov,", 4) != 0 && std::strncmp(name, "matroska,", 9) != 0)
+        if (!serves(fmt->iformat))
             return false;
         int video = 0;
         int audio = 0;
@@ -234,7 +239,7 @@ int Demuxer::open(const std::string& path) {
     if (ret >= 0) {
         fmt_.reset(raw); // else raw is freed by avformat_open_input
         ProbeMemo::Stamp stamp;
-        const bool stamped = ProbeMemo::stampOf(path, &stamp);
+        const bool stamped = ProbeMemo::serves(fmt_->iformat) && ProbeMemo::stampOf(path, &stamp);
         if (!stamped || !probeMemo().recall(stamp, fmt_.get())) {
             ret = avformat_find_stream_info(fmt_.get(), nullptr);
             if (stamped && ret >= 0 && steadyNanos() <= deadline_.load())

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Owning handles for FFmpeg structs, used by every stage of the engine, and the few helpers
-// that paper over differences between FFmpeg versions. Not part of the public interface.
+// that paper over differences between FFmpeg versions (and C++ ones, for UTF-8 file names).
+// Not part of the public interface.
 #pragma once
 
 #include <cstdint>
