@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Generates the standard clips (once) and runs the engine benchmark on them, printing the
-# engine's figures beside FFmpeg's decode-only CPU time and its time to a first picture.
+# engine's figures beside FFmpeg's decode-only CPU time, its time to a first picture and its
+# jumps.
 # Then plays the fixtures of files from real life (sound that stops, starts late or has a gap,
 # joined recordings, raw streams started past 0, 240 and 144 fps) and prints their sync.
 # Usage: bench/engine-bench.sh [BENCH_BINARY] [CLIP_DIR] [FIXTURE_DIR]
@@ -71,6 +72,14 @@ echo "$line"
 engine_ms=$(field first_frame_ms "$line")
 ffmpeg_ms=$(wall_ms_of "${ff[@]}" -ss 15 -i "$f" -frames:v 1 -f null -)
 echo "clip-1080p.mp4 first picture at 15 s: engine ${engine_ms} ms, ffmpeg ${ffmpeg_ms} ms, ratio $(awk -v a="$engine_ms" -v b="$ffmpeg_ms" 'BEGIN { printf "%.2f", a / b }') (target <= 1.30)"
+
+# Jumps while playing, each to 1 s past a keyframe (the clip has one every 2 s): the engine
+# against FFmpeg alone seeking and decoding to the same picture, in turn.
+line=$("$bin" "$f" --jumps 5,9,13,17 --rounds 5 --size 800x600)
+echo "$line"
+engine_ms=$(field engine_jump_ms_p50 "$line")
+ffmpeg_ms=$(field ffmpeg_jump_ms_p50 "$line")
+echo "clip-1080p.mp4 jump to 1 s past a keyframe, median: engine ${engine_ms} ms, ffmpeg alone (skip_frame) ${ffmpeg_ms} ms, ratio $(awk -v a="$engine_ms" -v b="$ffmpeg_ms" 'BEGIN { printf "%.2f", a / b }')"
 
 # Files from real life: each one's sync p99 beside its target (one picture + 10 ms).
 if [ ! -s "$fixtures/joined.ts" ]; then

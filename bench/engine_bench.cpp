@@ -2,17 +2,32 @@
 // orlune_engine_bench: plays one file through MediaEngine headless, polling every 50 ms as the
 // window does, and prints one JSON line of figures. Linux-only measuring tool.
 // Usage: orlune_engine_bench FILE [--start SECONDS] [--seconds N] [--size WxH] [--trace]
+//        orlune_engine_bench FILE --jumps S1,S2,... [--rounds N] [--size WxH]
 // --trace prints each poll (wall ms, clock, picture pts, time spent in pollFrame) to stderr.
+// --jumps times what a click on fast forward or back asks of the engine, headless: while it
+// plays, close and open again at each of the seconds in turn, from open to the first picture
+// ready. Beside each jump, in turn (A B A B), FFmpeg alone goes to the same picture the way
+// players commonly do: a fresh decoder with as many frame threads as cores, a seek to the
+// keyframe before, and the pictures before the target skipped inside the decoder (skip_frame);
+// the engine is paused meanwhile.
+#include "FFmpegHandles.h"
 #include "MediaEngine.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,12 +94,135 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+double least(const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
+using Steady = std::chrono::steady_clock;
+
+double msSince(Steady::time_point t) {
+    return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
+}
+
+// FFmpeg alone from a seek to the picture at `seconds`: ms to that picture decoded, or -1.
+double ffmpegJump(AVFormatContext* fmt, int index, double seconds, int threads) {
+    using namespace orlune::detail;
+    const AVStream* st = fmt->streams[index];
+    const auto t0 = Steady::now();
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    CodecPtr ctx(codec ? avcodec_alloc_context3(codec) : nullptr);
+    PacketPtr pkt(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    if (!ctx || !pkt || !frame || avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0)
+        return -1.0;
+    ctx->thread_count = threads;
+    ctx->thread_type = FF_THREAD_FRAME;
+    const double start =
+        st->start_time != AV_NOPTS_VALUE ? st->start_time * av_q2d(st->time_base) : 0.0;
+    const auto target = static_cast<int64_t>((start + seconds) / av_q2d(st->time_base));
+    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : AVRational{30, 1};
+    const auto picture = static_cast<int64_t>(av_q2d(av_inv_q(rate)) / av_q2d(st->time_base));
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0 ||
+        av_seek_frame(fmt, index, target, AVSEEK_FLAG_BACKWARD) < 0)
+        return -1.0;
+    while (av_read_frame(fmt, pkt.get()) >= 0) {
+        if (pkt->stream_index == index) {
+            const bool before = pkt->pts != AV_NOPTS_VALUE && pkt->pts + picture <= target;
+            ctx->skip_frame = before ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+            avcodec_send_packet(ctx.get(), pkt.get());
+            while (avcodec_receive_frame(ctx.get(), frame.get()) == 0) {
+                const bool reached = frame->best_effort_timestamp + picture > target;
+                av_frame_unref(frame.get());
+                if (reached)
+                    return msSince(t0);
+            }
+        }
+        av_packet_unref(pkt.get());
+    }
+    return -1.0;
+}
+
+int runJumps(const std::string& file, const std::vector<int>& seconds, int rounds, int outWidth,
+             int outHeight) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool first = false;
+    orlune::MediaEngine engine;
+    engine.setOutputSize(outWidth, outHeight);
+    engine.setOnFirstPicture([&] {
+        std::lock_guard<std::mutex> lk(m);
+        first = true;
+        cv.notify_all();
+    });
+    AVFormatContext* opened = nullptr;
+    const int ret = avformat_open_input(&opened, file.c_str(), nullptr, nullptr);
+    const orlune::detail::FormatPtr fmt(ret < 0 ? nullptr : opened);
+    if (!fmt || avformat_find_stream_info(fmt.get(), nullptr) < 0) {
+        std::fprintf(stderr, "FFmpeg cannot open %s\n", file.c_str());
+        return 1;
+    }
+    const int video = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    std::string error;
+    if (video < 0 || !engine.open(file, seconds.front(), &error)) {
+        std::fprintf(stderr, "open failed: %s\n", video < 0 ? "no video" : error.c_str());
+        return 1;
+    }
+    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    bool oursFirst = true;
+    for (int r = 0; r < rounds; ++r) {
+        for (int s : seconds) {
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) != oursFirst) {
+                    // The engine is paused meanwhile, so that both have the machine to themselves.
+                    engine.togglePause();
+                    const double t = ffmpegJump(fmt.get(), video, s, threads);
+                    engine.togglePause();
+                    if (t >= 0)
+                        theirs.push_back(t);
+                    continue;
+                }
+                // The engine plays a while first, as it does between a user's clicks.
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                engine.close();
+                {
+                    std::lock_guard<std::mutex> lk(m);
+                    first = false;
+                }
+                const auto t0 = Steady::now();
+                if (!engine.open(file, s, &error)) {
+                    std::fprintf(stderr, "open failed: %s\n", error.c_str());
+                    continue;
+                }
+                std::unique_lock<std::mutex> lk(m);
+                if (cv.wait_for(lk, std::chrono::seconds(5),
+                                [&] { return first || engine.hasFirstPicture(); }))
+                    ours.push_back(msSince(t0));
+            }
+            oursFirst = !oursFirst;
+        }
+    }
+    engine.close();
+    orlune::MediaEngine::waitForClosed();
+    std::printf("{\"file\":%s,\"jumps\":%zu,\"engine_jump_ms_p50\":%.1f,"
+                "\"engine_jump_ms_min\":%.1f,\"engine_jump_ms_max\":%.1f,\"ffmpeg_jumps\":%zu,"
+                "\"ffmpeg_jump_ms_p50\":%.1f,\"ffmpeg_jump_ms_min\":%.1f,"
+                "\"ffmpeg_jump_ms_max\":%.1f,\"peak_rss_mib\":%.1f}\n",
+                jsonString(file).c_str(), ours.size(), percentile(ours, 0.5), least(ours),
+                percentile(ours, 1.0), theirs.size(), percentile(theirs, 0.5), least(theirs),
+                percentile(theirs, 1.0), peakRssMiB());
+    return ours.empty() ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [--start SECONDS] [--seconds N] [--size WxH]\n",
-                     argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s FILE [--start SECONDS] [--seconds N] [--size WxH]\n"
+                     "       %s FILE --jumps S1,S2,... [--rounds N] [--size WxH]\n",
+                     argv[0], argv[0]);
         return 2;
     }
     const std::string file = argv[1];
@@ -93,6 +231,8 @@ int main(int argc, char** argv) {
     int outWidth = 0; // --size WxH: pictures at the size a window shows them
     int outHeight = 0;
     bool trace = false;
+    std::vector<int> jumps;
+    int rounds = 3;
     for (int i = 2; i < argc; i += 2) {
         if (!std::strcmp(argv[i], "--trace")) {
             trace = true;
@@ -106,13 +246,22 @@ int main(int argc, char** argv) {
             limit = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--size"))
             std::sscanf(argv[i + 1], "%dx%d", &outWidth, &outHeight);
+        else if (!std::strcmp(argv[i], "--jumps"))
+            for (const char* p = argv[i + 1]; *p;) {
+                char* end = nullptr;
+                jumps.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+                p = *end == ',' ? end + 1 : end + std::strlen(end);
+            }
+        else if (!std::strcmp(argv[i], "--rounds"))
+            rounds = std::max(1, std::atoi(argv[i + 1]));
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
         }
     }
 
-    using Steady = std::chrono::steady_clock;
+    if (!jumps.empty())
+        return runJumps(file, jumps, rounds, outWidth, outHeight);
     const auto ms = [](Steady::duration d) {
         return std::chrono::duration<double, std::milli>(d).count();
     };
