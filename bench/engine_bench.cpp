@@ -195,9 +195,13 @@ int runJumps(const std::string& file, const std::vector<int>& seconds, int round
                     std::fprintf(stderr, "open failed: %s\n", error.c_str());
                     continue;
                 }
-                std::unique_lock<std::mutex> lk(m);
-                if (cv.wait_for(lk, std::chrono::seconds(5),
-                                [&] { return first || engine.hasFirstPicture(); }))
+                // The engine calls back under its own lock: ask it only without holding m.
+                bool ready = engine.hasFirstPicture();
+                if (!ready) {
+                    std::unique_lock<std::mutex> lk(m);
+                    ready = cv.wait_for(lk, std::chrono::seconds(5), [&] { return first; });
+                }
+                if (ready)
                     ours.push_back(msSince(t0));
             }
             oursFirst = !oursFirst;
