@@ -139,4 +139,5 @@ private:
     std::shared_ptr<const orlune::VideoFrame> shownframe;
     QSize shownarea;
     QSize outputarea;
+    bool outputseen = true; // the window is on screen (not hidden nor minimised since shown)
 };

@@ -223,6 +223,7 @@ bool Window::openplayer(int startSeconds) {
     next->setVolume(silent ? 0.0 : svolume->value() / 100.0); // before a single sample plays
     outputarea = lmedia->contentsRect().size() * lmedia->devicePixelRatioF();
     next->setOutputSize(outputarea.width(), outputarea.height()); // pictures at the label's size
+    next->setPicturesShown(outputseen);
     std::string error;
     if (!next->open(listfile::enginePath(playitem), startSeconds, &error)) {
         openerror = QString::fromStdString(error);
@@ -326,6 +327,22 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
     // (paused, that is only at the next picture).
     if (watched == lmedia && event->type() == QEvent::Resize)
         lmedia->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // Hidden in the tray, minimised or on another desktop, nobody sees the pictures: the
+    // engine neither converts them nor decodes those no other refers to.
+    const QEvent::Type type = event->type();
+    if (watched == this &&
+        (type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowStateChange)) {
+        const bool seen = type != QEvent::Hide && !isMinimized();
+        if (seen != outputseen) {
+            outputseen = seen;
+            if (player)
+                player->setPicturesShown(seen);
+            // Back on screen: the picture of the moment before the first paint, not the one
+            // from when the window went (a new engine's first tick keeps its own time).
+            if (seen && timer && timer->isActive() && !holding)
+                Show();
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

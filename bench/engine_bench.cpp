@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // orlune_engine_bench: plays one file through MediaEngine headless, polling every 50 ms as the
 // window does, and prints one JSON line of figures. Linux-only measuring tool.
-// Usage: orlune_engine_bench FILE [--start SECONDS] [--seconds N] [--size WxH] [--trace]
+// Usage: orlune_engine_bench FILE [--start SECONDS] [--seconds N] [--size WxH] [--hidden] [--trace]
 //        orlune_engine_bench FILE --jumps S1,S2,... [--rounds N] [--size WxH]
+// --hidden plays as for a window hidden in the tray (setPicturesShown(false)).
 // --trace prints each poll (wall ms, clock, picture pts, time spent in pollFrame) to stderr.
 // --jumps times what a click on fast forward or back asks of the engine, headless: while it
 // plays, close and open again at each of the seconds in turn, from open to the first picture
@@ -235,11 +236,15 @@ int main(int argc, char** argv) {
     int outWidth = 0; // --size WxH: pictures at the size a window shows them
     int outHeight = 0;
     bool trace = false;
+    bool hidden = false;
     std::vector<int> jumps;
     int rounds = 3;
     for (int i = 2; i < argc; i += 2) {
         if (!std::strcmp(argv[i], "--trace")) {
             trace = true;
+            --i;
+        } else if (!std::strcmp(argv[i], "--hidden")) {
+            hidden = true;
             --i;
         } else if (i + 1 >= argc) {
             std::fprintf(stderr, "missing value for %s\n", argv[i]);
@@ -273,6 +278,7 @@ int main(int argc, char** argv) {
     const auto t0 = Steady::now();
     orlune::MediaEngine engine;
     engine.setOutputSize(outWidth, outHeight);
+    engine.setPicturesShown(!hidden);
     std::string error;
     if (!engine.open(file, start, &error)) {
         std::fprintf(stderr, "open failed: %s\n", error.c_str());

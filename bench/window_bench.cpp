@@ -171,6 +171,11 @@ void __wrap__ZN6orlune11MediaEngine13setOutputSizeEii(MediaEngine* self, int w, 
     CallTimer t("setOutputSize");
     __real__ZN6orlune11MediaEngine13setOutputSizeEii(self, w, h);
 }
+void __real__ZN6orlune11MediaEngine16setPicturesShownEb(MediaEngine*, bool) __attribute__((weak));
+void __wrap__ZN6orlune11MediaEngine16setPicturesShownEb(MediaEngine* self, bool shown) {
+    CallTimer t("setPicturesShown");
+    __real__ZN6orlune11MediaEngine16setPicturesShownEb(self, shown);
+}
 }
 
 int main(int argc, char* argv[]) {

@@ -150,6 +150,7 @@ struct MediaEngine::Impl {
 
     PollRhythm rhythm;
     std::atomic<std::uint64_t> outputSize{0}; // width << 32 | height; 0: the picture's own
+    std::atomic<bool> unseen{false};          // nobody looks at the pictures (setPicturesShown)
     // One converter for the video thread and the poller: the poller, converting only what was
     // not converted ahead, finds its scaling state made and its buffers touched.
     std::mutex converterMutex;
@@ -157,6 +158,8 @@ struct MediaEngine::Impl {
 
     // --- poller side (caller thread only) ---
     std::shared_ptr<const VideoFrame> current;
+    QueuedFrame held; // the latest picture due while unseen, not converted
+    bool haveHeld = false;
     double videoEnd = -std::numeric_limits<double>::infinity();
     bool ended = false;
     double endPosition = 0.0;
@@ -299,7 +302,8 @@ struct MediaEngine::Impl {
     // out or the result would be larger than the decoded picture (a full-size RGB picture of
     // a large video is twice its YUV size: such pictures are converted when handed out).
     void convertAhead(const FramePtr& frame, QueuedFrame& q) {
-        if (!coverArt && clock.running() && !rhythm.reachable(q.pts, q.pts + q.duration))
+        if (unseen ||
+            (!coverArt && clock.running() && !rhythm.reachable(q.pts, q.pts + q.duration)))
             return;
         const std::pair<int, int> size = outputFor(frame.get());
         const std::size_t bytes = PictureConverter::pictureBytes(size.first, size.second);
@@ -322,7 +326,7 @@ struct MediaEngine::Impl {
         const double end = start + frameDuration;
         if (end < std::max(clock.read(), target) - frameDuration)
             return AVDISCARD_NONREF;
-        if (start > target && clock.running() && !rhythm.reachable(start, end))
+        if (start > target && (unseen || (clock.running() && !rhythm.reachable(start, end))))
             return AVDISCARD_NONREF;
         return AVDISCARD_DEFAULT;
     }
@@ -385,7 +389,7 @@ struct MediaEngine::Impl {
         if (clock.running())
             rhythm.note(now);
         QueuedFrame due;
-        const bool haveDue = frames && frames->popDue(now, &due, &stats.framesDropped);
+        bool haveDue = frames && frames->popDue(now, &due, &stats.framesDropped);
         if (frames)
             stats.framesDropped += frames->takeDropped();
         if (haveDue)
@@ -401,8 +405,21 @@ struct MediaEngine::Impl {
                 endPosition = now;
             }
             current.reset();
+            held = QueuedFrame{};
+            haveHeld = false;
             *status = FrameStatus::EndOfStream;
             return nullptr;
+        }
+        if (haveDue && unseen) {
+            held = std::move(due); // converted only if somebody looks before the next is due
+            haveHeld = true;
+            haveDue = false;
+        } else if (haveHeld && !unseen) {
+            if (!haveDue)
+                due = std::move(held);
+            haveDue = true;
+            held = QueuedFrame{};
+            haveHeld = false;
         }
         if (haveDue) {
             // Let go of the picture shown so far first: when nobody else holds it, its buffer
@@ -604,6 +621,7 @@ bool MediaEngine::open(const std::string& pathUtf8, int startSeconds, std::strin
     close();
     auto impl = std::make_unique<Impl>();
     impl->setOutputSize(outWidth_, outHeight_);
+    impl->unseen = !picturesShown_;
     impl->onFirstLate = onFirstPicture_;
     if (!impl->open(pathUtf8, startSeconds, static_cast<float>(volume_), error))
         return false; // impl's destructor releases what was opened
@@ -677,6 +695,12 @@ void MediaEngine::close() {
 void MediaEngine::waitForClosed() {
     AudioOutput::closeLeftDevice();
     Reaper::drain();
+}
+
+void MediaEngine::setPicturesShown(bool shown) {
+    picturesShown_ = shown;
+    if (d)
+        d->unseen = !shown;
 }
 
 void MediaEngine::setOutputSize(int width, int height) {

@@ -85,6 +85,12 @@ public:
     // next new picture.
     void setOutputSize(int width, int height);
 
+    // Whether anybody looks at the pictures (the window is shown). While not, no picture is
+    // converted and pictures no other refers to are not decoded; pollFrame hands out the last
+    // picture again and keeps the latest due one, which the first poll once shown converts.
+    // Kept across open and close; true at first.
+    void setPicturesShown(bool shown);
+
     // The playback clock in seconds from the media's start (frozen while paused); the
     // pictures returned by pollFrame follow it. 0 when nothing is open.
     double position() const;
@@ -103,6 +109,7 @@ private:
     double volume_ = 1.0;    // kept across open and close
     int outWidth_ = 0;       // kept across open and close
     int outHeight_ = 0;
+    bool picturesShown_ = true;            // kept across open and close
     std::function<void()> onFirstPicture_; // handed to each engine opened
 };
 

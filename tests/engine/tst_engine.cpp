@@ -187,6 +187,7 @@ private slots:
     void fastVideoKeepsUp_data();
     void fastVideoKeepsUp();
     void pollsOnATickGetTheirPicture();
+    void unseenPicturesWaitForTheWindow();
     void coloursAfterDepthChange();
     void channelsKeepTheirPlace_data();
     void channelsKeepTheirPlace();
@@ -1152,6 +1153,59 @@ void EngineTest::pollsOnATickGetTheirPicture() {
     QVERIFY(polls > 80);
     QCOMPARE(wrong, 0);
     QVERIFY2(offByOne <= polls / 10, qPrintable(QString("%1 of %2").arg(offByOne).arg(polls)));
+}
+
+// Nobody looking (setPicturesShown(false)), polls hand out the picture they had while the clock
+// runs on; shown again, the very next poll has the picture due at the clock. An engine opened
+// unseen hands out no picture, has the one of the moment once shown, and still ends.
+void EngineTest::unseenPicturesWaitForTheWindow() {
+    const auto atClock = [](MediaEngine& engine, const FramePtr& f, double before) {
+        const double after = engine.position();
+        if (!f)
+            return QStringLiteral("no picture");
+        const int index = frameIndex(*f);
+        if (index < std::floor(before * 25 + 1e-6) - 1 || index > std::floor(after * 25) + 1)
+            return QString("picture %1 at %2-%3 s").arg(index).arg(before).arg(after);
+        return QString();
+    };
+    FrameStatus status = FrameStatus::NoFrame;
+    {
+        MediaEngine engine;
+        QVERIFY(engine.open(utf8(fixture("h264-aac.mp4"))));
+        QVERIFY(waitForPosition(engine, 1.0, 5000));
+        const FramePtr shown = engine.pollFrame(&status);
+        QVERIFY(shown);
+        engine.setPicturesShown(false);
+        int others = 0;
+        QVERIFY(!pollUntil(engine, 1000, [&](const FramePtr& f, FrameStatus) {
+            others += f != shown;
+            return false;
+        }));
+        QCOMPARE(others, 0);
+        engine.setPicturesShown(true);
+        const double before = engine.position();
+        QVERIFY(before > 1.8);
+        const FramePtr next = engine.pollFrame(&status);
+        const QString wrong = atClock(engine, next, before);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+    MediaEngine engine;
+    engine.setPicturesShown(false);
+    QVERIFY(engine.open(utf8(fixture("h264-aac.mp4")), 2));
+    int handedOut = 0;
+    QVERIFY(pollUntil(engine, 5000, [&](const FramePtr& f, FrameStatus) {
+        handedOut += f != nullptr;
+        return engine.position() >= 3.0;
+    }));
+    QCOMPARE(handedOut, 0);
+    engine.setPicturesShown(true);
+    const double before = engine.position();
+    const QString wrong = atClock(engine, engine.pollFrame(&status), before);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    engine.setPicturesShown(false);
+    QVERIFY(pollUntil(engine, 8000, [](const FramePtr&, FrameStatus s) {
+        return s == FrameStatus::EndOfStream;
+    }));
 }
 
 // 8-bit pictures, then 10-bit ones of the same size and colour: the converter keeps the

@@ -47,6 +47,8 @@ private slots:
     void seeking_data();
     void seeking();
     void jumpShowsNoBlack();
+    void unseenPicturesWait_data();
+    void unseenPicturesWait();
     void jumpFailure_data();
     void jumpFailure();
     void unknownLength_data();
@@ -492,6 +494,44 @@ void Playback::jumpShowsNoBlack() {
     QCOMPARE(black, 0);
     QVERIFY(!w.flag);
     QCOMPARE(h.warnings, 0);
+}
+
+void Playback::unseenPicturesWait_data() {
+    QTest::addColumn<bool>("minimise"); // else hidden, as closing the window does
+    QTest::newRow("hidden") << false;
+    QTest::newRow("minimised") << true;
+}
+
+// Off screen the ticks go on but no new picture is put up; back on screen the picture of the
+// moment is there before the first paint.
+void Playback::unseenPicturesWait() {
+    QFETCH(bool, minimise);
+    Harness h;
+    make(h, entries());
+    Window& w = *h.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    run(h, "sel:2 play");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !w.lmedia->pixmap(Qt::ReturnByValue).isNull() && w.player->position() > 1.0, kLongWait);
+    if (minimise)
+        w.showMinimized();
+    else
+        w.hide();
+    QCoreApplication::processEvents();
+    const qint64 before = w.lmedia->pixmap(Qt::ReturnByValue).cacheKey();
+    const double clock = w.player->position();
+    QTest::qWait(600);
+    QVERIFY(w.timer->isActive());
+    QVERIFY2(w.player->position() > clock + 0.4, qPrintable(QString::number(clock)));
+    QCOMPARE(w.lmedia->pixmap(Qt::ReturnByValue).cacheKey(), before);
+    w.showNormal();
+    QVERIFY(w.lmedia->pixmap(Qt::ReturnByValue).cacheKey() != before);
+    FrameStatus status;
+    const std::shared_ptr<const orlune::VideoFrame> now = w.player->pollFrame(&status);
+    QVERIFY(now);
+    QVERIFY2(std::abs(now->pts - w.player->position()) < 0.1,
+             qPrintable(QString("%1 at %2").arg(now->pts).arg(w.player->position())));
 }
 
 void Playback::volume() {
