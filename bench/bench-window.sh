@@ -13,6 +13,8 @@
 #    top-left box changes brightness every second, so the new position shows as a new level.
 #  - The window's thread: bench/window_bench.cpp runs the real Window through ten jumps and
 #    prints the longest engine call of each kind made on it.
+#  - Hidden: the same real Window plays 15 s of the 1080p clip shown, then hidden 1 s after the
+#    start (as closing it to the tray does), in turn; CPU seconds of each.
 # Usage: bench/bench-window.sh [--quick | --rounds N] [BUILD_DIR]   (default build/, 3 rounds)
 # Needs Orlune, orlune_window_bench and orlune_xpatch built in BUILD_DIR; mpv, cvlc and ffplay
 # (scripts/install-deps.sh bench) for the peers. Takes about 15 minutes (6.5 with --quick).
@@ -250,6 +252,18 @@ echo "window's thread ($(($(date +%s) - began)) s)" >&2
 printf '%s\n' "$jumpclip" >"$work/run/Orlunelist.txt"
 (cd "$work/run" && "$winbench" --jumps 10) >"$work/winbench" 2>"$work/winbench.err" || true
 
+# --- Hidden in the tray: the real Window playing 15 s of the 1080p clip, shown and hidden in turn.
+echo "hidden ($(($(date +%s) - began)) s)" >&2
+printf '%s\n' "$clip1080" >"$work/run/Orlunelist.txt"
+for i in 1 2; do
+    for how in shown hidden; do
+        flag=""
+        [ "$how" = hidden ] && flag=--hidden
+        (cd "$work/run" && "$winbench" --jumps 0 --period 15000 $flag) 2>/dev/null |
+            sed -n 's/^cpu_s=//p' >>"$work/res/window.$how" || true
+    done
+done
+
 # --- Figures.
 median() { # FILE [FIELD]: median of a column, "-" when there is none
     [ -s "$1" ] || { echo -; return; }
@@ -356,4 +370,7 @@ info "  whole frame tick (Show, $(count event frame_tick) ticks)" "$(longest eve
 info "  whole jump click (Fastforward / Fastback)" "$(longest event click_bfastforward click_bfastback)" ms
 info "  whole second tick (Step)" "$(longest event second_tick)" ms
 info "  any other event" "$(longest event other)" ms
+echo "Playing 15 s of the 1080p clip, the real Window (CPU s of each run: shown $(runs "$work/res/window.shown"); hidden $(runs "$work/res/window.hidden"))"
+info "  shown" "$(median "$work/res/window.shown")" s
+info "  hidden in the tray 1 s after the start" "$(median "$work/res/window.hidden")" s
 echo "total time $(($(date +%s) - began)) s"

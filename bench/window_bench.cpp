@@ -11,6 +11,8 @@
 //   orlune_window_bench --jumps N         plays entry 1, then N jumps (forward and back in
 //                                         turn) PERIOD ms apart; prints the longest of each
 //   [--period MS]  time between jumps (default 1500)
+//   [--hidden]     the window hides 1 s after the start, as closing it to the tray does
+// It ends with the process's CPU seconds (user + system) as "cpu_s=".
 #include "Orlunedemo.h"
 #include "paths.h"
 
@@ -18,6 +20,8 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -185,6 +189,7 @@ int main(int argc, char* argv[]) {
     bool layout = false;
     int jumps = 10;
     int period = 1500;
+    bool hidden = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--layout"))
             layout = true;
@@ -192,6 +197,8 @@ int main(int argc, char* argv[]) {
             jumps = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--period") && i + 1 < argc)
             period = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--hidden"))
+            hidden = true;
     }
     TimedApp app(argc, argv);
     setBaseDirectory(QStringLiteral(ORLUNE_BIN_DIR));
@@ -228,6 +235,7 @@ int main(int argc, char* argv[]) {
         } else if (stepNo == jumps + 1) {
             QMetaObject::invokeMethod(win.findChild<QAbstractButton*>("bstop"), "click",
                                       Qt::QueuedConnection);
+            driver.setInterval(500); // then out
         } else {
             driver.stop();
             app.quit();
@@ -237,6 +245,8 @@ int main(int argc, char* argv[]) {
         win.list->setCurrentRow(0);
         QMetaObject::invokeMethod(&win, "Play", Qt::QueuedConnection);
         driver.start();
+        if (hidden)
+            QTimer::singleShot(1000, &driver, [&] { win.hide(); });
     });
     const int status = app.exec();
 
@@ -244,6 +254,10 @@ int main(int argc, char* argv[]) {
         printTally("event", e.first, e.second);
     for (const auto& c : engineCalls())
         printTally("call", c.first, c.second);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("cpu_s=%.2f\n", ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 +
+                                    ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6);
     std::fflush(stdout);
     return status;
 }
