@@ -337,9 +337,10 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
             outputseen = seen;
             if (player)
                 player->setPicturesShown(seen);
-            // Back on screen: the picture of the moment before the first paint, not the one
-            // from when the window went (a new engine's first tick keeps its own time).
-            if (seen && timer && timer->isActive() && !holding)
+            // Back on screen, playing or paused: the picture of the moment before the first
+            // paint, not the one from when the window went (a new engine's first tick keeps
+            // its own time).
+            if (seen && player && !flag && !holding)
                 Show();
         }
     }

@@ -498,14 +498,17 @@ void Playback::jumpShowsNoBlack() {
 
 void Playback::unseenPicturesWait_data() {
     QTest::addColumn<bool>("minimise"); // else hidden, as closing the window does
-    QTest::newRow("hidden") << false;
-    QTest::newRow("minimised") << true;
+    QTest::addColumn<bool>("pause");    // paused while off screen (the ticks stop)
+    QTest::newRow("hidden") << false << false;
+    QTest::newRow("minimised") << true << false;
+    QTest::newRow("hidden, then paused") << false << true;
 }
 
-// Off screen the ticks go on but no new picture is put up; back on screen the picture of the
-// moment is there before the first paint.
+// Off screen the ticks go on but no new picture is put up; back on screen, playing or paused,
+// the picture of the moment is there before the first paint.
 void Playback::unseenPicturesWait() {
     QFETCH(bool, minimise);
+    QFETCH(bool, pause);
     Harness h;
     make(h, entries());
     Window& w = *h.w;
@@ -525,6 +528,10 @@ void Playback::unseenPicturesWait() {
     QVERIFY(w.timer->isActive());
     QVERIFY2(w.player->position() > clock + 0.4, qPrintable(QString::number(clock)));
     QCOMPARE(w.lmedia->pixmap(Qt::ReturnByValue).cacheKey(), before);
+    if (pause) {
+        run(h, "play");
+        QVERIFY(w.player->isPaused() && !w.timer->isActive());
+    }
     w.showNormal();
     QVERIFY(w.lmedia->pixmap(Qt::ReturnByValue).cacheKey() != before);
     FrameStatus status;
