@@ -158,8 +158,7 @@ struct MediaEngine::Impl {
 
     // --- poller side (caller thread only) ---
     std::shared_ptr<const VideoFrame> current;
-    QueuedFrame held; // the latest picture due while unseen, not converted
-    bool haveHeld = false;
+    QueuedFrame held; // the latest picture due while unseen, not converted (empty: none)
     double videoEnd = -std::numeric_limits<double>::infinity();
     bool ended = false;
     double endPosition = 0.0;
@@ -406,20 +405,18 @@ struct MediaEngine::Impl {
             }
             current.reset();
             held = QueuedFrame{};
-            haveHeld = false;
             *status = FrameStatus::EndOfStream;
             return nullptr;
         }
         if (haveDue && unseen) {
             held = std::move(due); // converted only if somebody looks before the next is due
-            haveHeld = true;
             haveDue = false;
-        } else if (haveHeld && !unseen) {
-            if (!haveDue)
+        } else if (!unseen && (held.frame || held.picture)) {
+            if (!haveDue) { // shown again: the picture due while nobody looked comes now
                 due = std::move(held);
-            haveDue = true;
+                haveDue = true;
+            }
             held = QueuedFrame{};
-            haveHeld = false;
         }
         if (haveDue) {
             // Let go of the picture shown so far first: when nobody else holds it, its buffer

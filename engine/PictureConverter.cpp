@@ -83,9 +83,9 @@ int colourSpace(const AVFrame* f) {
 } // namespace
 
 namespace {
-// Scaling down, each pixel averages the source pixels it covers: half the taps of bilinear
-// at a label's usual factors, and nearer a Lanczos scaling of the same picture. Scaling up,
-// it is bilinear.
+// Scaling down, each pixel averages the source pixels it covers: fewer taps than bilinear at
+// a label's usual factors (4 against 6 at 1920 to 800), and nearer a Lanczos scaling of the
+// same picture. Scaling up, it is bilinear.
 constexpr int kScaler = SWS_AREA;
 
 // One pool for every converter of every engine: a jump's new engine reuses the old one's
