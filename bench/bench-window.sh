@@ -8,9 +8,13 @@
 #    (--vo=x11 --ao=null) and ffplay draw into a window of the picture label's size, VLC
 #    (cvlc, xcb_x11 output, dummy audio) is zoomed to that size. Peak memory is VmHWM.
 #  - Paused: CPU over 10 s while paused, against mpv started paused.
-#  - Jumps: a click on fast forward (through XTest) and the time until the label shows the new
-#    picture, watched on a patch of the screen every ~2 ms (bench/xpatch.cpp); the jump clip's
-#    top-left box changes brightness every second, so the new position shows as a new level.
+#  - Jumps: a click on fast forward or back (through XTest) and the time until the label shows
+#    the new picture, watched on a patch of the screen every ~2 ms (bench/xpatch.cpp); the jump
+#    clip's top-left box changes brightness every second, so the new position shows as a new
+#    level. A jump lands on a whole second; the clip has a keyframe every 2 s, so it lands on one
+#    or 30 pictures past one, and the clicks are timed to give each as many jumps (the figures
+#    are also given by landing). mpv does the same jumps, in turn (A B A B): a click on its
+#    window seeks exactly to the whole second 10 s on or back (a script of a few lines).
 #  - The window's thread: bench/window_bench.cpp runs the real Window through ten jumps and
 #    prints the longest engine call of each kind made on it.
 #  - Hidden: the same real Window plays 15 s of the 1080p clip shown, then hidden 1 s after the
@@ -232,20 +236,70 @@ for r in $(seq 1 "$rounds"); do
     have mpv && mpv_paused
 done
 
-# --- Jumps, watched on screen: ten forward, ten back, in turn, 1.2 s apart.
+# --- Jumps, watched on screen: Orlune and mpv in turn, twice; each ten forward and ten back.
 echo "jumps ($(($(date +%s) - began)) s)" >&2
-start_orlune "$jumpclip"
-play_entry
-lit 30000 || true
-sleep 1.5
 boxpatch() { echo $((X + mx + mw / 8 - 8)) $((Y + my + mh / 8 - 8)) 16 16; }
-for i in $(seq 1 10); do
-    "$xpatch" jump $((X + ffx)) $((Y + ffy)) $(boxpatch) 3000 >>"$work/res/jump.ff" || true
-    sleep 1.2
-    "$xpatch" jump $((X + fbx)) $((Y + fby)) $(boxpatch) 3000 >>"$work/res/jump.fb" || true
-    sleep 1.2
+# The box's brightness back to the whole second it shows: luma 46 + 3 s, drawn 1.164 (luma - 16).
+second_of() { awk -v b="$1" 'BEGIN { if (b < 0) print -1; else printf "%d\n", (b / 1.164 + 16 - 46) / 3 + 0.5 }'; }
+# Waits (3 s at most) until the box shows a second of PARITY (0: even, a keyframe 10 s on or
+# back), then 0.25 s more, so that the click comes well inside that second.
+await_parity() { # PARITY
+    local t s
+    for t in $(seq 1 60); do
+        s=$(second_of "$("$xpatch" mean $(boxpatch))")
+        [ "$s" -ge 0 ] && [ $((s % 2)) = "$1" ] && break
+        sleep 0.05
+    done
+    sleep 0.25
+}
+# Ten rounds of a jump forward then back; landings alternate between keyframes and 1 s past.
+jump_rounds() { # WHO FFX FFY FBX FBY
+    local i
+    for i in $(seq 1 10); do
+        await_parity $((i % 2))
+        "$xpatch" jump "$2" "$3" $(boxpatch) 3000 | sed 's/^/dir=ff /' >>"$work/res/jump.$1" || true
+        await_parity $(((i + 1) % 2))
+        "$xpatch" jump "$4" "$5" $(boxpatch) 3000 | sed 's/^/dir=fb /' >>"$work/res/jump.$1" || true
+    done
+}
+orlune_jumps() {
+    start_orlune "$jumpclip"
+    play_entry
+    lit 30000 || true
+    sleep 1.5
+    jump_rounds orlune $((X + ffx)) $((Y + ffy)) $((X + fbx)) $((Y + fby))
+    stop_orlune
+}
+cat >"$work/jump.lua" <<'LUA'
+-- A left click jumps to the whole second 10 s on, the next one 10 s back, in turn (exact).
+local back = false
+mp.add_forced_key_binding("MBTN_LEFT", "bench-jump", function()
+    local s = math.floor(mp.get_property_number("time-pos") or 0) + (back and -10 or 10)
+    back = not back
+    mp.commandv("seek", tostring(math.max(s, 0)), "absolute+exact")
+end)
+LUA
+mpv_jumps() {
+    mpv --no-config --really-quiet --ao=null --vo=x11 --geometry="${mw}x$mh" --autofit="${mw}x$mh" \
+        --no-keepaspect --script="$work/jump.lua" "$jumpclip" </dev/null >/dev/null 2>&1 &
+    pid=$!
+    local wid saved_mx=$mx saved_my=$my
+    wid=$(timeout 30 xdotool search --sync --onlyvisible --class mpv | head -n 1) || {
+        echo "bench-window: mpv's window did not appear" >&2
+        stop_orlune
+        return 0
+    }
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    mx=0 my=0 # the picture fills mpv's window
+    sleep 2
+    jump_rounds mpv $((X + mw / 2)) $((Y + mh / 2)) $((X + mw / 2)) $((Y + mh / 2))
+    mx=$saved_mx my=$saved_my
+    stop_orlune
+}
+for r in 1 2; do
+    orlune_jumps
+    have mpv && mpv_jumps
 done
-stop_orlune
 
 # --- The window's thread: the real Window through ten jumps, its engine calls timed.
 echo "window's thread ($(($(date +%s) - began)) s)" >&2
@@ -321,31 +375,41 @@ paused_o=$(median "$work/res/orlune.paused") paused_m=$(median "$work/res/mpv.pa
 info "Paused 10 s CPU ms of each run: Orlune $(runs "$work/res/orlune.paused"), mpv $(runs "$work/res/mpv.paused")" "" ""
 line "Paused 10 s CPU, Orlune (mpv paused: $paused_m ms)" "$paused_o" ms "<=" "$paused_m"
 
-# Jumps: time to the new picture, black seen on the way, and where the picture landed (the box's
-# brightness back to whole seconds: luma = 46 + 3 s, shown as R = G = B = 1.164 * (luma - 16)).
-jumpfield() { sed -n "s/.*$2=\([-0-9.]*\).*/\1/p" "$work/res/jump.$1"; }
+# Jumps: time to the new picture by who, direction and landing (the box's second after the jump:
+# even is a keyframe), black seen on the way, and how far each landed from the picture before.
+jumpsplit() { # WHO DIR KIND (all|key|past): the times of those jumps that showed a new picture
+    [ -s "$work/res/jump.$1" ] || return 0
+    awk -v d="dir=$2" -v k="$3" '$1 == d { a = $3; t = $4; sub(/after=/, "", a); sub(/new_ms=/, "", t)
+        if (a + 0 < 0 || t + 0 < 0) next; s = int((a / 1.164 + 16 - 46) / 3 + 0.5)
+        if (k == "all" || (k == "key") == (s % 2 == 0)) print t }' "$work/res/jump.$1"
+}
+jumpmedian() { jumpsplit "$@" >"$work/jm"; median "$work/jm"; }
+jumpcount() { jumpsplit "$@" | wc -l; }
+ofratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
+echo "Jumps to a whole second, exact picture, 1080p: click -> new picture on screen, median ms (jumps)"
+printf '  %-44s %14s %14s %11s\n' "" "Orlune" "mpv" "Orlune/mpv"
 for dir in ff fb; do
-    touch "$work/res/jump.$dir"
-    jumpfield "$dir" new_ms | awk '$1 >= 0' >"$work/res/jump.$dir.ms"
-    done_n=$(wc -l <"$work/res/jump.$dir.ms")
-    tried=$(wc -l <"$work/res/jump.$dir")
-    black=$(jumpfield "$dir" black | awk '$1 == 1' | wc -l)
-    landed=$(awk '{ b = $1; a = $2; sub(/before=/, "", b); sub(/after=/, "", a);
-        if (a + 0 >= 0) printf "%+.0f\n", ((a / 1.164 + 16 - 46) - (b / 1.164 + 16 - 46)) / 3 }' \
-        "$work/res/jump.$dir" | sort | uniq -c | awk '{ printf "%s%s s x%d", (NR > 1 ? ", " : ""), $2, $1 }')
     name=$([ "$dir" = ff ] && echo "fast forward" || echo "fast back")
-    if [ "$dir" = ff ]; then
-        line "Click on $name -> new picture, 1080p, median of $done_n/$tried" \
-            "$(median "$work/res/jump.$dir.ms")" ms "<=" 80
-        line "  jumps showing a black picture on the way" "$black" "" "<=" 0
-    else
-        info "Click on $name -> new picture, 1080p, median of $done_n/$tried" "$(median "$work/res/jump.$dir.ms")" ms
-        info "  jumps showing a black picture on the way" "$black" ""
-    fi
-    jumpfield "$dir" black_ms | awk '$1 >= 0' >"$work/res/jump.$dir.black"
-    info "  of them, median time to the black picture" "$(median "$work/res/jump.$dir.black")" ms
-    info "  where the new picture landed (seconds from the one before): $landed" "" ""
+    for kind in all key past; do
+        label=$(case $kind in all) echo "$name, all" ;; key) echo "  landing on a keyframe" ;;
+            past) echo "  landing 1 s (30 pictures) past one" ;; esac)
+        o=$(jumpmedian orlune "$dir" "$kind") m=$(jumpmedian mpv "$dir" "$kind")
+        printf '  %-44s %9s (%2d) %9s (%2d) %9s x\n' "$label" "$o" "$(jumpcount orlune "$dir" "$kind")" \
+            "$m" "$(jumpcount mpv "$dir" "$kind")" "$(ofratio "$o" "$m")"
+    done
 done
+touch "$work/res/jump.orlune"
+ff_made=$(grep -c '^dir=ff' "$work/res/jump.orlune" || true)
+line "Click on fast forward -> new picture, 1080p, median of $(jumpcount orlune ff all)/$ff_made" \
+    "$(jumpmedian orlune ff all)" ms "<=" 80
+line "  of them landing 1 s past a keyframe (the exact picture: 30 decoded)" "$(jumpmedian orlune ff past)" ms "<=" 80
+line "  jumps showing a black picture on the way (both directions)" \
+    "$(awk '$1 ~ /^dir=/ && / black=1 / { n++ } END { print n + 0 }' "$work/res/jump.orlune")" "" "<=" 0
+landed=$(awk '{ b = $2; a = $3; sub(/before=/, "", b); sub(/after=/, "", a);
+    if (a + 0 >= 0) printf "%s %+.0f\n", $1, ((a / 1.164 + 16 - 46) - (b / 1.164 + 16 - 46)) / 3 }' \
+    "$work/res/jump.orlune" | sort | uniq -c |
+    awk '{ sub(/dir=/, "", $2); printf "%s%s %s s x%d", (NR > 1 ? ", " : ""), $2, $3, $1 }')
+info "  where Orlune's new picture landed (seconds from the one before): $landed" "" ""
 
 # The window's thread.
 longest() { # GROUP NAME...: the longest over the names, "-" when none was seen
