@@ -16,7 +16,8 @@
 #    are also given by landing). mpv does the same jumps, in turn (A B A B): a click on its
 #    window seeks exactly to the whole second 10 s on or back (a script of a few lines).
 #  - The window's thread: bench/window_bench.cpp runs the real Window through ten jumps and
-#    prints the longest engine call of each kind made on it.
+#    prints the longest engine call of each kind made on it, and where each jump's time went
+#    (open returned, the new picture polled, painted and flushed to the X server).
 #  - Hidden: the same real Window plays 15 s of the 1080p clip shown, then hidden 1 s after the
 #    start (as closing it to the tray does), in turn; CPU seconds of each.
 # Usage: bench/bench-window.sh [--quick | --rounds N] [BUILD_DIR]   (default build/, 3 rounds)
@@ -434,6 +435,16 @@ info "  whole frame tick (Show, $(count event frame_tick) ticks)" "$(longest eve
 info "  whole jump click (Fastforward / Fastback)" "$(longest event click_bfastforward click_bfastback)" ms
 info "  whole second tick (Step)" "$(longest event second_tick)" ms
 info "  any other event" "$(longest event other)" ms
+# Where a jump's time goes on the window's side, from the click (medians, by landing).
+for kind in key past; do
+    awk -v k="$kind" '$1 == "jump" { l = $3; sub(/landing=/, "", l)
+        if ((k == "key") == (l % 2 == 0)) { for (i = 4; i <= 6; i++) { split($i, kv, "="); print kv[1], kv[2] } } }' \
+        "$work/winbench" >"$work/jt"
+    jt() { awk -v f="$1" '$1 == f { print $2 }' "$work/jt" >"$work/jt1"; median "$work/jt1"; }
+    n=$(awk '$1 == "open_ms"' "$work/jt" | wc -l)
+    what=$([ "$kind" = key ] && echo "on a keyframe" || echo "1 s past one")
+    info "  jumps landing $what ($n): open returned $(jt open_ms), picture polled $(jt picture_ms), painted $(jt painted_ms)" "" ms
+done
 echo "Playing 15 s of the 1080p clip, the real Window (CPU s of each run: shown $(runs "$work/res/window.shown"); hidden $(runs "$work/res/window.hidden"))"
 info "  shown" "$(median "$work/res/window.shown")" s
 info "  hidden in the tray 1 s after the start" "$(median "$work/res/window.hidden")" s

@@ -12,7 +12,10 @@
 //                                         turn) PERIOD ms apart; prints the longest of each
 //   [--period MS]  time between jumps (default 1500)
 //   [--hidden]     the window hides 1 s after the start, as closing it to the tray does
-// It ends with the process's CPU seconds (user + system) as "cpu_s=".
+// Each jump is followed from its click: when open returned, when a poll first handed out the
+// new engine's picture, and when the window had painted it and flushed it to the X server
+// ("jump" lines, with the second it landed on). It ends with the process's CPU seconds (user +
+// system) as "cpu_s=".
 #include "Orlunedemo.h"
 #include "paths.h"
 
@@ -60,28 +63,75 @@ struct CallTimer {
     }
 };
 
+double msSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// The jump being followed, from its click to the new picture flushed to the X server.
+struct JumpTrace {
+    bool on = false;
+    Clock::time_point click;
+    std::string dir;
+    int landing = -1;
+    double openMs = -1.0;
+    double pictureMs = -1.0;
+};
+JumpTrace& jumpTrace() {
+    static JumpTrace trace;
+    return trace;
+}
+
 // Events delivered on the GUI thread, filed by what received them.
 class TimedApp : public QApplication {
 public:
     using QApplication::QApplication;
     QObject* driver = nullptr; // the benchmark's own timers: not counted
+    Window* window = nullptr;
     std::map<std::string, Tally> events;
 
     bool notify(QObject* receiver, QEvent* event) override {
+        if (receiver == window && event->type() == QEvent::UpdateRequest) {
+            // The window paints what changed and flushes it to the X server.
+            const bool handled = timed(receiver, event);
+            JumpTrace& j = jumpTrace();
+            if (j.on && j.pictureMs >= 0) {
+                std::printf("jump dir=%s landing=%d open_ms=%.2f picture_ms=%.2f painted_ms=%.2f\n",
+                            j.dir.c_str(), j.landing, j.openMs, j.pictureMs, msSince(j.click));
+                j.on = false;
+            }
+            return handled;
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(receiver);
+            button && event->type() == QEvent::MetaCall && window &&
+            (button->objectName() == QLatin1String("bfastforward") ||
+             button->objectName() == QLatin1String("bfastback"))) {
+            JumpTrace& j = jumpTrace();
+            j = JumpTrace{};
+            j.on = true;
+            j.click = Clock::now();
+            j.dir = button->objectName() == QLatin1String("bfastforward") ? "ff" : "fb";
+            const bool handled = timed(receiver, event);
+            j.landing = window->step;
+            return handled;
+        }
+        return timed(receiver, event);
+    }
+
+private:
+    int depth = 0;
+
+    bool timed(QObject* receiver, QEvent* event) {
         if (depth > 0 || receiver == driver)
             return QApplication::notify(receiver, event);
         const std::string what = kind(receiver, event); // the receiver may go while handling
         ++depth;
         const Clock::time_point start = Clock::now();
         const bool handled = QApplication::notify(receiver, event);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double ms = msSince(start);
         --depth;
         events[what].add(ms);
         return handled;
     }
-
-private:
-    int depth = 0;
     static std::string kind(QObject* receiver, QEvent* event) {
         if (auto* timer = qobject_cast<QTimer*>(receiver)) {
             if (event->type() == QEvent::Timer && timer->interval() == 50)
@@ -127,9 +177,17 @@ bool __real__ZN6orlune11MediaEngine4openERKNSt7__cxx1112basic_stringIcSt11char_t
     MediaEngine*, const std::string&, int, std::string*) __attribute__((weak));
 bool __wrap__ZN6orlune11MediaEngine4openERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiPS6_(
     MediaEngine* self, const std::string& path, int start, std::string* error) {
-    CallTimer t("open");
-    return __real__ZN6orlune11MediaEngine4openERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiPS6_(
-        self, path, start, error);
+    bool ok;
+    {
+        CallTimer t("open");
+        ok =
+            __real__ZN6orlune11MediaEngine4openERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiPS6_(
+                self, path, start, error);
+    }
+    JumpTrace& j = jumpTrace();
+    if (j.on && j.openMs < 0)
+        j.openMs = msSince(j.click);
+    return ok;
 }
 void __real__ZN6orlune11MediaEngine5closeEv(MediaEngine*) __attribute__((weak));
 void __wrap__ZN6orlune11MediaEngine5closeEv(MediaEngine* self) {
@@ -147,8 +205,15 @@ __real__ZN6orlune11MediaEngine9pollFrameEPNS_11FrameStatusE(MediaEngine*, FrameS
 std::shared_ptr<const VideoFrame>
 __wrap__ZN6orlune11MediaEngine9pollFrameEPNS_11FrameStatusE(MediaEngine* self,
                                                             FrameStatus* status) {
-    CallTimer t("pollFrame");
-    return __real__ZN6orlune11MediaEngine9pollFrameEPNS_11FrameStatusE(self, status);
+    std::shared_ptr<const VideoFrame> frame;
+    {
+        CallTimer t("pollFrame");
+        frame = __real__ZN6orlune11MediaEngine9pollFrameEPNS_11FrameStatusE(self, status);
+    }
+    JumpTrace& j = jumpTrace();
+    if (j.on && j.openMs >= 0 && j.pictureMs < 0 && frame)
+        j.pictureMs = msSince(j.click);
+    return frame;
 }
 double __real__ZNK6orlune11MediaEngine8durationEv(const MediaEngine*) __attribute__((weak));
 double __wrap__ZNK6orlune11MediaEngine8durationEv(const MediaEngine* self) {
@@ -203,6 +268,7 @@ int main(int argc, char* argv[]) {
     TimedApp app(argc, argv);
     setBaseDirectory(QStringLiteral(ORLUNE_BIN_DIR));
     Window win;
+    app.window = &win;
     win.show();
 
     if (layout) {
