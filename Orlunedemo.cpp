@@ -53,7 +53,6 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
 
     setupUi(this);
     lmedia->installEventFilter(this);
-    installEventFilter(this); // hidden, minimised or shown again: whether pictures are seen
     labout->setText(about::labelText());
     // The arrow keys and the wheel move the time slider without a drag and its release: jump as
     // a release would, once the new value is in place. A press on the groove moves nothing.

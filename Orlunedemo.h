@@ -101,6 +101,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
     // lmedia resized: its picture may no longer fill it.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Shown, hidden or minimised: tells the engine whether its pictures are seen.
+    bool event(QEvent* event) override;
 
 private:
     bool openplayer(int startSeconds); // a new engine for playitem at the shown volume

@@ -327,11 +327,14 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
     // (paused, that is only at the next picture).
     if (watched == lmedia && event->type() == QEvent::Resize)
         lmedia->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool Window::event(QEvent* event) {
     // Hidden in the tray, minimised or on another desktop, nobody sees the pictures: the
     // engine neither converts them nor decodes those no other refers to.
     const QEvent::Type type = event->type();
-    if (watched == this &&
-        (type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowStateChange)) {
+    if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowStateChange) {
         const bool seen = type != QEvent::Hide && !isMinimized();
         if (seen != outputseen) {
             outputseen = seen;
@@ -344,7 +347,7 @@ bool Window::eventFilter(QObject* watched, QEvent* event) {
                 Show();
         }
     }
-    return QMainWindow::eventFilter(watched, event);
+    return QMainWindow::event(event);
 }
 
 void Window::playlook(bool playing) {

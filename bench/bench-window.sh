@@ -131,7 +131,7 @@ start_orlune() { # CLIP
     eval "$(xdotool getwindowgeometry --shell "$wid")"
     sleep 0.5
 }
-stop_orlune() {
+stop_program() { # the one started as $pid: Orlune, or a peer run by hand
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     pid=""
@@ -151,7 +151,7 @@ orlune_play() { # KEY CLIP video|audio
     if [ "$3" = video ]; then
         if ! lit 30000 || ! dark $((${length%.*} * 1000 + 30000)); then
             echo "bench-window: Orlune did not play $clip through" >&2
-            stop_orlune
+            stop_program
             return 0
         fi
     else
@@ -160,7 +160,7 @@ orlune_play() { # KEY CLIP video|audio
     record "$key.cpu" "$(ticks2s "$(cputicks "$pid")")"
     record "$key.start" "$(ticks2s "$before")"
     record "$key.kib" "$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status")"
-    stop_orlune
+    stop_program
 }
 
 orlune_paused() {
@@ -174,7 +174,7 @@ orlune_paused() {
     c0=$(cpuns "$pid")
     sleep 10
     record orlune.paused "$(ns2ms $(($(cpuns "$pid") - c0)))"
-    stop_orlune
+    stop_program
 }
 
 # --- Peers, each measured by GNU time over the whole clip.
@@ -193,8 +193,10 @@ peer() { # KEY CMD...: records CPU s and peak KiB
     record "$key.cpu" "$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')"
     record "$key.kib" "$k"
 }
-mpv_video() { peer "$1" mpv --no-config --really-quiet --ao=null --vo=x11 --geometry="${mw}x$mh" \
-    --autofit="${mw}x$mh" --no-keepaspect "$2"; }
+# mpv drawing into a window of the label's size, the picture stretched to it as Orlune's is.
+mpv_window=(mpv --no-config --really-quiet --ao=null --vo=x11 --geometry="${mw}x$mh"
+    --autofit="${mw}x$mh" --no-keepaspect)
+mpv_video() { peer "$1" "${mpv_window[@]}" "$2"; }
 vlc_video() { # KEY CLIP WIDTH: zoomed from the clip's width and stretched to the label's shape
     peer "$1" "${vlc[@]}" -q --intf dummy --no-video-title-show --vout=xcb_x11 --aout=adummy \
         --aspect-ratio="$mw:$mh" --zoom="$(awk -v a="$mw" -v b="$3" 'BEGIN { print a / b }')" \
@@ -203,17 +205,14 @@ vlc_video() { # KEY CLIP WIDTH: zoomed from the clip's width and stretched to th
 ffplay_video() { peer "$1" env SDL_RENDER_DRIVER=software ffplay -loglevel error -autoexit \
     -x "$mw" -y "$mh" "$2"; }
 mpv_paused() {
-    mpv --no-config --really-quiet --ao=null --vo=x11 --geometry="${mw}x$mh" --autofit="${mw}x$mh" \
-        --no-keepaspect --pause "$clip1080" </dev/null >/dev/null 2>&1 &
+    "${mpv_window[@]}" --pause "$clip1080" </dev/null >/dev/null 2>&1 &
     pid=$!
     sleep 3
     local c0
     c0=$(cpuns "$pid")
     sleep 10
     record mpv.paused "$(ns2ms $(($(cpuns "$pid") - c0)))"
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    pid=""
+    stop_program
 }
 
 clip1080=$clips/clip-1080p.mp4
@@ -240,8 +239,10 @@ done
 # --- Jumps, watched on screen: Orlune and mpv in turn, twice; each ten forward and ten back.
 echo "jumps ($(($(date +%s) - began)) s)" >&2
 boxpatch() { echo $((X + mx + mw / 8 - 8)) $((Y + my + mh / 8 - 8)) 16 16; }
-# The box's brightness back to the whole second it shows: luma 46 + 3 s, drawn 1.164 (luma - 16).
-second_of() { awk -v b="$1" 'BEGIN { if (b < 0) print -1; else printf "%d\n", (b / 1.164 + 16 - 46) / 3 + 0.5 }'; }
+# The box's brightness back to the second it shows: luma 46 + 3 s, drawn 1.164 (luma - 16). An awk
+# function, for every script below that reads the box.
+boxsecond='function boxsecond(b) { return (b / 1.164 + 16 - 46) / 3 }'
+second_of() { awk -v b="$1" "$boxsecond"' BEGIN { if (b < 0) print -1; else printf "%d\n", boxsecond(b) + 0.5 }'; }
 # Waits (3 s at most) until the box shows a second of PARITY (0: even, a keyframe 10 s on or
 # back), then 0.25 s more, so that the click comes well inside that second.
 await_parity() { # PARITY
@@ -269,7 +270,7 @@ orlune_jumps() {
     lit 30000 || true
     sleep 1.5
     jump_rounds orlune $((X + ffx)) $((Y + ffy)) $((X + fbx)) $((Y + fby))
-    stop_orlune
+    stop_program
 }
 cat >"$work/jump.lua" <<'LUA'
 -- A left click jumps to the whole second 10 s on, the next one 10 s back, in turn (exact).
@@ -281,13 +282,12 @@ mp.add_forced_key_binding("MBTN_LEFT", "bench-jump", function()
 end)
 LUA
 mpv_jumps() {
-    mpv --no-config --really-quiet --ao=null --vo=x11 --geometry="${mw}x$mh" --autofit="${mw}x$mh" \
-        --no-keepaspect --script="$work/jump.lua" "$jumpclip" </dev/null >/dev/null 2>&1 &
+    "${mpv_window[@]}" --script="$work/jump.lua" "$jumpclip" </dev/null >/dev/null 2>&1 &
     pid=$!
     local wid saved_mx=$mx saved_my=$my
     wid=$(timeout 30 xdotool search --sync --onlyvisible --class mpv | head -n 1) || {
         echo "bench-window: mpv's window did not appear" >&2
-        stop_orlune
+        stop_program
         return 0
     }
     eval "$(xdotool getwindowgeometry --shell "$wid")"
@@ -295,7 +295,7 @@ mpv_jumps() {
     sleep 2
     jump_rounds mpv $((X + mw / 2)) $((Y + mh / 2)) $((X + mw / 2)) $((Y + mh / 2))
     mx=$saved_mx my=$saved_my
-    stop_orlune
+    stop_program
 }
 for r in 1 2; do
     orlune_jumps
@@ -380,8 +380,8 @@ line "Paused 10 s CPU, Orlune (mpv paused: $paused_m ms)" "$paused_o" ms "<=" "$
 # even is a keyframe), black seen on the way, and how far each landed from the picture before.
 jumpsplit() { # WHO DIR KIND (all|key|past): the times of those jumps that showed a new picture
     [ -s "$work/res/jump.$1" ] || return 0
-    awk -v d="dir=$2" -v k="$3" '$1 == d { a = $3; t = $4; sub(/after=/, "", a); sub(/new_ms=/, "", t)
-        if (a + 0 < 0 || t + 0 < 0) next; s = int((a / 1.164 + 16 - 46) / 3 + 0.5)
+    awk -v d="dir=$2" -v k="$3" "$boxsecond"' $1 == d { a = $3; t = $4; sub(/after=/, "", a); sub(/new_ms=/, "", t)
+        if (a + 0 < 0 || t + 0 < 0) next; s = int(boxsecond(a) + 0.5)
         if (k == "all" || (k == "key") == (s % 2 == 0)) print t }' "$work/res/jump.$1"
 }
 jumpmedian() { jumpsplit "$@" >"$work/jm"; median "$work/jm"; }
@@ -406,8 +406,8 @@ line "Click on fast forward -> new picture, 1080p, median of $(jumpcount orlune 
 line "  of them landing 1 s past a keyframe (the exact picture: 30 decoded)" "$(jumpmedian orlune ff past)" ms "<=" 80
 line "  jumps showing a black picture on the way (both directions)" \
     "$(awk '$1 ~ /^dir=/ && / black=1 / { n++ } END { print n + 0 }' "$work/res/jump.orlune")" "" "<=" 0
-landed=$(awk '{ b = $2; a = $3; sub(/before=/, "", b); sub(/after=/, "", a);
-    if (a + 0 >= 0) printf "%s %+.0f\n", $1, ((a / 1.164 + 16 - 46) - (b / 1.164 + 16 - 46)) / 3 }' \
+landed=$(awk "$boxsecond"' { b = $2; a = $3; sub(/before=/, "", b); sub(/after=/, "", a);
+    if (a + 0 >= 0) printf "%s %+.0f\n", $1, boxsecond(a) - boxsecond(b) }' \
     "$work/res/jump.orlune" | sort | uniq -c |
     awk '{ sub(/dir=/, "", $2); printf "%s%s %s s x%d", (NR > 1 ? ", " : ""), $2, $3, $1 }')
 info "  where Orlune's new picture landed (seconds from the one before): $landed" "" ""
