@@ -17,7 +17,9 @@ bool FrameQueue::push(QueuedFrame f, bool* full) {
         if (!paused_ && roomLocked(f.bytes))
             break;
         if (paused_ || !clock_.running()) {
+            idle_ = true;
             cv_.wait(lk);
+            idle_ = false;
             continue;
         }
         // Full while playing: the front picture is late once the one after it is due; it
@@ -44,6 +46,7 @@ bool FrameQueue::push(QueuedFrame f, bool* full) {
 
 bool FrameQueue::popDue(double now, QueuedFrame* out, long* passedOver) {
     bool have = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lk(m_);
         while (!q_.empty() && q_.front().pts <= now) {
@@ -54,8 +57,13 @@ bool FrameQueue::popDue(double now, QueuedFrame* out, long* passedOver) {
             q_.pop_front();
             have = true;
         }
+        // Waiting for room while playing, the decoder wakes by itself when the next picture
+        // is due, at most a picture from now. Waking it here would let the kernel hand it the
+        // poller's core, and the poll would wait for it (1-3 ms): only an idle decoder, or
+        // one with half its pictures gone, is woken.
+        wake = have && (idle_ || q_.size() * 2 <= maxCount_);
     }
-    if (have)
+    if (wake)
         cv_.notify_one();
     return have;
 }

@@ -56,6 +56,7 @@ private:
     std::size_t bytes_ = 0;
     bool paused_ = false;
     bool aborted_ = false;
+    bool idle_ = false; // the decoder waits with no time set (paused, or the clock not started)
     long dropped_ = 0;
 };
 
