@@ -74,7 +74,8 @@ int colourSpace(const AVFrame* f) {
     case AVCOL_SPC_SMPTE240M:
         return SWS_CS_SMPTE240M;
     case AVCOL_SPC_UNSPECIFIED:
-        return f->height >= 720 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+        // Untagged: HD is BT.709 (wide film of 1280x544 as well), anything smaller BT.601.
+        return f->width >= 1280 || f->height > 576 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
     default:
         return SWS_CS_DEFAULT;
     }

@@ -189,6 +189,8 @@ private slots:
     void pollsOnATickGetTheirPicture();
     void unseenPicturesWaitForTheWindow();
     void coloursAfterDepthChange();
+    void untaggedColourMatrix_data();
+    void untaggedColourMatrix();
     void channelsKeepTheirPlace_data();
     void channelsKeepTheirPlace();
     void largePicturesStayBounded_data();
@@ -1232,6 +1234,29 @@ void EngineTest::coloursAfterDepthChange() {
                 qPrintable(
                     QString("at %1 s: (%2,%3,%4)").arg(f->pts).arg(px[0]).arg(px[1]).arg(px[2])));
     }
+}
+
+void EngineTest::untaggedColourMatrix_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("wide HD film, 1280x544") << fixture("untagged-1280x544.mkv");
+    QTest::newRow("PAL, 720x576") << fixture("untagged-720x576.mkv");
+}
+
+// Pictures that name no colour matrix are read with the one their size suggests (BT.709 from
+// 1280 wide or above 576 high, else BT.601), the matrix they were made with: both show
+// (30,190,60).
+void EngineTest::untaggedColourMatrix() {
+    QFETCH(QString, file);
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(file)));
+    FramePtr f;
+    QVERIFY(pollUntil(engine, 5000,
+                      [&](const FramePtr& p, FrameStatus) { return (f = p) != nullptr; }));
+    const std::uint8_t* px = f->data + (f->height / 2) * f->stride + (f->width / 2) * 3;
+    const int want[3] = {30, 190, 60};
+    for (int c = 0; c < 3; ++c)
+        QVERIFY2(std::abs(px[c] - want[c]) <= 3,
+                 qPrintable(QString("(%1,%2,%3)").arg(px[0]).arg(px[1]).arg(px[2])));
 }
 
 void EngineTest::channelsKeepTheirPlace_data() {
