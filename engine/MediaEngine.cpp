@@ -128,7 +128,8 @@ struct MediaEngine::Impl {
     double startOffset = 0.0; // container start time in seconds
     double target = 0.0;      // requested start, seconds from the media's start
     double knownDuration = -1.0;
-    double frameDuration = 0.04; // fallback length of a picture
+    double estimatedDuration = -1.0; // from the bit rate: shown, never ended by
+    double frameDuration = 0.04;     // fallback length of a picture
     std::size_t frameQueueCap = 6;
 
     std::unique_ptr<PacketQueue> videoPackets;
@@ -370,7 +371,7 @@ struct MediaEngine::Impl {
             return jumped ? std::max(knownDuration, furthest) : knownDuration;
         if (ended)
             return endPosition;
-        return clock.read() + 1.0;
+        return std::max(estimatedDuration, clock.read() + 1.0);
     }
 
     bool soundFinished(double now) const {
@@ -539,11 +540,16 @@ struct MediaEngine::Impl {
 
         startOffset = demux.startOffset();
         target = std::max(0, startSeconds);
-        // A length guessed from the bit rate (raw streams) is no length: playback would end
-        // early where the guess is short.
-        if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0 &&
-            fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
-            knownDuration = static_cast<double>(fmt->duration) / AV_TIME_BASE;
+        // A length guessed from the bit rate is no length to end by: playback would end early
+        // where the guess is short. For sound without an index (constant bit rate as a rule)
+        // it is shown; for raw video streams, whose bit rate varies, it is left unknown.
+        if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
+            const double length = static_cast<double>(fmt->duration) / AV_TIME_BASE;
+            if (fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+                knownDuration = length;
+            else if (videoIndex < 0 || coverArt)
+                estimatedDuration = length;
+        }
         // Where timestamps may restart, the container's length may be that of a first part.
         const bool lengthSure = !(fmt->iformat->flags & AVFMT_TS_DISCONT);
 

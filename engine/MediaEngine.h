@@ -54,7 +54,8 @@ public:
     // status receives Frame, NoFrame or EndOfStream (also when nothing is open).
     std::shared_ptr<const VideoFrame> pollFrame(FrameStatus* status);
 
-    // The media's length in seconds: the container's duration, else FFmpeg's best estimate.
+    // The media's length in seconds: the container's duration, else FFmpeg's best estimate
+    // (for sound without an index, the one from its bit rate, until the position passes it).
     // When nothing is known it is the position reached plus one second while playing and the
     // end position once the media has ended, so a counter compared with it waits for the end.
     double duration() const;

@@ -36,6 +36,12 @@ t="0.5*sin(2*PI*440*t)"
 # carries no duration at all.
 "${ff[@]}" -i h264-aac.mp4 -c copy -f mpegts h264-aac.ts
 "${ff[@]}" -i video-10fps.mp4 -c copy -bsf:v h264_mp4toannexb video-10fps.h264
+# Constant-bit-rate sound of 3 s with no index or header telling its length: MP3 without a
+# Xing header, raw ADTS AAC, GSM. Only the bit rate tells how long they are.
+"${ff[@]}" -f lavfi -i "aevalsrc=$t|$t:s=44100:d=3" -c:a libmp3lame -b:a 128k -write_xing 0 \
+  no-xing.mp3
+"${ff[@]}" -f lavfi -i "aevalsrc=$t|$t:s=44100:d=3" -c:a aac -b:a 128k -f adts raw.aac
+"${ff[@]}" -f lavfi -i "aevalsrc=$t:s=8000:d=3" -c:a libgsm -f gsm raw.gsm
 # MP3 with and without cover art.
 "${ff[@]}" -f lavfi -i "aevalsrc=$t|$t:s=48000:d=4" -c:a libmp3lame -b:a 128k tone.mp3
 "${ff[@]}" -f lavfi -i "color=c=0xC86432:s=64x48:d=1" -frames:v 1 cover.png

@@ -570,6 +570,11 @@ void EngineTest::playsToEnd_data() {
     QTest::newRow("mp3 without a device")
         << fixture("tone.mp3") << QByteArray("none") << 4.0 << false;
     QTest::newRow("mp3 with cover") << fixture("cover.mp3") << QByteArray("dummy") << 4.0 << true;
+    // No index: the length comes from the bit rate (3.03 and 3.05 s).
+    QTest::newRow("mp3 without a xing header")
+        << fixture("no-xing.mp3") << QByteArray("dummy") << 3.0 << false;
+    QTest::newRow("raw adts aac") << fixture("raw.aac") << QByteArray("dummy") << 3.0 << false;
+    QTest::newRow("gsm") << fixture("raw.gsm") << QByteArray("dummy") << 3.0 << false;
     QTest::newRow("5.1") << fixture("surround-5.1.m4a") << QByteArray("dummy") << 3.0 << false;
     QTest::newRow("7.1") << fixture("surround-7.1.mka") << QByteArray("dummy") << 3.0 << false;
     QTest::newRow("mono 22 kHz") << fixture("mono-22k.wav") << QByteArray("dummy") << 3.0 << false;
@@ -597,7 +602,8 @@ void EngineTest::playsToEnd() {
     std::string error;
     QVERIFY2(engine.open(utf8(file), 0, &error), error.c_str());
     if (length > 0)
-        QVERIFY(std::abs(engine.duration() - length) < 0.1);
+        QVERIFY2(std::abs(engine.duration() - length) < 0.1,
+                 qPrintable(QString("length %1 s").arg(engine.duration())));
     QElapsedTimer t;
     t.start();
     int pictureCount = 0;
