@@ -7,7 +7,7 @@
 #include "keys.h"
 #include "listfile.h"
 #include "openfiles.h"
-#include "singleplayer.h"
+#include "desktop/singleplayer.h"
 #include "translations.h"
 #ifdef ORLUNE_MPRIS
 #include "mpris.h"

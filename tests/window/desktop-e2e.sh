@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The real program under an X server and a private session bus, driven from outside as a desktop
 # would: keys sent with xdotool, files named on the command line, a second start in the same
-# folder (handed over, ends with 0), a start in another folder (a player of its own), a start
-# after a player was killed (its socket must not block), and MPRIS calls through playerctl.
+# folder (handed over, ends with 0; a missing file handed over is warned about), a start in
+# another folder (a player of its own), a start after a player was killed (its socket must not
+# block), and MPRIS calls through playerctl.
 # Usage (with DISPLAY set and a session bus, e.g. under scripts/with-xvfb.sh dbus-run-session --):
 #   desktop-e2e.sh ORLUNE CLIP
 set -euo pipefail
@@ -118,6 +119,15 @@ has_windows '^Orlune$' 1 || fail "more than one window"
 waitfor 10 changes "$picture" || fail "the handed file does not play"
 [ "$(playerctl --player=orlune metadata xesam:title)" = "second clip.mp4" ] ||
     fail "the running player does not play the handed file"
+
+echo "-- a start that hands over a missing file: the warning, and the player outlives the box"
+(cd "$one" && exec "$orlune" gone.mp4) >"$work/missing.log" 2>&1 || fail "no hand-over of gone.mp4"
+waitfor 30 has_windows '^错误$' 1 || fail "no warning about the handed gone.mp4"
+sleep 0.5 # the start has hung up while the box is open
+dismiss '^错误$' || fail "the warning about the handed gone.mp4 did not close"
+sleep 0.5
+kill -0 "$player" 2>/dev/null || fail "the player ended after the warning about a handed file"
+has_windows '^Orlune$' 1 || fail "the player's window went with the warning"
 
 echo "-- MPRIS: status, pause, play, volume"
 [ "$(playerctl --player=orlune status)" = Playing ] || fail "status: $(playerctl --player=orlune status)"

@@ -3,16 +3,18 @@
 // picture's full screen, files dropped on the window (real drag events through the window's
 // event dispatch), file arguments, the single-player socket and Qt's own translations.
 #include "Orlunedemo.h"
+#include "desktop/singleplayer.h"
 #include "keys.h"
 #include "listfile.h"
 #include "openfiles.h"
-#include "singleplayer.h"
 #include "translations.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -23,8 +25,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QTranslator>
 #include <QUrl>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -110,6 +115,8 @@ private slots:
 
     void singlePlayer_data();
     void singlePlayer();
+    void handOverDuringWarning_data();
+    void handOverDuringWarning();
 
     void qtTranslations_data();
     void qtTranslations();
@@ -535,6 +542,80 @@ void TestDesktop::singlePlayer() {
         QCOMPARE(base, QDir::currentPath());
     }
     second.reset();
+}
+
+// Starts that hand over files the player warns about. The warning box runs an event loop of its
+// own, as a modal box does, until the starts have ended and hung up: the player outlives its
+// closed connections, and a start that comes while the box is open waits for it instead of
+// opening a box inside it.
+void TestDesktop::handOverDuringWarning_data() {
+    QTest::addColumn<QStringList>("handed"); // the missing file each start hands over, in turn
+    QTest::newRow("a start hangs up while the box is open") << QStringList{"gone1.mp4"};
+    QTest::newRow("a second start while the box is open") << QStringList{"gone1.mp4", "gone2.mp4"};
+}
+
+void TestDesktop::handOverDuringWarning() {
+    QFETCH(QStringList, handed);
+    Fixture f;
+    SinglePlayer player(listName);
+    QCOMPARE(player.handOff({}), SinglePlayer::Start::Player);
+    connect(&player, &SinglePlayer::arrived, &f.w,
+            [&f](const QStringList& arguments, const QDir& base) {
+                ::openArguments(f.w, arguments, base);
+            });
+
+    // Each start in a thread of its own, as another process would be; the next one starts when
+    // the first box opens.
+    std::vector<std::unique_ptr<QThread>> starts;
+    std::vector<SinglePlayer::Start> results(handed.size(), SinglePlayer::Start::NoAnswer);
+    const auto startNext = [&] {
+        const size_t i = starts.size();
+        starts.emplace_back(QThread::create([&results, i, file = handed.at(int(i))] {
+            SinglePlayer start(listName);
+            results[i] = start.handOff({file});
+        }));
+        starts.back()->start();
+    };
+    const auto allGone = [&] {
+        for (const auto& start : starts)
+            if (!start->isFinished())
+                return false;
+        return starts.size() == size_t(handed.size()) &&
+               player.findChildren<QLocalSocket*>().isEmpty();
+    };
+    int open = 0;
+    int deepest = 0;
+    QStringList shown;
+    f.w.warningBox = [&](QWidget*, const QString&, const QString& text) {
+        deepest = std::max(deepest, ++open);
+        shown << text;
+        if (starts.size() < size_t(handed.size()))
+            startNext();
+        QEventLoop box;
+        QTimer look;
+        connect(&look, &QTimer::timeout, &box, [&] {
+            if (allGone())
+                box.quit();
+        });
+        look.start(10);
+        QTimer::singleShot(30000, &box, &QEventLoop::quit);
+        box.exec();
+        --open;
+    };
+
+    startNext();
+    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), handed.size(), 30000);
+    for (const auto& start : starts)
+        QVERIFY(start->wait(30000));
+    QCoreApplication::processEvents(); // whatever the socket's handling does after the box
+    QStringList want;
+    for (const QString& file : handed)
+        want << missingFilesText({file});
+    QCOMPARE(shown, want);
+    QCOMPARE(deepest, 1);
+    for (const SinglePlayer::Start result : results)
+        QCOMPARE(result, SinglePlayer::Start::HandedOff);
+    QCOMPARE(entries(f.w), QStringList());
 }
 
 // Qt's own texts in the locale's language: message box buttons and the file dialog's labels.

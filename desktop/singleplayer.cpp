@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The local socket between a running player and later starts for the same list file. A start
 // sends one message, its working directory and its arguments in a QDataStream, and waits for
-// the two bytes "ok".
-#include "singleplayer.h"
+// the two bytes "ok"; the player answers at once and hands the arguments on from its event loop.
+#include "desktop/singleplayer.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -80,7 +80,22 @@ void SinglePlayer::accept() {
                 return; // the rest is still on its way
             socket->write(kAnswer);
             socket->flush();
-            emit arrived(arguments, QDir(base));
+            // Handed on from the event loop: a slot may open a modal box, whose event loop
+            // deletes this socket once the start hangs up, under this very readyRead.
+            waiting.append({arguments, QDir(base)});
+            QMetaObject::invokeMethod(
+                this, [this] { deliver(); }, Qt::QueuedConnection);
         });
     }
+}
+
+void SinglePlayer::deliver() {
+    if (delivering)
+        return; // the hand-over being emitted emits this one after it
+    delivering = true;
+    while (!waiting.isEmpty()) {
+        const Handed next = waiting.takeFirst();
+        emit arrived(next.arguments, next.base);
+    }
+    delivering = false;
 }

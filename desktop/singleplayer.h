@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QDir>
+#include <QList>
 #include <QObject>
 #include <QStringList>
 
@@ -36,10 +37,20 @@ public:
 
 signals:
     // A later start handed over its arguments, to be resolved against its working directory.
+    // Emitted from the event loop, never from inside the socket's own handling, and one at a
+    // time: a hand-over that comes while a slot of an earlier one still runs (a warning box's
+    // event loop) is emitted after that slot has returned.
     void arrived(const QStringList& arguments, const QDir& base);
 
 private:
+    struct Handed {
+        QStringList arguments;
+        QDir base;
+    };
     void accept();
+    void deliver(); // emits arrived for each waiting hand-over, unless one is being emitted
     const QString name;
     QLocalServer* server = nullptr; // child of this, once listening
+    QList<Handed> waiting;          // taken, not yet emitted
+    bool delivering = false;        // arrived is being emitted
 };
