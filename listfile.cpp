@@ -129,13 +129,6 @@ bool isValidUtf8(const QByteArray& bytes) {
     return decodeExact(utf8Codec(), bytes.constData(), bytes.size(), &ignored);
 }
 
-bool isAscii(const QByteArray& bytes) {
-    for (const char c : bytes)
-        if (uchar(c) >= 0x80)
-            return false;
-    return true;
-}
-
 } // namespace
 
 QStringList decode(const QByteArray& bytes, QTextCodec* codec) {
@@ -183,9 +176,10 @@ QByteArray encode(const QStringList& entries, QTextCodec* codec, const QByteArra
         marked += lineEnd;
     }
     // The locale's encoding unless reading would take it for something else: a first entry that
-    // starts like the byte-order mark, bytes that read as other text in UTF-8, or escaped bytes
-    // that join their neighbours into a character.
-    if (fits && (isAscii(plain) || decode(plain, codec) == decode(marked, codec)))
+    // starts like the byte-order mark, bytes that read as other text in UTF-8, escaped bytes
+    // that join their neighbours into a character, or control characters that the codec maps
+    // to other ones (Qt's Shift_JIS swaps 1A, 1C and 7F, and the result is still plain ASCII).
+    if (fits && decode(plain, codec) == decode(marked, codec))
         return plain;
     return marked;
 }

@@ -38,6 +38,7 @@ QString escapes(const QByteArray& bytes) {
 const QByteArray utf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
 const QString zh = QStringLiteral("/媒体/歌曲 一.mp3");
 const QString emoji = QStringLiteral("/clips/😀 party.mp4");
+const QString ja = QStringLiteral("/音楽/歌 一.mp3");
 
 } // namespace
 
@@ -145,6 +146,12 @@ void TestListFile::encode_data() {
     QTest::newRow("escapes kept in the UTF-8 form with mark")
         << Entries{escapes("\xFF") + "x", emoji} << QByteArray("GBK") << lf
         << utf8Bom + "\xFFx\n" + emoji.toUtf8() + "\n";
+    QTest::newRow("Shift_JIS holds Japanese: locale bytes")
+        << Entries{ja, "b.mp4"} << QByteArray("Shift_JIS") << lf
+        << codec("Shift_JIS")->fromUnicode(ja + "\nb.mp4\n");
+    QTest::newRow("Shift_JIS would write 1A 1C 7F as other bytes: UTF-8 with mark")
+        << Entries{QStringLiteral("/m/a\x1A\x1C\x7F.mp4")} << QByteArray("Shift_JIS") << lf
+        << utf8Bom + "/m/a\x1A\x1C\x7F.mp4\n";
     QTest::newRow("Latin-1 lacks Chinese: UTF-8 with mark")
         << Entries{QStringLiteral("café.mp3"), zh} << QByteArray("ISO-8859-1") << lf
         << utf8Bom + (QStringLiteral("café.mp3\n") + zh + "\n").toUtf8();
