@@ -32,6 +32,8 @@ class Window : public QMainWindow, public Ui_MainWindow {
 public:
     // Builds the form, the tray icon and the playlist, then centres itself on the primary screen.
     explicit Window(QWidget* parent = nullptr);
+    // Closes the engine and lets go of the sound device at once: no later engine will take it.
+    ~Window() override;
 
     // Hooks, replaceable by tests; each default shows the toolkit's modal dialog.
     // Multi-selection open-file dialog; returns the chosen paths, empty when cancelled.

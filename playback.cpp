@@ -20,6 +20,14 @@ const int kSecondTick = 1000;
 const int kFirstPictureHold = 1000;
 } // namespace
 
+Window::~Window() {
+    if (player)
+        player->close();
+    // Nothing takes the device over after the window (the program is ending): a closed engine
+    // would otherwise keep it open while it waits for one, and the exit with it.
+    orlune::MediaEngine::waitForClosed();
+}
+
 void Window::Play() {
     QListWidgetItem* item = list->currentItem();
     if (!flag && item && item->text() == playitem) {

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QPointer>
 #include <QResizeEvent>
@@ -26,6 +27,23 @@ const int kLongWait = 20000; // generous: a 2 s clip ends in about 3 s
 
 QString clip(const QString& name) {
     return QStringLiteral(PLAYBACK_CLIPS "/") + name;
+}
+
+// SDL's disk driver writes what would be heard into a file: set for the life of the guard.
+struct DiskSound {
+    explicit DiskSound(const QString& file) {
+        qputenv("SDL_AUDIODRIVER", "disk");
+        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(file));
+    }
+    ~DiskSound() {
+        orlune::MediaEngine::waitForClosed();
+        qputenv("SDL_AUDIODRIVER", "dummy");
+        qunsetenv("SDL_DISKAUDIOFILE");
+    }
+};
+
+qint64 fileSize(const QString& path) {
+    return QFileInfo(path).size();
 }
 
 // Counts the warnings the window would show; nothing ever blocks.
@@ -56,6 +74,7 @@ private slots:
     void volume_data();
     void volume();
     void formWiring();
+    void closedWindowLeavesNoDevice();
 
 private:
     // Entries: 0 short clip, 1 the same path again, 2 long clip, 3 a missing file, 4 tone only.
@@ -599,6 +618,21 @@ void Playback::formWiring() {
     w.bstop->click();
     QVERIFY(w.flag);
     QCOMPARE(h.warnings, 0);
+}
+
+// Once the window is gone (the program ends) no closed engine keeps the device open waiting for
+// a next one to take it over: nothing more is written.
+void Playback::closedWindowLeavesNoDevice() {
+    const QString sound = tmp.filePath("quit.raw");
+    DiskSound disk(sound);
+    Harness h;
+    make(h, {clip("long.mp4")});
+    run(h, "sel:0 play");
+    QTRY_VERIFY_WITH_TIMEOUT(fileSize(sound) > 48000 * 2, kLongWait);
+    h.w.reset();
+    const qint64 written = fileSize(sound);
+    QTest::qWait(300); // an open device writes every ~21 ms, even in silence
+    QCOMPARE(fileSize(sound), written);
 }
 
 QTEST_MAIN(Playback)
