@@ -48,9 +48,14 @@ void Window::Play() {
     if (!flag) { // another entry while one is open: it starts from the beginning
         step = 0;
         stime->setValue(0);
+        // Where the output has a single device, the new engine gets it only once the old one
+        // has let it go. The last picture stays until the new file's first one.
+        player->close();
     }
     playitem = item->text();
     if (!openplayer(0)) {
+        if (!flag)
+            endplayback(true); // the old file was closed: nothing plays any more
         playfailed(openerror);
         return;
     }

@@ -32,7 +32,6 @@ private slots:
     void reason_data();
     void reason();
     void realBoxShowsReason();
-    void oneBoxAtATime_data();
     void oneBoxAtATime();
 
 private:
@@ -129,14 +128,7 @@ void Failure::realBoxShowsReason() {
 
 // While a failure box is open (a modal loop here), the ticks go on; when the file playing under
 // it ends with repeat on and its restart fails again, no second box comes on top.
-void Failure::oneBoxAtATime_data() {
-    QTest::addColumn<QString>("other");
-    QTest::newRow("another entry that is missing") << "gone.mp4";
-    QTest::newRow("another entry that is not media") << "notes.txt";
-}
-
 void Failure::oneBoxAtATime() {
-    QFETCH(QString, other);
     Window w;
     int boxes = 0, depth = 0, deepest = 0, ticked = 0;
     w.warningBox = [&](QWidget*, const QString&, const QString&) {
@@ -156,13 +148,13 @@ void Failure::oneBoxAtATime() {
         disconnect(tick);
         --depth;
     };
-    w.list->addItems({clip("short.mp4"), tmp.filePath(other)});
+    w.list->addItems({clip("short.mp4")});
     w.Loop(); // repeat on
     w.list->setCurrentRow(0);
     w.Play();
-    QVERIFY(!w.flag);
-    w.list->setCurrentRow(1);
-    w.Play(); // fails: the box opens while the short clip plays on
+    QTRY_VERIFY(!w.flag);
+    w.list->setCurrentRow(-1);
+    w.Play(); // fails, no entry chosen: the box opens while the short clip plays on
 
     QCOMPARE(boxes, 1);
     QCOMPARE(deepest, 1);

@@ -46,6 +46,27 @@ qint64 fileSize(const QString& path) {
     return QFileInfo(path).size();
 }
 
+// The pitch of the last loud half second of a mono 48 kHz recording in signed 16-bit samples
+// (of its first bytes only, when given), from its zero crossings; 0 when there is no such half
+// second.
+double lastTone(const QString& path, qint64 bytes = -1) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0.0;
+    const QByteArray data = file.read(bytes < 0 ? file.size() : bytes);
+    const auto* samples = reinterpret_cast<const qint16*>(data.constData());
+    qsizetype end = data.size() / 2;
+    while (end > 0 && std::abs(samples[end - 1]) < 2000)
+        --end;
+    const qsizetype span = 48000 / 2;
+    if (end < span)
+        return 0.0;
+    int crossings = 0;
+    for (qsizetype i = end - span + 1; i < end; ++i)
+        crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    return crossings / 2.0 / 0.5;
+}
+
 // Counts the warnings the window would show; nothing ever blocks.
 struct Harness {
     std::unique_ptr<Window> w;
@@ -74,6 +95,7 @@ private slots:
     void volume_data();
     void volume();
     void formWiring();
+    void switchingHandsTheDeviceOver();
     void closedWindowLeavesNoDevice();
 
 private:
@@ -187,8 +209,9 @@ void Playback::transitions_data() {
         << "sel:0 stop" << true << false << false << play << -1 << 0 << "" << 0;
     QTest::newRow("missing file") << "sel:3 play" << true << false << false << play << 3 << 0 << ""
                                   << 1;
-    QTest::newRow("another entry missing keeps the old engine")
-        << "sel:0 play slide:1 sel:3 play" << false << true << false << pause << 3 << 0 << "" << 1;
+    QTest::newRow("another entry missing: the old one has stopped")
+        << "sel:0 play slide:1 sel:3 play" << true << false << false << play << 3 << 0 << "empty"
+        << 1;
     QTest::newRow("natural end, repeat off")
         << "sel:0 play end" << true << false << false << play << 0 << 0 << "kept" << 0;
     QTest::newRow("natural end, repeat on")
@@ -617,6 +640,26 @@ void Playback::formWiring() {
     QCOMPARE(w.player->volume(), 0.0);
     w.bstop->click();
     QVERIFY(w.flag);
+    QCOMPARE(h.warnings, 0);
+}
+
+// The entry switched to takes the device over from the one playing, which lets it go first: on
+// an output with a single device there is never a second one to open. SDL's disk driver starts
+// its file anew for every device opened, so its file holds the first entry's sound and then the
+// second's.
+void Playback::switchingHandsTheDeviceOver() {
+    const QString sound = tmp.filePath("switch.raw");
+    DiskSound disk(sound);
+    Harness h;
+    make(h, {clip("long.mp4"), clip("low.m4a")});
+    run(h, "sel:0 play");
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(lastTone(sound) - 1000) < 50, kLongWait);
+    const qint64 before = fileSize(sound);
+    run(h, "sel:1 play");
+    QTRY_VERIFY2_WITH_TIMEOUT(qAbs(lastTone(sound) - 440) < 22,
+                              qPrintable(QString::number(lastTone(sound))), kLongWait);
+    QVERIFY2(qAbs(lastTone(sound, before) - 1000) < 50,
+             qPrintable(QString::number(lastTone(sound, before))));
     QCOMPARE(h.warnings, 0);
 }
 
