@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
@@ -65,6 +66,31 @@ private:
     QListWidget* list;
 };
 
+// Focus coming to the list (at start, by Tab, back from full screen) chooses no entry: Qt would
+// make the first one current, and Remove, Delete, Enter and Space would then act on an entry the
+// user never chose. A click, a double click or an arrow key chooses one.
+class FocusChoosesNothing : public QObject {
+public:
+    explicit FocusChoosesNothing(QListWidget* list) : QObject(list), list(list) {
+        list->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::FocusIn || list->currentItem())
+            return false;
+        // The list's own handling first (a virtual call: QObject::event is public), then what it
+        // made current is taken back.
+        static_cast<QObject*>(list)->event(event);
+        if (list->currentItem())
+            list->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        return true;
+    }
+
+private:
+    QListWidget* list;
+};
+
 enum class Repeat { No, Yes }; // whether holding the key repeats it
 
 QShortcut* shortcut(QWidget* parent, const QKeySequence& keys, Repeat repeat,
@@ -108,6 +134,7 @@ void installKeys(Window& w) {
 
     new KeyClaim(w.list, {Qt::Key_Up, Qt::Key_Down, Qt::Key_Return, Qt::Key_Enter});
     new ListEnter(w.list);
+    new FocusChoosesNothing(w.list);
     for (QWidget* slider : {static_cast<QWidget*>(w.stime), static_cast<QWidget*>(w.svolume)})
         new KeyClaim(slider, {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down});
 }

@@ -122,6 +122,8 @@ private slots:
     void addAppendsAndSaves();
     void remove_data();
     void remove();
+    void keysChooseNothingAtStart_data();
+    void keysChooseNothingAtStart();
     void clearThenCancelledAdd();
     void clearWithoutFile();
     void saveFailureKeepsListAndFile_data();
@@ -183,27 +185,71 @@ void TestPlaylist::addAppendsAndSaves() {
 }
 
 void TestPlaylist::remove_data() {
-    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("current");   // set before the window is shown; -1: none
+    QTest::addColumn<QString>("shown"); // "": not shown; "shown"; "Down": and the Down key
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("current entry") << 1 << QStringList{"a", "", "c"};
-    QTest::newRow("first entry") << 0 << QStringList{"b", "", "c"};
-    QTest::newRow("the empty entry") << 2 << QStringList{"a", "b", "c"};
+    QTest::newRow("current entry") << 1 << "" << QStringList{"a", "", "c"};
+    QTest::newRow("first entry") << 0 << "" << QStringList{"b", "", "c"};
+    QTest::newRow("the empty entry") << 2 << "" << QStringList{"a", "b", "c"};
     QTest::newRow("no current entry: unchanged, still rewritten")
-        << -1 << QStringList{"a", "b", "", "c"};
+        << -1 << "" << QStringList{"a", "b", "", "c"};
+    // The list takes the focus when the window comes up; that chooses no entry.
+    QTest::newRow("shown, the list focused: unchanged")
+        << -1 << "shown" << QStringList{"a", "b", "", "c"};
+    QTest::newRow("shown, then Down chooses the first")
+        << -1 << "Down" << QStringList{"b", "", "c"};
+    QTest::newRow("shown with an entry current: that one")
+        << 2 << "shown" << QStringList{"a", "b", "c"};
 }
 
 void TestPlaylist::remove() {
     QFETCH(int, current);
+    QFETCH(QString, shown);
     QFETCH(QStringList, expected);
     writeFile(listName, "a\nb\n\nc\n");
     Fixture f;
     f.w.list->setCurrentRow(current);
     QCOMPARE(f.w.list->currentRow(), current);
+    if (!shown.isEmpty()) {
+        f.w.show();
+        QApplication::setActiveWindow(&f.w);
+        QVERIFY(QTest::qWaitForWindowActive(&f.w));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.w.list));
+        if (shown == "Down")
+            QTest::keyClick(f.w.list, Qt::Key_Down);
+    }
     writeFile(listName, "edited by hand\n"); // the file is only read at start
     f.w.bremove->click();
     QCOMPARE(entries(f.w), expected);
     QCOMPARE(readFile(listName), (expected.join('\n') + '\n').toUtf8());
     QVERIFY(f.warnings.isEmpty());
+}
+
+// Right after start nothing is chosen: the list's keys and Space act on no entry.
+void TestPlaylist::keysChooseNothingAtStart_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("warnings");
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << QStringList{};
+    QTest::newRow("Enter") << int(Qt::Key_Return) << QStringList{};
+    QTest::newRow("Space: Play's warning")
+        << int(Qt::Key_Space) << QStringList{"错误|找不到要播放的文件！"};
+}
+
+void TestPlaylist::keysChooseNothingAtStart() {
+    QFETCH(int, key);
+    QFETCH(QStringList, warnings);
+    writeFile(listName, "a\nb\n");
+    Fixture f;
+    f.w.show();
+    QApplication::setActiveWindow(&f.w);
+    QVERIFY(QTest::qWaitForWindowActive(&f.w));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.w.list));
+    QTest::keyClick(f.w.list, Qt::Key(key));
+    QCOMPARE(entries(f.w), (QStringList{"a", "b"}));
+    QVERIFY(f.w.flag);
+    QVERIFY(f.w.playitem.isEmpty());
+    QCOMPARE(f.warnings, warnings);
+    QCOMPARE(f.w.list->currentRow(), -1);
 }
 
 void TestPlaylist::clearThenCancelledAdd() {
@@ -232,11 +278,14 @@ void TestPlaylist::clearWithoutFile() {
 void TestPlaylist::saveFailureKeepsListAndFile_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("disk full (file size limit)") << "limit" << "磁盘空间不足，文件没能写完";
-    QTest::newRow("a folder in the list file's place") << "folder" << "那里有一个同名的文件夹";
-    QTest::newRow("read-only list file") << "readonly" << "文件是只读的";
-    QTest::newRow("no permission to write in the folder")
-        << "nopermission" << "没有在所在文件夹中写入的权限";
+    QTest::newRow("disk full (file size limit)") << "limit"
+                                                 << "磁盘空间不足，文件没能写完";
+    QTest::newRow("a folder in the list file's place") << "folder"
+                                                       << "那里有一个同名的文件夹";
+    QTest::newRow("read-only list file") << "readonly"
+                                         << "文件是只读的";
+    QTest::newRow("no permission to write in the folder") << "nopermission"
+                                                          << "没有在所在文件夹中写入的权限";
 }
 
 void TestPlaylist::saveFailureKeepsListAndFile() {
