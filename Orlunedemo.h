@@ -84,6 +84,7 @@ public slots:
     void Openfiles(const QStringList& paths); // appends, makes the first current and plays it
 
     void Play();         // plays the current entry, pauses/resumes it, or switches to it
+    void Playpause();    // pauses/resumes what is open; plays the current entry when nothing is
     void Step();         // second tick: advances step; ends or repeats at the end of the media
     void Stop();         // closes the engine and clears the picture and time while playing
     void Loop();         // toggles repeat and the look of bloop
@@ -111,6 +112,7 @@ private:
     void maketicks();                  // a fresh pair of ticks; the old pair goes later
     void startticks();
     void stopticks();
+    void pauseresume(); // toggles the open engine's pause, the ticks and bplay's look
     // A new engine's first frame tick: at once when its first picture is there. One still
     // decoding its way to the start would give the next frame ticks nothing, and the label
     // would go black: the next frame tick waits for its first picture (kFirstPictureHold at

@@ -118,18 +118,28 @@ void installKeys(Window& w) {
     const auto volume = [&w](QAbstractSlider::SliderAction step) {
         return [&w, step] { w.svolume->triggerAction(step); };
     };
-    shortcut(&w, Qt::Key_Space, Repeat::No, press(w.bplay));
+    // Space pauses and resumes what is open, whichever entry is highlighted; only when nothing is
+    // open does it play the current entry, as the play button does.
+    shortcut(&w, Qt::Key_Space, Repeat::No, [&w] { w.Playpause(); });
     shortcut(&w, Qt::Key_Left, Repeat::Yes, press(w.bfastback));
     shortcut(&w, Qt::Key_Right, Repeat::Yes, press(w.bfastforward));
     shortcut(&w, Qt::Key_M, Repeat::No, press(w.bmute));
     shortcut(&w, QKeySequence(Qt::CTRL | Qt::Key_O), Repeat::No, press(w.badd));
     shortcut(&w, Qt::Key_Up, Repeat::Yes, volume(QAbstractSlider::SliderSingleStepAdd));
     shortcut(&w, Qt::Key_Down, Repeat::Yes, volume(QAbstractSlider::SliderSingleStepSub));
+    // The volume also on keys that no widget of the window takes for itself, the list included.
+    shortcut(&w, Qt::Key_0, Repeat::Yes, volume(QAbstractSlider::SliderSingleStepAdd));
+    shortcut(&w, Qt::Key_9, Repeat::Yes, volume(QAbstractSlider::SliderSingleStepSub));
+    shortcut(&w, QKeySequence(Qt::CTRL | Qt::Key_Up), Repeat::Yes,
+             volume(QAbstractSlider::SliderSingleStepAdd));
+    shortcut(&w, QKeySequence(Qt::CTRL | Qt::Key_Down), Repeat::Yes,
+             volume(QAbstractSlider::SliderSingleStepSub));
     shortcut(&w, Qt::Key_F, Repeat::No, [&w] { w.fullscreen->Toggle(); });
     shortcut(w.list, Qt::Key_Delete, Repeat::No, press(w.bremove), Qt::WidgetWithChildrenShortcut);
     // A keyboard's own media keys, where the desktop leaves them to the window in front.
-    shortcut(&w, Qt::Key_MediaTogglePlayPause, Repeat::No, press(w.bplay));
-    shortcut(&w, Qt::Key_MediaPlay, Repeat::No, press(w.bplay));
+    // (Most keyboards' play/pause key comes as MediaPlay.)
+    shortcut(&w, Qt::Key_MediaTogglePlayPause, Repeat::No, [&w] { w.Playpause(); });
+    shortcut(&w, Qt::Key_MediaPlay, Repeat::No, [&w] { w.Playpause(); });
     shortcut(&w, Qt::Key_MediaStop, Repeat::No, press(w.bstop));
 
     new KeyClaim(w.list, {Qt::Key_Up, Qt::Key_Down, Qt::Key_Return, Qt::Key_Enter});
@@ -162,6 +172,11 @@ void FullScreen::Enter() {
         return;
     on = true;
     before = w.windowState();
+    // Hiding the widget that has the focus passes it on along the focus chain, to a slider that
+    // would then take the arrows: the window keeps it while the picture is alone, and the widget
+    // that had it gets it back on leaving.
+    focus = w.focusWidget();
+    w.setFocus(Qt::OtherFocusReason);
     QWidget* central = w.centralWidget();
     for (QWidget* child : central->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (child != w.lmedia && !child->isHidden()) {
@@ -214,6 +229,11 @@ void FullScreen::Leave() {
         w.showNormal();
         w.setGeometry(normal);
     }
+    if (focus && focus->isVisibleTo(&w) && focus->isEnabled())
+        focus->setFocus(Qt::OtherFocusReason);
+    else
+        w.list->setFocus(Qt::OtherFocusReason);
+    focus.clear();
 }
 
 bool FullScreen::eventFilter(QObject* watched, QEvent* event) {

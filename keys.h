@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's keys and its full screen of the picture alone. Each key presses a button of
-// the form (or takes a slider step), so it runs exactly what the click runs. Buttons take no focus
-// from a click, so Space always reaches the play button; the widgets whose own keys must win (the
-// list's arrows and Enter, the sliders' arrows once Tab gave them the focus) claim those keys
-// before the window's shortcuts see them.
+// the form (or takes a slider step), so it runs exactly what the click runs; Space alone is
+// play/pause of what is open, not the play button. Buttons take no focus from a click, so Space
+// always reaches the window; the widgets whose own keys must win (the list's arrows and Enter, the
+// sliders' arrows once Tab gave them the focus) claim those keys before the window's shortcuts
+// see them. Focus alone never makes a list entry current.
 #pragma once
 
 #include <QList>
@@ -58,6 +59,7 @@ private:
     QList<QPointer<QWidget>> hidden; // widgets hidden on entering, shown again on leaving
     QList<Spacing> spacings;         // layout spacing taken away on entering
     QSizePolicy policy;              // the picture label's own, while it fills the screen
+    QPointer<QWidget> focus;         // the widget that had the keyboard focus on entering
     QTimer* still = nullptr;         // hides the pointer; child of this
     QShortcut* escape = nullptr;     // Esc, enabled only while on; child of the window
 };

@@ -31,14 +31,7 @@ Window::~Window() {
 void Window::Play() {
     QListWidgetItem* item = list->currentItem();
     if (!flag && item && item->text() == playitem) {
-        player->togglePause();
-        if (player->isPaused()) {
-            stopticks();
-            playlook(false);
-        } else {
-            startticks();
-            playlook(true);
-        }
+        pauseresume();
         return;
     }
     if (!item) {
@@ -68,6 +61,24 @@ void Window::Play() {
         startticks();
     }
     holdticks();
+}
+
+void Window::Playpause() {
+    if (flag)
+        Play();
+    else
+        pauseresume(); // whichever entry is current: the place reached is kept
+}
+
+void Window::pauseresume() {
+    player->togglePause();
+    if (player->isPaused()) {
+        stopticks();
+        playlook(false);
+    } else {
+        startticks();
+        playlook(true);
+    }
 }
 
 void Window::Step() {

@@ -135,7 +135,8 @@ void Playback::make(Harness& h, const QStringList& items) {
 // Words: play stop loop mute ff fb release show step; sel:N (current row, -1 for none);
 // vol:N (move the volume slider); press (press the volume handle); slide:N (drag the time
 // slider); hold (press the time slider's handle); key (the right arrow key on the time
-// slider); end (wait for the natural end); restart (wait for repeat to reopen).
+// slider); shown (show and activate the window); space (the Space key in it); end (wait for the
+// natural end); restart (wait for repeat to reopen).
 void Playback::run(Harness& h, const QString& script) {
     static const QHash<QString, void (Window::*)()> slotOf = {
         {"play", &Window::Play},          {"stop", &Window::Stop},      {"loop", &Window::Loop},
@@ -158,6 +159,12 @@ void Playback::run(Harness& h, const QString& script) {
             w.stime->setValue(arg);
         } else if (verb == "hold") {
             w.stime->setSliderDown(true);
+        } else if (verb == "shown") {
+            w.show();
+            QApplication::setActiveWindow(&w);
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+        } else if (verb == "space") {
+            QTest::keyClick(&w, Qt::Key_Space);
         } else if (verb == "key") {
             QTest::keyClick(w.stime, Qt::Key_Right);
             QCoreApplication::processEvents();
@@ -200,6 +207,19 @@ void Playback::transitions_data() {
         << "sel:0 play sel:1 play" << false << false << true << play << 0 << -1 << "" << 0;
     QTest::newRow("paused, another entry plays under the play look")
         << "sel:0 play play slide:1 sel:2 play" << false << true << false << play << 2 << 0 << ""
+        << 0;
+    // Space pauses and resumes what is open, whichever entry is current; with nothing open it
+    // plays the current entry.
+    QTest::newRow("Space, idle: plays the current entry")
+        << "shown sel:2 space" << false << true << false << pause << 2 << 0 << "" << 0;
+    QTest::newRow("Space pauses what plays, not the entry current")
+        << "shown sel:0 play slide:1 sel:2 space" << false << false << true << play << 0 << 1 << ""
+        << 0;
+    QTest::newRow("Space resumes what is paused, at its place")
+        << "shown sel:0 play play slide:1 sel:2 space" << false << true << false << pause << 0 << 1
+        << "" << 0;
+    QTest::newRow("Space after Stop plays the current entry")
+        << "shown sel:0 play stop sel:2 space" << false << true << false << pause << 2 << 0 << ""
         << 0;
     QTest::newRow("playing -> stopped") << "sel:0 play show slide:1 stop" << true << false << false
                                         << play << 0 << 0 << "empty" << 0;

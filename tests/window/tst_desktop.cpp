@@ -149,9 +149,11 @@ void TestDesktop::keys_data() {
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<QString>("expect");
     const int none = Qt::NoModifier;
-    QTest::newRow("Space, list focused") << "list" << int(Qt::Key_Space) << none << "bplay";
-    QTest::newRow("Space, time slider") << "stime" << int(Qt::Key_Space) << none << "bplay";
-    QTest::newRow("Space, window") << "window" << int(Qt::Key_Space) << none << "bplay";
+    const int ctrl = Qt::ControlModifier;
+    // Space is play/pause of what is open; with nothing open it plays the current entry.
+    QTest::newRow("Space, list focused") << "list" << int(Qt::Key_Space) << none << "play";
+    QTest::newRow("Space, time slider") << "stime" << int(Qt::Key_Space) << none << "play";
+    QTest::newRow("Space, window") << "window" << int(Qt::Key_Space) << none << "play";
     QTest::newRow("Left") << "list" << int(Qt::Key_Left) << none << "bfastback";
     QTest::newRow("Right") << "window" << int(Qt::Key_Right) << none << "bfastforward";
     QTest::newRow("M") << "list" << int(Qt::Key_M) << none << "bmute";
@@ -160,6 +162,12 @@ void TestDesktop::keys_data() {
     QTest::newRow("Delete elsewhere") << "window" << int(Qt::Key_Delete) << none << "nothing";
     QTest::newRow("Up, window") << "window" << int(Qt::Key_Up) << none << "volume+1";
     QTest::newRow("Down, window") << "window" << int(Qt::Key_Down) << none << "volume-1";
+    QTest::newRow("0, list") << "list" << int(Qt::Key_0) << none << "volume+1";
+    QTest::newRow("9, list") << "list" << int(Qt::Key_9) << none << "volume-1";
+    QTest::newRow("Ctrl+Up, list") << "list" << int(Qt::Key_Up) << ctrl << "volume+1";
+    QTest::newRow("Ctrl+Down, list") << "list" << int(Qt::Key_Down) << ctrl << "volume-1";
+    QTest::newRow("Ctrl+Up, time slider") << "stime" << int(Qt::Key_Up) << ctrl << "volume+1";
+    QTest::newRow("Ctrl+Down, window") << "window" << int(Qt::Key_Down) << ctrl << "volume-1";
     QTest::newRow("Up, list: its own") << "list" << int(Qt::Key_Up) << none << "row-1";
     QTest::newRow("Down, list: its own") << "list" << int(Qt::Key_Down) << none << "row+1";
     QTest::newRow("Enter, list") << "list" << int(Qt::Key_Return) << none << "doubleclick";
@@ -171,7 +179,8 @@ void TestDesktop::keys_data() {
         << "svolume" << int(Qt::Key_Up) << none << "volume+1";
     QTest::newRow("F") << "list" << int(Qt::Key_F) << none << "fullscreen";
     QTest::newRow("media key play/pause")
-        << "stime" << int(Qt::Key_MediaTogglePlayPause) << none << "bplay";
+        << "stime" << int(Qt::Key_MediaTogglePlayPause) << none << "play";
+    QTest::newRow("media key play") << "list" << int(Qt::Key_MediaPlay) << none << "play";
     QTest::newRow("media key stop") << "list" << int(Qt::Key_MediaStop) << none << "bstop";
     QTest::newRow("Esc outside full screen") << "list" << int(Qt::Key_Escape) << none << "nothing";
 }
@@ -225,6 +234,8 @@ void TestDesktop::keys() {
                     .arg(f.w.list->currentRow() - 1);
     if (f.w.fullscreen->isOn())
         seen << "fullscreen";
+    if (!f.warnings.isEmpty() && seen.isEmpty())
+        seen << "play"; // Play ran on the (missing) current entry, no button pressed
     QCOMPARE(seen.join(' '), expect == "nothing" ? QString() : expect);
 
     // The button's own effect followed: Delete took the current entry out and saved.
@@ -232,7 +243,7 @@ void TestDesktop::keys() {
         QCOMPARE(entries(f.w), QStringList({path("gone1.mp4"), path("gone3.mp4")}));
     if (expect == "badd")
         QCOMPARE(f.dialogs, 1);
-    if (expect == "bplay" || expect == "doubleclick")
+    if (expect == "play" || expect == "doubleclick")
         QCOMPARE(f.warnings.size(), 1); // Play ran on the (missing) current entry
 }
 
@@ -303,10 +314,27 @@ void TestDesktop::fullScreen() {
         QCOMPARE(child->isVisible(), child == f.w.lmedia);
     QTRY_COMPARE(f.w.lmedia->geometry(), f.w.centralWidget()->rect());
     QCOMPARE(f.w.centralWidget()->geometry(), f.w.rect());
-    // The keys keep working in full screen: Space still presses play.
-    QSignalSpy play(f.w.bplay, &QAbstractButton::clicked);
-    QTest::keyClick(f.w.list, Qt::Key_Space);
-    QCOMPARE(play.count(), 1);
+    // The window's keys keep working in full screen and after it, wherever the focus went: the
+    // arrows jump (no slider takes them), Space plays.
+    const auto keysWork = [&f] {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus)
+            focus = &f.w;
+        QSignalSpy back(f.w.bfastback, &QAbstractButton::clicked);
+        QSignalSpy forward(f.w.bfastforward, &QAbstractButton::clicked);
+        const int volume = f.w.svolume->value();
+        const int warnings = f.warnings.size();
+        QTest::keyClick(focus, Qt::Key_Left);
+        QTest::keyClick(focus, Qt::Key_Right);
+        QTest::keyClick(focus, Qt::Key_Space);
+        QCOMPARE(back.count(), 1);
+        QCOMPARE(forward.count(), 1);
+        QCOMPARE(f.w.svolume->value(), volume);
+        QCOMPARE(f.warnings.size(), warnings + 1); // Play: the list has no current entry
+    };
+    keysWork();
+    if (QTest::currentTestFailed())
+        return;
 
     act(out);
     QVERIFY(!f.w.fullscreen->isOn());
@@ -314,6 +342,8 @@ void TestDesktop::fullScreen() {
     QTRY_COMPARE(f.w.geometry(), normal);
     for (QWidget* child : shown)
         QVERIFY2(child->isVisible(), qPrintable(child->objectName()));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.w.list));
+    keysWork();
 }
 
 void TestDesktop::pointerHidesWhenStill() {
