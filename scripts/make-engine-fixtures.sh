@@ -154,3 +154,72 @@ for m in 1280x544:bt709 720x576:bt601; do
     -vf "scale=out_color_matrix=${m#*:}:out_range=tv,format=yuv420p" -c:v libx264 \
     -preset veryfast -qp 0 "untagged-${m%:*}.mkv"
 done
+
+# --- Subtitles and audio tracks ---
+# The same eight lines in Simplified Chinese, Traditional Chinese and Japanese, as SubRip.
+srt() { # srt LINE...: one cue per line, 0.5 s on, 0.5 s off, from 0.5 s
+  local i=0 line
+  for line in "$@"; do
+    printf '%d\n00:00:%02d,500 --> 00:00:%02d,000\n%s\n\n' $((i + 1)) $i $((i + 1)) "$line"
+    i=$((i + 1))
+  done
+}
+srt "今天天气很好，我们去公园散步吧。" "这个问题我们明天再讨论。" "你说的话我都听见了，谢谢你。" \
+  "电话响了很久，没有人接。" "我觉得这部电影非常有意思。" "请把门关上，外面太冷了。" \
+  "时间过得真快，又是一年。" "他们从东边来，还带了很多书。" >zh-hans.utf8.srt
+srt "今天天氣很好，我們去公園散步吧。" "這個問題我們明天再討論。" "你說的話我都聽見了，謝謝你。" \
+  "電話響了很久，沒有人接。" "我覺得這部電影非常有意思。" "請把門關上，外面太冷了。" \
+  "時間過得真快，又是一年。" "他們從東邊來，還帶了很多書。" >zh-hant.utf8.srt
+srt "今日はいい天気ですね。" "公園を散歩しましょう。" "この問題は明日話し合いましょう。" \
+  "ありがとうございました。" "電話が鳴っていますよ。" "この映画はとても面白いと思います。" \
+  "ドアを閉めてください、外は寒いです。" "時間が経つのは本当に早いですね。" >ja.utf8.srt
+# The same text in the encodings files come in: with and without a byte-order mark.
+{ printf '\xEF\xBB\xBF'; cat zh-hans.utf8.srt; } >zh-hans.utf8-bom.srt
+iconv -f UTF-8 -t GBK zh-hans.utf8.srt >zh-hans.gbk.srt
+iconv -f UTF-8 -t BIG5 zh-hant.utf8.srt >zh-hant.big5.srt
+iconv -f UTF-8 -t SHIFT_JIS ja.utf8.srt >ja.sjis.srt
+{ printf '\xFF\xFE'; iconv -f UTF-8 -t UTF-16LE zh-hans.utf8.srt; } >zh-hans.utf16le.srt
+{ printf '\xFE\xFF'; iconv -f UTF-8 -t UTF-16BE zh-hant.utf8.srt; } >zh-hant.utf16be.srt
+# Plain MP4s with a SubRip file beside each: in GBK, in Big5 and in UTF-16 with a mark.
+"${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=4,format=yuv420p" \
+  -f lavfi -i "aevalsrc=$t|$t:s=48000:d=4" -c:v libx264 -preset veryfast -qp 20 \
+  -c:a aac -b:a 64k -shortest subs-plain.mp4
+for enc in gbk big5 utf16; do cp subs-plain.mp4 "film-$enc.mp4"; done
+cp zh-hans.gbk.srt film-gbk.srt
+cp zh-hant.big5.srt film-big5.srt
+cp zh-hans.utf16le.srt film-utf16.srt
+# An ASS script with its own styles: a bottom line and a line placed at the top left.
+cat >zh-hans.ass <<'ASS'
+[Script Info]
+ScriptType: v4.00+
+PlayResX: 640
+PlayResY: 360
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding
+Style: Default,sans-serif,32,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,20,20,20,1
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:00.50,0:00:01.50,Default,,0,0,0,,今天天气很好
+Dialogue: 0,0:00:02.00,0:00:03.00,Default,,0,0,0,,{\an7\pos(40,40)}左上角的字幕
+ASS
+# Matroska with two audio tracks (440 Hz English, 880 Hz Japanese), an ASS track in Simplified
+# Chinese and a SubRip track in Traditional Chinese that the file marks as default.
+"${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=4,format=yuv420p" \
+  -f lavfi -i "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=48000:d=4" \
+  -f lavfi -i "aevalsrc=0.5*sin(2*PI*880*t)|0.5*sin(2*PI*880*t):s=48000:d=4" \
+  -i zh-hans.ass -i zh-hant.utf8.srt \
+  -map 0:v -map 1:a -map 2:a -map 3:s -map 4:s -c:v libx264 -preset veryfast -qp 20 \
+  -c:a libopus -b:a 64k -c:s:0 ass -c:s:1 subrip \
+  -metadata:s:a:0 language=eng -metadata:s:a:1 language=jpn \
+  -metadata:s:s:0 language=chi -metadata:s:s:0 title=简体中文 \
+  -metadata:s:s:1 language=chi -metadata:s:s:1 title=繁體中文 \
+  -disposition:a:0 default -disposition:a:1 0 -disposition:s:0 0 -disposition:s:1 default \
+  tracks.mkv
+# MP4 with a mov_text track.
+"${ff[@]}" -i subs-plain.mp4 -i zh-hans.utf8.srt -map 0 -map 1 -c:v copy -c:a copy \
+  -c:s mov_text -metadata:s:s:0 language=chi movtext.mp4
+# Picture subtitles: the ffmpeg tool encodes DVD and DVB subtitles only from pictures, never
+# from text, so no such track can be made here; the tests make their DVD subtitle packets with
+# FFmpeg's encoder from a picture instead.

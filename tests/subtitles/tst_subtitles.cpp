@@ -1,0 +1,576 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Subtitles from the files beside a film and from the film's own tracks: which one is chosen,
+// the encodings files come in, and what is drawn onto a picture when. Drawing is read back by
+// where the bright (white) pixels of the text land on a dim picture.
+#include "SubtitleRenderer.h"
+#include "SubtitleText.h"
+#include "TrackList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRect>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+using namespace orlune::detail;
+
+namespace {
+
+QString fixture(const QString& name) {
+    return QStringLiteral(ORLUNE_ENGINE_FIXTURES "/") + name;
+}
+
+std::string utf8(const QString& s) {
+    return s.toUtf8().toStdString();
+}
+
+QString fromUtf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Writes a file under a UTF-8 name (whatever the locale's file name encoding).
+void writeFile(const QString& path, const QByteArray& bytes) {
+    std::ofstream out(pathFromUtf8(utf8(path)), std::ios::binary);
+    out.write(bytes.constData(), bytes.size());
+}
+
+const char kEnglishSrt[] = "1\n00:00:01,000 --> 00:00:02,000\nGood morning.\n";
+const char kChineseSrt[] = "1\n00:00:01,000 --> 00:00:02,000\n我们明天再说这个问题。\n";
+
+// A packed RGB24 picture as the engine hands them out, rows padded to 4 bytes, filled dim.
+struct Picture {
+    int width;
+    int height;
+    int stride;
+    std::vector<std::uint8_t> data;
+    Picture(int w, int h)
+        : width(w), height(h), stride((w * 3 + 3) & ~3),
+          data(static_cast<std::size_t>(stride) * h, 0x30) {}
+    bool untouched() const {
+        return std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0x30; });
+    }
+    // The box around the white pixels (text, not its outline); null when there are none.
+    QRect bright() const {
+        QRect box;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t* p = &data[static_cast<std::size_t>(y) * stride + x * 3];
+                if (p[0] > 200 && p[1] > 200 && p[2] > 200)
+                    box |= QRect(x, y, 1, 1);
+            }
+        return box;
+    }
+};
+
+struct FormatDeleter {
+    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
+};
+std::unique_ptr<AVFormatContext, FormatDeleter> openMedia(const QString& path) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, utf8(path).c_str(), nullptr, nullptr) < 0)
+        return nullptr;
+    std::unique_ptr<AVFormatContext, FormatDeleter> owned(fmt);
+    if (avformat_find_stream_info(fmt, nullptr) < 0)
+        return nullptr;
+    return owned;
+}
+
+// Loads a subtitle into the renderer: a file, or "media#stream" for a track of the media, read
+// whole through the decoder as the engine's reader would. Returns the events.
+std::vector<SubtitleEvent> load(SubtitleRenderer& renderer, const QString& source) {
+    const int hash = source.indexOf('#');
+    if (hash < 0) {
+        SubtitleScript script;
+        std::string error;
+        if (!readSubtitleFile(utf8(fixture(source)), &script, &error))
+            qWarning("%s", error.c_str());
+        renderer.setTextTrack(script.header, script.authoredStyles, 320, 240);
+        renderer.addEvents(script.events);
+        return script.events;
+    }
+    auto fmt = openMedia(fixture(source.left(hash)));
+    if (!fmt)
+        return {};
+    const int index = source.mid(hash + 1).toInt();
+    const AVStream* st = fmt->streams[index];
+    // Times from the first picture, as the lines were written (the muxer moved both a little to
+    // make room for the sound's start).
+    const AVStream* video = fmt->streams[0];
+    const double first =
+        video->start_time != AV_NOPTS_VALUE ? video->start_time * av_q2d(video->time_base) : 0.0;
+    SubtitleDecoder decoder;
+    if (!decoder.open(st->codecpar, st->time_base, first))
+        return {};
+    std::vector<SubtitleEvent> events;
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt.get(), pkt) >= 0) {
+        if (pkt->stream_index == index)
+            decoder.decode(pkt, &events);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    renderer.setTextTrack(decoder.header(), decoder.authoredStyles(), 320, 240);
+    renderer.addEvents(events);
+    return events;
+}
+
+char scriptLetter(ChineseScript s) {
+    switch (s) {
+    case ChineseScript::Simplified:
+        return 'S';
+    case ChineseScript::Traditional:
+        return 'T';
+    case ChineseScript::Chinese:
+        return 'C';
+    case ChineseScript::None:
+        break;
+    }
+    return '-';
+}
+
+} // namespace
+
+class SubtitlesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void filesBesideTheMedia_data();
+    void filesBesideTheMedia();
+    void choiceOrder_data();
+    void choiceOrder();
+    void tracksOfTheMedia_data();
+    void tracksOfTheMedia();
+    void encodingFound_data();
+    void encodingFound();
+    void unreadableFileGivesReason_data();
+    void unreadableFileGivesReason();
+    void tracksDecode_data();
+    void tracksDecode();
+    void drawnWhereAndWhenDue_data();
+    void drawnWhereAndWhenDue();
+    void plainTextFollowsPictureHeight();
+    void picturesScaledToThePicture();
+};
+
+void SubtitlesTest::filesBesideTheMedia_data() {
+    QTest::addColumn<QStringList>("names");      // files made beside film.mkv
+    QTest::addColumn<QString>("chineseContent"); // the one holding Chinese text (rest English)
+    QTest::addColumn<int>("found");
+    QTest::addColumn<QString>("chosen");
+
+    QTest::newRow("same name only") << QStringList{"film.srt"} << "" << 1 << "film.srt";
+    QTest::newRow("Chinese before English")
+        << QStringList{"film.en.srt", "film.zh.srt"} << "" << 2 << "film.zh.srt";
+    QTest::newRow("Simplified before Traditional")
+        << QStringList{"film.cht.srt", "film.chs.ass"} << "" << 2 << "film.chs.ass";
+    QTest::newRow("简体 before 繁体")
+        << QStringList{"film.繁体.srt", "film.简体.srt"} << "" << 2 << "film.简体.srt";
+    QTest::newRow("zh-CN before zh-Hant")
+        << QStringList{"film.zh-Hant.srt", "film.zh-CN.srt"} << "" << 2 << "film.zh-CN.srt";
+    QTest::newRow("gb before big5")
+        << QStringList{"film.big5.srt", "film.gb.ssa"} << "" << 2 << "film.gb.ssa";
+    QTest::newRow("Traditional before English")
+        << QStringList{"film.en.srt", "film.tc.srt"} << "" << 2 << "film.tc.srt";
+    QTest::newRow("plain Chinese before Traditional")
+        << QStringList{"film.zh-TW.srt", "film.chi.vtt"} << "" << 2 << "film.chi.vtt";
+    QTest::newRow("unnamed file holding Chinese")
+        << QStringList{"film.en.srt", "film.srt"} << "film.srt" << 2 << "film.srt";
+    QTest::newRow("unnamed English file is just the first")
+        << QStringList{"film.srt", "film.ja.ass"} << "" << 2 << "film.ja.ass";
+    QTest::newRow("extension in capitals")
+        << QStringList{"film.SC.ASS", "film.en.srt"} << "" << 2 << "film.SC.ASS";
+    QTest::newRow("other names are not the film's")
+        << QStringList{"film2.srt",   "filmx.srt", "film.txt",    "other.zh.srt",
+                       "film.en.vtt", "film..srt", "film.srt.bak"}
+        << "" << 1 << "film.en.vtt";
+    QTest::newRow("none") << QStringList{"film.nfo"} << "" << 0 << "";
+}
+
+void SubtitlesTest::filesBesideTheMedia() {
+    QFETCH(QStringList, names);
+    QFETCH(QString, chineseContent);
+    QFETCH(int, found);
+    QFETCH(QString, chosen);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeFile(dir.filePath("film.mkv"), "");
+    for (const QString& n : names)
+        writeFile(dir.filePath(n), n == chineseContent ? kChineseSrt : kEnglishSrt);
+
+    const std::vector<SubtitleTrack> files = findSubtitleFiles(utf8(dir.filePath("film.mkv")));
+    QCOMPARE(static_cast<int>(files.size()), found);
+    const int i = chooseSubtitle(files);
+    QCOMPARE(i < 0 ? QString() : QFileInfo(fromUtf8(files[i].path)).fileName(), chosen);
+    for (const SubtitleTrack& t : files) {
+        QCOMPARE(t.streamIndex, -1);
+        QCOMPARE(fromUtf8(t.title), QFileInfo(fromUtf8(t.path)).fileName());
+    }
+}
+
+void SubtitlesTest::choiceOrder_data() {
+    // Tracks as "language/title/flags" (d: default, f: forced).
+    QTest::addColumn<QStringList>("tracks");
+    QTest::addColumn<int>("chosen");
+
+    QTest::newRow("the first when nothing tells") << QStringList{"eng//", "fre//"} << 0;
+    QTest::newRow("default before the first") << QStringList{"eng//", "jpn//d"} << 1;
+    QTest::newRow("Chinese before default") << QStringList{"eng//d", "chi//"} << 1;
+    QTest::newRow("the title tells the script")
+        << QStringList{"chi/繁體中文/d", "chi/简体中文/"} << 1;
+    QTest::newRow("English words in the title")
+        << QStringList{"chi/Chinese (Traditional)/", "chi/Chinese (Simplified)/"} << 1;
+    QTest::newRow("Traditional before another default") << QStringList{"eng//d", "zh-Hant//"} << 1;
+    QTest::newRow("a full track before a forced one") << QStringList{"chi//fd", "chi//"} << 1;
+    QTest::newRow("undetermined") << QStringList{"und//", "//"} << 0;
+    QTest::newRow("empty") << QStringList{} << -1;
+}
+
+void SubtitlesTest::choiceOrder() {
+    QFETCH(QStringList, tracks);
+    QFETCH(int, chosen);
+    std::vector<SubtitleTrack> list;
+    for (const QString& row : tracks) {
+        const QStringList p = row.split('/');
+        SubtitleTrack t;
+        t.streamIndex = static_cast<int>(list.size());
+        t.language = utf8(p[0]);
+        t.title = utf8(p[1]);
+        t.isDefault = p[2].contains('d');
+        t.forced = p[2].contains('f');
+        t.script = chineseScriptOf(t.language + " " + t.title);
+        list.push_back(t);
+    }
+    QCOMPARE(chooseSubtitle(list), chosen);
+}
+
+void SubtitlesTest::tracksOfTheMedia_data() {
+    QTest::addColumn<QString>("media");
+    // Subtitles as "codec|language|title|script|d" (d when marked default).
+    QTest::addColumn<QStringList>("subtitles");
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<QStringList>("audio"); // languages
+
+    QTest::newRow("Matroska: ASS and SubRip")
+        << "tracks.mkv" << QStringList{"ass|chi|简体中文|S|", "subrip|chi|繁體中文|T|d"} << 0
+        << QStringList{"eng", "jpn"};
+    QTest::newRow("MP4: mov_text")
+        << "movtext.mp4" << QStringList{"mov_text|chi||C|d"} << 0 << QStringList{"und"};
+    QTest::newRow("GBK file beside")
+        << "film-gbk.mp4" << QStringList{"subrip|||S|"} << 0 << QStringList{"und"};
+    QTest::newRow("Big5 file beside")
+        << "film-big5.mp4" << QStringList{"subrip|||T|"} << 0 << QStringList{"und"};
+    QTest::newRow("UTF-16 file beside")
+        << "film-utf16.mp4" << QStringList{"subrip|||S|"} << 0 << QStringList{"und"};
+    QTest::newRow("none") << "h264-aac.mp4" << QStringList{} << -1 << QStringList{"und"};
+}
+
+void SubtitlesTest::tracksOfTheMedia() {
+    QFETCH(QString, media);
+    QFETCH(QStringList, subtitles);
+    QFETCH(int, chosen);
+    QFETCH(QStringList, audio);
+    auto fmt = openMedia(fixture(media));
+    QVERIFY(fmt);
+    const std::vector<SubtitleTrack> list = listSubtitles(fmt.get(), utf8(fixture(media)));
+    QStringList seen;
+    for (const SubtitleTrack& t : list) {
+        // A file's title is its name, shown as such; the row leaves it out.
+        const QString title = t.streamIndex >= 0 ? fromUtf8(t.title) : QString();
+        seen << QStringLiteral("%1|%2|%3|%4|%5")
+                    .arg(fromUtf8(t.codec), fromUtf8(t.language), title,
+                         QString(QChar(scriptLetter(t.script))), t.isDefault ? "d" : "");
+        QVERIFY(!t.bitmap);
+    }
+    QCOMPARE(seen, subtitles);
+    QCOMPARE(chooseSubtitle(list), chosen);
+    QStringList languages;
+    for (const AudioTrack& a : listAudioStreams(fmt.get()))
+        languages << fromUtf8(a.language);
+    QCOMPARE(languages, audio);
+}
+
+void SubtitlesTest::encodingFound_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("same");    // the same text in UTF-8
+    QTest::addColumn<QString>("charset"); // what it is found to be
+
+    QTest::newRow("UTF-8") << "zh-hans.utf8.srt"
+                           << "zh-hans.utf8.srt"
+                           << "UTF-8";
+    QTest::newRow("UTF-8 with a mark") << "zh-hans.utf8-bom.srt"
+                                       << "zh-hans.utf8.srt"
+                                       << "UTF-8";
+    QTest::newRow("GBK") << "zh-hans.gbk.srt"
+                         << "zh-hans.utf8.srt"
+                         << "GB18030";
+    QTest::newRow("Big5") << "zh-hant.big5.srt"
+                          << "zh-hant.utf8.srt"
+                          << "CP950";
+    QTest::newRow("UTF-16 LE with a mark") << "zh-hans.utf16le.srt"
+                                           << "zh-hans.utf8.srt"
+                                           << "UTF-16LE";
+    QTest::newRow("UTF-16 BE with a mark") << "zh-hant.utf16be.srt"
+                                           << "zh-hant.utf8.srt"
+                                           << "UTF-16BE";
+    QTest::newRow("Shift-JIS") << "ja.sjis.srt"
+                               << "ja.utf8.srt"
+                               << "CP932";
+}
+
+void SubtitlesTest::encodingFound() {
+    QFETCH(QString, file);
+    QFETCH(QString, same);
+    QFETCH(QString, charset);
+    const QByteArray bytes = readAll(fixture(file));
+    const QByteArray expected = readAll(fixture(same));
+    QVERIFY(!bytes.isEmpty() && !expected.isEmpty());
+
+    std::string text, found;
+    QVERIFY(decodeSubtitleText(bytes.toStdString(), &text, &found));
+    QCOMPARE(fromUtf8(found), charset);
+    QCOMPARE(fromUtf8(text), QString::fromUtf8(expected));
+
+    // The file read whole: its eight lines, in order, at their times.
+    SubtitleScript script;
+    std::string error;
+    QVERIFY2(readSubtitleFile(utf8(fixture(file)), &script, &error), error.c_str());
+    QCOMPARE(fromUtf8(script.charset), charset);
+    QCOMPARE(static_cast<int>(script.events.size()), 8);
+    const QStringList lines = QString::fromUtf8(expected).split('\n');
+    for (int i = 0; i < 8; ++i) {
+        QCOMPARE(script.events[i].startMs, 1000 * i + 500);
+        QCOMPARE(script.events[i].durationMs, std::int64_t(500));
+        const QString line = lines[4 * i + 2];
+        QVERIFY2(fromUtf8(script.events[i].text).endsWith(",," + line),
+                 script.events[i].text.c_str());
+    }
+}
+
+void SubtitlesTest::unreadableFileGivesReason_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes"); // "-": no such file; "/": a folder
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing") << "missing.srt" << QByteArray("-") << "找不到字幕文件：";
+    QTest::newRow("a folder") << "folder.srt" << QByteArray("/") << "无法读取字幕文件：";
+    QTest::newRow("empty") << "empty.srt" << QByteArray() << "不是可以读取的字幕文件：";
+    QTest::newRow("plain text") << "notes.srt"
+                                << QByteArray("This is a plain text file.\nNo times here.\n")
+                                << "不是可以读取的字幕文件：";
+    QTest::newRow("media under a subtitle's name")
+        << "film.ass" << readAll(fixture("h264-aac.mp4")) << "";
+    QTest::newRow("a cue cut off") << "cut.srt" << QByteArray("1\n00:00:01,000 --> ") << "";
+    QTest::newRow("bytes of no encoding")
+        << "noise.srt" << QByteArray("1\n00:00:01,000 --> 00:00:02,000\n\xff\xfe\x80\x81\xff\n")
+        << "";
+}
+
+void SubtitlesTest::unreadableFileGivesReason() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(name);
+    if (bytes == "/")
+        QVERIFY(QDir(dir.path()).mkdir(name));
+    else if (bytes != "-")
+        writeFile(path, bytes);
+
+    SubtitleScript script;
+    std::string error;
+    if (reason.isEmpty() && readSubtitleFile(utf8(path), &script, &error)) {
+        // Noise that reads as a cue is a cue: it must at least not be empty.
+        QVERIFY(!script.events.empty());
+        return;
+    }
+    QVERIFY(!readSubtitleFile(utf8(path), &script, &error));
+    QVERIFY(script.events.empty());
+    const QString why = fromUtf8(error);
+    QVERIFY2(why.contains(QStringLiteral("字幕")) && why.endsWith(name), error.c_str());
+    if (!reason.isEmpty())
+        QCOMPARE(why, reason + name);
+}
+
+void SubtitlesTest::tracksDecode_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("events");
+    QTest::addColumn<int>("firstStartMs");
+    QTest::addColumn<int>("firstDurationMs");
+    QTest::addColumn<QString>("firstLine");
+
+    QTest::newRow("Matroska ASS") << "tracks.mkv#3" << 2 << 500 << 1000 << "今天天气很好";
+    QTest::newRow("Matroska SubRip")
+        << "tracks.mkv#4" << 8 << 500 << 500 << "今天天氣很好，我們去公園散步吧。";
+    QTest::newRow("MP4 mov_text") << "movtext.mp4#2" << 8 << 500 << 500
+                                  << "今天天气很好，我们去公园散步吧。";
+    QTest::newRow("ASS file") << "zh-hans.ass" << 2 << 500 << 1000 << "今天天气很好";
+}
+
+void SubtitlesTest::tracksDecode() {
+    QFETCH(QString, source);
+    QFETCH(int, events);
+    QFETCH(int, firstStartMs);
+    QFETCH(int, firstDurationMs);
+    QFETCH(QString, firstLine);
+    SubtitleRenderer renderer;
+    const std::vector<SubtitleEvent> got = load(renderer, source);
+    QCOMPARE(static_cast<int>(got.size()), events);
+    QCOMPARE(got[0].startMs, std::int64_t(firstStartMs));
+    QCOMPARE(got[0].durationMs, std::int64_t(firstDurationMs));
+    QVERIFY2(fromUtf8(got[0].text).endsWith(firstLine), got[0].text.c_str());
+}
+
+void SubtitlesTest::drawnWhereAndWhenDue_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("where"); // none, bottom (centred), top-left
+
+    QTest::newRow("SubRip due") << "zh-hans.utf8.srt" << 0.75 << "bottom";
+    QTest::newRow("SubRip before the first") << "zh-hans.utf8.srt" << 0.25 << "none";
+    QTest::newRow("SubRip between two") << "zh-hans.utf8.srt" << 1.25 << "none";
+    QTest::newRow("SubRip next one") << "zh-hans.utf8.srt" << 1.5 << "bottom";
+    QTest::newRow("SubRip after the last") << "zh-hans.utf8.srt" << 20.0 << "none";
+    QTest::newRow("GBK SubRip due") << "zh-hans.gbk.srt" << 0.75 << "bottom";
+    QTest::newRow("ASS bottom line") << "zh-hans.ass" << 1.0 << "bottom";
+    QTest::newRow("ASS placed line") << "zh-hans.ass" << 2.5 << "top-left";
+    QTest::newRow("ASS between") << "zh-hans.ass" << 1.75 << "none";
+    QTest::newRow("Matroska ASS placed line") << "tracks.mkv#3" << 2.5 << "top-left";
+    QTest::newRow("Matroska SubRip due") << "tracks.mkv#4" << 0.75 << "bottom";
+    QTest::newRow("mov_text due") << "movtext.mp4#2" << 3.75 << "bottom";
+    QTest::newRow("mov_text between") << "movtext.mp4#2" << 4.25 << "none";
+}
+
+void SubtitlesTest::drawnWhereAndWhenDue() {
+    QFETCH(QString, source);
+    QFETCH(double, seconds);
+    QFETCH(QString, where);
+    SubtitleRenderer renderer;
+    QVERIFY(!load(renderer, source).empty());
+    // An odd width: rows are padded, the padding is not the picture.
+    Picture pic(641, 361);
+    const bool drawn = renderer.blend(seconds, pic.data.data(), pic.width, pic.height, pic.stride);
+    if (where == "none") {
+        QVERIFY(!drawn);
+        QVERIFY(pic.untouched());
+        return;
+    }
+    QVERIFY(drawn);
+    const QRect box = pic.bright();
+    QVERIFY(!box.isNull());
+    if (where == "bottom") {
+        QVERIFY2(box.top() > pic.height * 3 / 4, qPrintable(QString::number(box.top())));
+        QVERIFY(std::abs(box.center().x() - pic.width / 2) < pic.width / 10);
+    } else {
+        QVERIFY(box.bottom() < pic.height / 3);
+        QVERIFY(box.right() < pic.width / 2);
+        QVERIFY(box.left() < pic.width / 6);
+    }
+    for (int y = 0; y < pic.height; ++y) // the row padding stays as it was
+        QCOMPARE(pic.data[static_cast<std::size_t>(y) * pic.stride + pic.stride - 1], 0x30);
+}
+
+void SubtitlesTest::plainTextFollowsPictureHeight() {
+    SubtitleRenderer renderer;
+    QVERIFY(!load(renderer, "zh-hans.utf8.srt").empty());
+    Picture small(480, 270), large(1440, 810);
+    QVERIFY(renderer.blend(0.75, small.data.data(), small.width, small.height, small.stride));
+    QVERIFY(renderer.blend(0.75, large.data.data(), large.width, large.height, large.stride));
+    const double ratio = static_cast<double>(large.bright().height()) / small.bright().height();
+    QVERIFY2(ratio > 2.6 && ratio < 3.4, qPrintable(QString::number(ratio)));
+    // Readable: the letters stand a few percent of the picture high.
+    QVERIFY(large.bright().height() > large.height / 30);
+}
+
+void SubtitlesTest::picturesScaledToThePicture() {
+    // A DVD subtitle made by FFmpeg's encoder: a white bar at (100, 450), 200x40, on a 720x576
+    // canvas, shown from 2 s for 1 s.
+    const AVCodec* enc = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+    QVERIFY(enc);
+    CodecPtr ectx(avcodec_alloc_context3(enc));
+    ectx->width = 720;
+    ectx->height = 576;
+    ectx->time_base = {1, 1000};
+    QVERIFY(avcodec_open2(ectx.get(), enc, nullptr) >= 0);
+
+    AVSubtitle sub{};
+    sub.format = 0;
+    sub.end_display_time = 1000;
+    sub.num_rects = 1;
+    sub.rects = static_cast<AVSubtitleRect**>(av_mallocz(sizeof(AVSubtitleRect*)));
+    AVSubtitleRect* r = sub.rects[0] =
+        static_cast<AVSubtitleRect*>(av_mallocz(sizeof(AVSubtitleRect)));
+    r->type = SUBTITLE_BITMAP;
+    r->x = 100;
+    r->y = 450;
+    r->w = 200;
+    r->h = 40;
+    r->nb_colors = 4;
+    r->linesize[0] = r->w;
+    r->data[0] = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(r->w) * r->h));
+    std::memset(r->data[0], 1, static_cast<std::size_t>(r->w) * r->h);
+    r->data[1] = static_cast<std::uint8_t*>(av_mallocz(4 * 256));
+    const std::uint32_t palette[4] = {0x00000000, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
+    std::memcpy(r->data[1], palette, sizeof palette);
+    std::vector<std::uint8_t> buf(1 << 20);
+    const int size =
+        avcodec_encode_subtitle(ectx.get(), buf.data(), static_cast<int>(buf.size()), &sub);
+    avsubtitle_free(&sub);
+    QVERIFY(size > 0);
+
+    ParametersPtr par(avcodec_parameters_alloc());
+    QVERIFY(avcodec_parameters_from_context(par.get(), ectx.get()) >= 0);
+    SubtitleDecoder decoder;
+    QVERIFY(decoder.open(par.get(), {1, 1000}, 0.0));
+    QVERIFY(decoder.bitmap());
+    PacketPtr pkt(av_packet_alloc());
+    QVERIFY(av_new_packet(pkt.get(), size) == 0);
+    std::memcpy(pkt->data, buf.data(), static_cast<std::size_t>(size));
+    pkt->pts = pkt->dts = 2000;
+    std::vector<SubtitleEvent> events;
+    decoder.decode(pkt.get(), &events);
+    QCOMPARE(static_cast<int>(events.size()), 1);
+    QCOMPARE(events[0].startMs, std::int64_t(2000));
+    // DVD subtitles count their end in steps of 1024/90000 s.
+    QVERIFY(std::abs(events[0].durationMs - 1000) <= 12);
+
+    SubtitleRenderer renderer;
+    renderer.setBitmapTrack(decoder.canvasWidth(), decoder.canvasHeight(), 720, 576);
+    renderer.addEvents(events);
+    for (double t : {1.5, 3.5}) {
+        Picture pic(1280, 720);
+        QVERIFY(!renderer.blend(t, pic.data.data(), pic.width, pic.height, pic.stride));
+        QVERIFY(pic.untouched());
+    }
+    for (int round = 0; round < 2; ++round) { // the second time from the scaled copy
+        Picture pic(1280, 720);
+        QVERIFY(renderer.blend(2.5, pic.data.data(), pic.width, pic.height, pic.stride));
+        const QRect box = pic.bright();
+        const QRect want(QPoint(178, 563), QPoint(533, 612)); // 100..300 x 450..490, scaled
+        QVERIFY2(std::abs(box.left() - want.left()) <= 3 &&
+                     std::abs(box.right() - want.right()) <= 3 &&
+                     std::abs(box.top() - want.top()) <= 3 &&
+                     std::abs(box.bottom() - want.bottom()) <= 3,
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                .arg(box.x())
+                                .arg(box.y())
+                                .arg(box.width())
+                                .arg(box.height())));
+    }
+    // After a jump the pictures of before are gone until the reader brings them again.
+    renderer.jumped();
+    Picture pic(1280, 720);
+    QVERIFY(!renderer.blend(2.5, pic.data.data(), pic.width, pic.height, pic.stride));
+}
+
+QTEST_GUILESS_MAIN(SubtitlesTest)
+#include "tst_subtitles.moc"
