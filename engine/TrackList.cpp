@@ -174,7 +174,7 @@ std::string languageName(const std::string& tag) {
     case ChineseScript::Simplified:
         return "简体中文";
     case ChineseScript::Traditional:
-        return "繁體中文";
+        return "繁体中文";
     case ChineseScript::Chinese:
         return "中文";
     case ChineseScript::None:

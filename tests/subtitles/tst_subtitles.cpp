@@ -4,6 +4,7 @@
 // where the bright (white) pixels of the text land on a dim picture.
 #include "SubtitleRenderer.h"
 #include "SubtitleText.h"
+#include "Subtitles.h"
 #include "TrackList.h"
 
 #include <QDir>
@@ -159,6 +160,11 @@ private slots:
     void drawnWhereAndWhenDue();
     void plainTextFollowsPictureHeight();
     void picturesScaledToThePicture();
+    void theMediasTracksAsChosen();
+    void filesBesideAndAdded();
+    void unreadableChoiceGivesWayToTheNext();
+    void labels_data();
+    void labels();
 };
 
 void SubtitlesTest::filesBesideTheMedia_data() {
@@ -570,6 +576,166 @@ void SubtitlesTest::picturesScaledToThePicture() {
     renderer.jumped();
     Picture pic(1280, 720);
     QVERIFY(!renderer.blend(2.5, pic.data.data(), pic.width, pic.height, pic.stride));
+}
+
+namespace {
+
+// Reads the whole media from its start, handing every packet to the subtitles as the engine's
+// reader would.
+void feedAll(Subtitles& subtitles, AVFormatContext* fmt) {
+    av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BACKWARD);
+    subtitles.jumped();
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        subtitles.feed(pkt);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+}
+
+// Where the subtitles draw at `seconds`: none, bottom or top-left.
+QString drawnAt(Subtitles& subtitles, double seconds) {
+    Picture pic(640, 360);
+    if (!subtitles.blend(seconds, pic.data.data(), pic.width, pic.height, pic.stride))
+        return pic.untouched() ? "none" : "touched, said none";
+    const QRect box = pic.bright();
+    if (box.isNull())
+        return "no text";
+    if (box.top() > pic.height * 3 / 4)
+        return "bottom";
+    if (box.bottom() < pic.height / 3 && box.right() < pic.width / 2)
+        return "top-left";
+    return "elsewhere";
+}
+
+} // namespace
+
+void SubtitlesTest::theMediasTracksAsChosen() {
+    const QString path = fixture("tracks.mkv");
+    auto fmt = openMedia(path);
+    QVERIFY(fmt);
+    Subtitles subtitles;
+    std::string error;
+    QVERIFY(subtitles.open(fmt.get(), utf8(path), 320, 240, 0.0, &error));
+    QCOMPARE(subtitles.tracks().size(), std::size_t(2));
+    QCOMPARE(subtitles.current(), 0); // Simplified ASS before the Traditional default
+    QCOMPARE(subtitles.wantedStream(), 3);
+    QCOMPARE(drawnAt(subtitles, 2.5), QString("none")); // nothing read yet
+    feedAll(subtitles, fmt.get());
+    QCOMPARE(drawnAt(subtitles, 2.5), QString("top-left"));
+    QCOMPARE(drawnAt(subtitles, 1.0), QString("bottom"));
+
+    QVERIFY(subtitles.select(1, &error));
+    QCOMPARE(subtitles.wantedStream(), 4);
+    QCOMPARE(drawnAt(subtitles, 2.5), QString("none")); // the ASS lines are gone
+    feedAll(subtitles, fmt.get());
+    QCOMPARE(drawnAt(subtitles, 2.75), QString("bottom"));
+    feedAll(subtitles, fmt.get()); // read again after a jump: each line drawn once
+    Picture once(640, 360), twice(640, 360);
+    QVERIFY(subtitles.blend(2.75, twice.data.data(), 640, 360, twice.stride));
+    Subtitles fresh;
+    QVERIFY(fresh.open(fmt.get(), utf8(path), 320, 240, 0.0));
+    QVERIFY(fresh.select(1));
+    feedAll(fresh, fmt.get());
+    QVERIFY(fresh.blend(2.75, once.data.data(), 640, 360, once.stride));
+    QVERIFY(once.data == twice.data);
+
+    subtitles.setVisible(false);
+    QCOMPARE(drawnAt(subtitles, 2.75), QString("none"));
+    subtitles.setVisible(true);
+    QVERIFY(subtitles.select(-1));
+    QCOMPARE(subtitles.current(), -1);
+    QCOMPARE(subtitles.wantedStream(), -1);
+    QCOMPARE(drawnAt(subtitles, 2.75), QString("none"));
+}
+
+void SubtitlesTest::filesBesideAndAdded() {
+    const QString path = fixture("film-gbk.mp4");
+    auto fmt = openMedia(path);
+    QVERIFY(fmt);
+    Subtitles subtitles;
+    QVERIFY(subtitles.open(fmt.get(), utf8(path), 320, 240, 0.0));
+    QCOMPARE(subtitles.current(), 0);
+    QCOMPARE(subtitles.wantedStream(), -1); // read whole when chosen
+    QCOMPARE(drawnAt(subtitles, 0.75), QString("bottom"));
+    QCOMPARE(drawnAt(subtitles, 0.25), QString("none"));
+
+    // A file that cannot be read leaves the list and the subtitle shown as they were.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeFile(dir.filePath("broken.srt"), "no subtitle here");
+    std::string error;
+    QVERIFY(!subtitles.addFile(utf8(dir.filePath("broken.srt")), &error));
+    QCOMPARE(fromUtf8(error), QStringLiteral("不是可以读取的字幕文件：broken.srt"));
+    QCOMPARE(subtitles.tracks().size(), std::size_t(1));
+    QCOMPARE(drawnAt(subtitles, 0.75), QString("bottom"));
+
+    QVERIFY(subtitles.addFile(utf8(fixture("zh-hans.ass")), &error));
+    QVERIFY(subtitles.addFile(utf8(fixture("zh-hans.ass")), &error)); // once in the list
+    QCOMPARE(subtitles.tracks().size(), std::size_t(2));
+    QCOMPARE(subtitles.current(), 1);
+    QCOMPARE(subtitles.tracks()[1].script, ChineseScript::Simplified);
+    QCOMPARE(drawnAt(subtitles, 2.5), QString("top-left"));
+}
+
+void SubtitlesTest::unreadableChoiceGivesWayToTheNext() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeFile(dir.filePath("film.mkv"), "");
+    static const char noise[] = "\x00\x01\x02 not a subtitle";
+    writeFile(dir.filePath("film.chs.srt"), QByteArray(noise, sizeof noise - 1));
+    writeFile(dir.filePath("film.en.srt"), kEnglishSrt);
+    Subtitles subtitles;
+    std::string error;
+    QVERIFY(!subtitles.open(nullptr, utf8(dir.filePath("film.mkv")), 0, 0, 0.0, &error));
+    QVERIFY2(fromUtf8(error).endsWith("film.chs.srt"), error.c_str());
+    QCOMPARE(subtitles.current(), 1); // film.en.srt
+    QCOMPARE(drawnAt(subtitles, 1.5), QString("bottom"));
+}
+
+void SubtitlesTest::labels_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("file");
+    QTest::addColumn<QString>("subtitle");
+    QTest::addColumn<QString>("audio");
+
+    QTest::newRow("Simplified file") << "chs"
+                                     << "film.chs.ass" << true << "简体中文 (film.chs.ass)"
+                                     << "简体中文 (film.chs.ass)";
+    QTest::newRow("English file") << "en"
+                                  << "film.en.srt" << true << "English (film.en.srt)"
+                                  << "English (film.en.srt)";
+    QTest::newRow("Japanese track") << "jpn"
+                                    << "" << false << "日本語"
+                                    << "日本語";
+    QTest::newRow("title alone") << "und"
+                                 << "Commentary" << false << "Commentary"
+                                 << "Commentary";
+    QTest::newRow("Traditional by title") << "chi"
+                                          << "繁體" << false << "繁体中文 (繁體)"
+                                          << "中文 (繁體)";
+    QTest::newRow("nothing known") << ""
+                                   << "" << false << "字幕 3"
+                                   << "音轨 3";
+}
+
+void SubtitlesTest::labels() {
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    QFETCH(bool, file);
+    QFETCH(QString, subtitle);
+    QFETCH(QString, audio);
+    SubtitleTrack s;
+    s.streamIndex = file ? -1 : 2;
+    s.language = utf8(language);
+    s.title = utf8(title);
+    s.script = chineseScriptOf(s.language + " " + s.title);
+    QCOMPARE(fromUtf8(subtitleLabel(s, 3)), subtitle);
+    AudioTrack a;
+    a.language = utf8(language);
+    a.title = utf8(title);
+    QCOMPARE(fromUtf8(audioLabel(a, 3)), audio);
 }
 
 QTEST_GUILESS_MAIN(SubtitlesTest)

@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Subtitles.h"
+
+#include "SubtitleText.h"
+
+namespace orlune::detail {
+
+namespace {
+
+std::string fileNameOf(const std::string& pathUtf8) {
+    const std::size_t slash = pathUtf8.find_last_of("/\\");
+    return slash == std::string::npos ? pathUtf8 : pathUtf8.substr(slash + 1);
+}
+
+std::string label(const std::string& name, const std::string& extra, const char* kind, int n) {
+    if (name.empty() && extra.empty())
+        return std::string(kind) + " " + std::to_string(n);
+    if (name.empty())
+        return extra;
+    if (extra.empty() || extra == name)
+        return name;
+    return name + " (" + extra + ")";
+}
+
+} // namespace
+
+bool Subtitles::open(const AVFormatContext* fmt, const std::string& mediaPathUtf8, int videoWidth,
+                     int videoHeight, double startOffset, std::string* error) {
+    std::lock_guard<std::mutex> g(lock_);
+    tracks_ = listSubtitles(fmt, mediaPathUtf8);
+    params_.clear();
+    timeBases_.clear();
+    if (fmt) {
+        params_.resize(fmt->nb_streams);
+        timeBases_.resize(fmt->nb_streams);
+        for (const SubtitleTrack& t : tracks_) {
+            if (t.streamIndex < 0)
+                continue;
+            const AVStream* st = fmt->streams[t.streamIndex];
+            ParametersPtr par(avcodec_parameters_alloc());
+            if (par && avcodec_parameters_copy(par.get(), st->codecpar) >= 0)
+                params_[t.streamIndex] = std::move(par);
+            timeBases_[t.streamIndex] = st->time_base;
+        }
+    }
+    startOffset_ = startOffset;
+    videoWidth_ = videoWidth;
+    videoHeight_ = videoHeight;
+    renderer_.addAttachedFonts(fmt);
+    // The first in the choice order that can be read; the reason of the first that could not.
+    std::vector<SubtitleTrack> left = tracks_;
+    std::vector<int> indices;
+    for (int i = 0; i < static_cast<int>(tracks_.size()); ++i)
+        indices.push_back(i);
+    std::string firstError;
+    for (int pick = chooseSubtitle(left); pick >= 0; pick = chooseSubtitle(left)) {
+        std::string why;
+        if (selectLocked(indices[pick], &why))
+            break;
+        if (firstError.empty())
+            firstError = why;
+        left.erase(left.begin() + pick);
+        indices.erase(indices.begin() + pick);
+    }
+    if (left.empty())
+        selectLocked(-1, nullptr);
+    if (error)
+        *error = firstError;
+    return firstError.empty();
+}
+
+std::vector<SubtitleTrack> Subtitles::tracks() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return tracks_;
+}
+
+int Subtitles::current() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return current_;
+}
+
+bool Subtitles::select(int i, std::string* error) {
+    std::lock_guard<std::mutex> g(lock_);
+    return selectLocked(i, error);
+}
+
+bool Subtitles::selectLocked(int i, std::string* error) {
+    auto none = [&] {
+        current_ = -1;
+        stream_ = -1;
+        decoder_ = SubtitleDecoder();
+        renderer_.clearTrack();
+    };
+    if (i < 0 || i >= static_cast<int>(tracks_.size())) {
+        none();
+        return i < 0;
+    }
+    const SubtitleTrack& t = tracks_[i];
+    if (t.streamIndex < 0) {
+        SubtitleScript script;
+        if (!readSubtitleFile(t.path, &script, error)) {
+            none();
+            return false;
+        }
+        decoder_ = SubtitleDecoder();
+        renderer_.setTextTrack(script.header, script.authoredStyles, videoWidth_, videoHeight_);
+        renderer_.addEvents(script.events);
+        stream_ = -1;
+    } else {
+        const int s = t.streamIndex;
+        SubtitleDecoder decoder;
+        if (s >= static_cast<int>(params_.size()) || !params_[s] ||
+            !decoder.open(params_[s].get(), timeBases_[s], startOffset_, error)) {
+            none();
+            return false;
+        }
+        if (decoder.bitmap())
+            renderer_.setBitmapTrack(decoder.canvasWidth(), decoder.canvasHeight(), videoWidth_,
+                                     videoHeight_);
+        else
+            renderer_.setTextTrack(decoder.header(), decoder.authoredStyles(), videoWidth_,
+                                   videoHeight_);
+        decoder_ = std::move(decoder);
+        stream_ = s;
+    }
+    current_ = i;
+    return true;
+}
+
+bool Subtitles::addFile(const std::string& pathUtf8, std::string* error) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (int i = 0; i < static_cast<int>(tracks_.size()); ++i)
+        if (tracks_[i].streamIndex < 0 && tracks_[i].path == pathUtf8)
+            return selectLocked(i, error);
+    SubtitleScript script;
+    if (!readSubtitleFile(pathUtf8, &script, error))
+        return false; // the list and the track shown stay as they were
+    SubtitleTrack t;
+    t.path = pathUtf8;
+    t.title = fileNameOf(pathUtf8);
+    t.codec = script.authoredStyles ? "ass" : "subrip";
+    std::string text;
+    for (std::size_t i = 0; i < script.events.size() && text.size() < 64 * 1024; ++i)
+        text += script.events[i].text;
+    t.script = chineseScriptOfText(text);
+    tracks_.push_back(std::move(t));
+    return selectLocked(static_cast<int>(tracks_.size()) - 1, error);
+}
+
+int Subtitles::wantedStream() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return stream_;
+}
+
+void Subtitles::feed(const AVPacket* pkt) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!pkt || stream_ < 0 || pkt->stream_index != stream_)
+        return;
+    std::vector<SubtitleEvent> events;
+    decoder_.decode(pkt, &events);
+    if (!events.empty())
+        renderer_.addEvents(events);
+}
+
+void Subtitles::jumped() {
+    std::lock_guard<std::mutex> g(lock_);
+    decoder_.flush();
+    renderer_.jumped();
+}
+
+bool Subtitles::blend(double seconds, std::uint8_t* rgb, int width, int height, int stride) {
+    if (!visible_)
+        return false;
+    return renderer_.blend(seconds, rgb, width, height, stride);
+}
+
+std::string subtitleLabel(const SubtitleTrack& track, int n) {
+    std::string name;
+    switch (track.script) {
+    case ChineseScript::Simplified:
+        name = "简体中文";
+        break;
+    case ChineseScript::Traditional:
+        name = "繁体中文";
+        break;
+    case ChineseScript::Chinese:
+        name = "中文";
+        break;
+    case ChineseScript::None:
+        name = languageName(track.language);
+        break;
+    }
+    return label(name, track.title, "字幕", n);
+}
+
+std::string audioLabel(const AudioTrack& track, int n) {
+    return label(languageName(track.language), track.title, "音轨", n);
+}
+
+} // namespace orlune::detail

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The subtitles of one playing file: the list to choose from (the media's own tracks and the
+// files beside it), the track shown (a file read whole when chosen; a track of the media decoded
+// packet by packet as the reader comes to them) and its drawing onto the pictures. One lock
+// guards the choice and the decoder; the renderer has its own, taken after it.
+// A track of the media only has the lines the reader has passed since it was chosen: switching
+// to one while playing wants the reader to go back to the moment shown (as a jump does).
+#pragma once
+
+#include "SubtitleDecoder.h"
+#include "SubtitleRenderer.h"
+#include "TrackList.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orlune::detail {
+
+class Subtitles {
+public:
+    Subtitles() = default;
+    Subtitles(const Subtitles&) = delete;
+    Subtitles& operator=(const Subtitles&) = delete;
+
+    // Lists the subtitles of the media at mediaPathUtf8 (fmt: its opened container, may be
+    // null) and shows the first in the choice order that can be read; the media's own tracks
+    // keep their times less startOffset (seconds), as the pictures do. Reads files beside the
+    // media and fonts the container carries: call off the GUI thread. False with the reason in
+    // Chinese when one before it in the order could not be read.
+    bool open(const AVFormatContext* fmt, const std::string& mediaPathUtf8, int videoWidth,
+              int videoHeight, double startOffset, std::string* error = nullptr);
+
+    std::vector<SubtitleTrack> tracks() const; // the list, in order
+    int current() const;                       // index into tracks(), -1 when none is shown
+    // Shows track i (-1: none). A file is read whole now; false with a reason in Chinese when
+    // it cannot be, and then none is shown.
+    bool select(int i, std::string* error = nullptr);
+    // Adds a subtitle file chosen by the user to the list (once) and shows it.
+    bool addFile(const std::string& pathUtf8, std::string* error = nullptr);
+
+    // The stream of the media whose packets feed() wants, -1 when none does.
+    int wantedStream() const;
+    // A packet of wantedStream(), on the reading thread; others are ignored.
+    void feed(const AVPacket* pkt);
+    // After a jump: the decoder and the pictures of picture tracks start afresh.
+    void jumped();
+
+    // Whether subtitles are drawn at all (kept while switching tracks); true at first.
+    void setVisible(bool visible) { visible_ = visible; }
+    bool visible() const { return visible_; }
+    // Draws what is due at `seconds` onto a packed RGB24 picture at its size; whether anything
+    // was drawn. Nothing is touched when hidden, with no track or with nothing due.
+    bool blend(double seconds, std::uint8_t* rgb, int width, int height, int stride);
+
+private:
+    bool selectLocked(int i, std::string* error);
+
+    mutable std::mutex lock_;
+    std::vector<SubtitleTrack> tracks_;
+    int current_ = -1;
+    int stream_ = -1;                   // the media's stream being decoded, -1 for a file or none
+    std::vector<ParametersPtr> params_; // the media's subtitle streams' details, by stream index
+    std::vector<AVRational> timeBases_; // by stream index
+    SubtitleDecoder decoder_;
+    double startOffset_ = 0.0;
+    int videoWidth_ = 0;
+    int videoHeight_ = 0;
+    std::atomic<bool> visible_{true};
+    SubtitleRenderer renderer_;
+};
+
+// The name a track is shown by: its language ("简体中文", "日本語"), then its title or file
+// name in brackets ("简体中文 (film.chs.ass)"); the title or file name alone when the language
+// is not known, "字幕 n" (n from 1) when nothing is.
+std::string subtitleLabel(const SubtitleTrack& track, int n);
+// An audio track's name the same way ("日本語", "English (Commentary)", "音轨 n").
+std::string audioLabel(const AudioTrack& track, int n);
+
+} // namespace orlune::detail
