@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Decoder.h"
 
+#include <algorithm>
+
 namespace orlune::detail {
 
 namespace {
@@ -164,6 +166,22 @@ bool Decoder::disposable(const AVPacket& pkt) const {
     return only && slice;
 }
 
+int64_t Decoder::shownFor(const PacketQueue& queue, const AVPacket& pkt) {
+    // Pictures come in decoding order: the one shown next may have come just before (the
+    // reference picture a B picture precedes) or still wait in the queue.
+    constexpr std::size_t kRecent = 16;
+    if (pkt.pts == AV_NOPTS_VALUE)
+        return std::max<int64_t>(pkt.duration, 0);
+    int64_t next = queue.nextPtsAfter(pkt.pts);
+    for (const int64_t t : recentPts_)
+        if (t > pkt.pts && (next == AV_NOPTS_VALUE || t < next))
+            next = t;
+    recentPts_.push_back(pkt.pts);
+    if (recentPts_.size() > kRecent)
+        recentPts_.pop_front();
+    return next != AV_NOPTS_VALUE ? next - pkt.pts : std::max<int64_t>(pkt.duration, 0);
+}
+
 bool Decoder::run(PacketQueue& queue, const SkipPolicy& skip, const Sink& sink) {
     int serial = 0;
     for (;;) {
@@ -180,7 +198,7 @@ bool Decoder::run(PacketQueue& queue, const SkipPolicy& skip, const Sink& sink) 
             }
             return send(nullptr, serial, sink);
         }
-        const AVDiscard discard = skip ? skip(*pkt) : AVDISCARD_DEFAULT;
+        const AVDiscard discard = skip ? skip(*pkt, shownFor(queue, *pkt)) : AVDISCARD_DEFAULT;
         if (discard >= AVDISCARD_NONREF && disposable(*pkt))
             continue;
         if (steadyThreads_ > 0 && given_ && (pkt->flags & AV_PKT_FLAG_KEY) &&

@@ -16,6 +16,7 @@
 #include "FFmpegHandles.h"
 #include "PacketQueue.h"
 
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -25,8 +26,10 @@ class Decoder {
 public:
     // Takes the frame (it may move it out) and its packet's serial; false stops decoding.
     using Sink = std::function<bool(FramePtr& frame, int serial)>;
-    // How much the decoder may skip of the picture in this packet.
-    using SkipPolicy = std::function<AVDiscard(const AVPacket& pkt)>;
+    // How much the decoder may skip of the picture in this packet, which is shown for
+    // shownFor (in the stream's time base: until the next picture in presentation order, else
+    // the packet's duration; 0 when unknown).
+    using SkipPolicy = std::function<AVDiscard(const AVPacket& pkt, int64_t shownFor)>;
 
     // Opens a decoder for the stream with the given thread count; sliceOnly keeps the
     // threads to slices of one picture (no picture in flight per thread). With startThreads
@@ -50,6 +53,9 @@ private:
     void feedNext(const AVPacket* pkt);                       // the steady decoder, held back
     bool handOver(int serial, const Sink& sink); // the steady decoder takes over from here
     bool disposable(const AVPacket& pkt) const;  // an H.264 picture no other refers to
+    // How long pkt's picture is shown, from the presentation times around it: those of the
+    // packets just decoded and of those waiting in the queue.
+    int64_t shownFor(const PacketQueue& queue, const AVPacket& pkt);
 
     CodecPtr ctx_;
     FramePtr frame_;
@@ -64,6 +70,7 @@ private:
     bool given_ = false;                   // a picture went to the sink
     int64_t lastPts_ = AV_NOPTS_VALUE;     // the latest picture given to the sink
     bool filter_ = false;                  // drop pictures up to lastPts_ (after a hand-over)
+    std::deque<int64_t> recentPts_;        // of the last packets decoded
 };
 
 } // namespace orlune::detail

@@ -317,13 +317,14 @@ struct MediaEngine::Impl {
     // A picture over before the start, or more than a picture behind the clock, will never be
     // shown: when no other picture refers to it, the decoder need not make it at all.
     // So is one that no poll can reach, a tick of the window falling neither in its time nor
-    // within a margin of it.
-    AVDiscard skipFor(const AVPacket& pkt) const {
+    // within a margin of it; its time is its own length, in variable-rate video far from the
+    // average.
+    AVDiscard skipFor(const AVPacket& pkt, int64_t shownFor) const {
         if (pkt.pts == AV_NOPTS_VALUE)
             return AVDISCARD_DEFAULT;
-        const double start =
-            toSeconds(pkt.pts, demux.format()->streams[videoIndex]->time_base) - startOffset;
-        const double end = start + frameDuration;
+        const AVRational tb = demux.format()->streams[videoIndex]->time_base;
+        const double start = toSeconds(pkt.pts, tb) - startOffset;
+        const double end = start + (shownFor > 0 ? toSeconds(shownFor, tb) : frameDuration);
         if (end < std::max(clock.read(), target) - frameDuration)
             return AVDISCARD_NONREF;
         if (start > target && (unseen || (clock.running() && !rhythm.reachable(start, end))))
@@ -341,7 +342,9 @@ struct MediaEngine::Impl {
             if (st->attached_pic.size > 0)
                 videoDec.decodeOnly(st->attached_pic, sink);
         } else if (!videoDec.run(
-                       *videoPackets, [this](const AVPacket& p) { return skipFor(p); }, sink)) {
+                       *videoPackets,
+                       [this](const AVPacket& p, int64_t shownFor) { return skipFor(p, shownFor); },
+                       sink)) {
             return; // stopped
         }
         if (abort)

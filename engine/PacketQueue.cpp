@@ -53,4 +53,16 @@ PacketQueue::Levels PacketQueue::levels() const {
     return Levels{q_.size(), bytes_, toSeconds(durationTs_, timeBase_), ended_, aborted_};
 }
 
+int64_t PacketQueue::nextPtsAfter(int64_t pts) const {
+    constexpr std::size_t kLookAhead = 32; // beyond any stream's reordering
+    std::lock_guard<std::mutex> lk(m_);
+    int64_t next = AV_NOPTS_VALUE;
+    for (std::size_t i = 0; i < q_.size() && i < kLookAhead; ++i) {
+        const int64_t t = q_[i].pkt->pts;
+        if (t != AV_NOPTS_VALUE && t > pts && (next == AV_NOPTS_VALUE || t < next))
+            next = t;
+    }
+    return next;
+}
+
 } // namespace orlune::detail

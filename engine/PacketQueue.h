@@ -36,6 +36,9 @@ public:
     // Next packet, waiting for one; null at the end or on abort. serial receives its serial.
     PacketPtr pop(int* serial);
     Levels levels() const;
+    // The earliest presentation time after pts among the next packets waiting (as far as a
+    // stream reorders pictures); AV_NOPTS_VALUE when none is known.
+    int64_t nextPtsAfter(int64_t pts) const;
 
 private:
     struct Entry {

@@ -223,3 +223,10 @@ ASS
 # Picture subtitles: the ffmpeg tool encodes DVD and DVB subtitles only from pictures, never
 # from text, so no such track can be made here; the tests make their DVD subtitle packets with
 # FFmpeg's encoder from a picture instead.
+# A phone-like clip whose rate changes: 3 s at 15 fps, then 1 s at 240 fps (14 ms a picture on
+# average; frame indices count at 240 fps: 0, 16, 32 ...), B pictures no other refers to.
+"${ff[@]}" -f lavfi \
+  -i "color=black:s=320x240:r=240:d=4,format=yuv420p,$bars,select='gte(t\,3)+not(mod(n\,16))'" \
+  -fps_mode vfr -enc_time_base 1:240 -c:v libx264 -preset veryfast -qp 10 -bf 3 \
+  -x264-params b-pyramid=none:b-adapt=0 \
+  -g 240 variable-rate.mp4

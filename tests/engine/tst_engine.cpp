@@ -187,6 +187,7 @@ private slots:
     void fastVideoKeepsUp_data();
     void fastVideoKeepsUp();
     void pollsOnATickGetTheirPicture();
+    void variableRatePicturesAllCome();
     void unseenPicturesWaitForTheWindow();
     void coloursAfterDepthChange();
     void untaggedColourMatrix_data();
@@ -1161,6 +1162,46 @@ void EngineTest::pollsOnATickGetTheirPicture() {
     QVERIFY(polls > 80);
     QCOMPARE(wrong, 0);
     QVERIFY2(offByOne <= polls / 10, qPrintable(QString("%1 of %2").arg(offByOne).arg(polls)));
+}
+
+// A clip whose rate changes (3 s at 15 fps, then 240 fps), polled on a steady 50 ms tick:
+// every picture of the slow stretch lasts longer than the tick and is handed out, though
+// pictures of the average length (14 ms) would often fall between two ticks.
+void EngineTest::variableRatePicturesAllCome() {
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(fixture("variable-rate.mp4"))));
+    // Polls at media times 22 ms past each multiple of 50 ms, which come more than 14 ms after
+    // the start of two of every three 15 fps pictures.
+    QVERIFY(waitForPosition(engine, 0.01, 5000));
+    const double phase = std::fmod(0.022 - std::fmod(engine.position(), 0.05) + 0.05, 0.05);
+    auto next = std::chrono::steady_clock::now() +
+                std::chrono::microseconds(static_cast<int>(phase * 1e6)) -
+                std::chrono::milliseconds(50);
+    constexpr int kSlow = 45;
+    std::vector<bool> seen(kSlow, false);
+    std::vector<bool> polled(kSlow, false); // a poll fell wholly inside the picture's time
+    FrameStatus status = FrameStatus::NoFrame;
+    for (int polls = 0; status != FrameStatus::EndOfStream && polls < 200; ++polls) {
+        next += std::chrono::milliseconds(50);
+        std::this_thread::sleep_until(next);
+        const double before = engine.position();
+        const FramePtr f = engine.pollFrame(&status);
+        const int slot = static_cast<int>(std::floor(before * 15));
+        if (slot >= 0 && slot < kSlow &&
+            static_cast<int>(std::floor(engine.position() * 15)) == slot)
+            polled[slot] = true;
+        const int k = f ? static_cast<int>(std::lround(f->pts * 15)) : -1;
+        if (k >= 0 && k < kSlow && frameIndex(*f) == 16 * k % 256)
+            seen[k] = true;
+        if (before > kSlow / 15.0)
+            break;
+    }
+    QStringList missing;
+    for (int k = 0; k < kSlow; ++k)
+        if (polled[k] && !seen[k])
+            missing << QString::number(k);
+    // A poll held up by a busy machine may come after its picture's time; one such is allowed.
+    QVERIFY2(missing.size() <= 1, qPrintable("never shown: " + missing.join(' ')));
 }
 
 // Nobody looking (setPicturesShown(false)), polls hand out the picture they had while the clock
