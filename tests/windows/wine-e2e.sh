@@ -5,10 +5,11 @@
 # starts from another folder, finds its icons beside itself, reads a GBK list file (code page 936)
 # with Windows paths, rewrites it after a Remove byte for byte in GBK with CR LF, plays a clip whose
 # brightness rises each second (seen on screenshots) with its 1 kHz tone written by SDL's disk
-# driver; a second start in the same folder hands a file whose name is outside code page 936 over
-# the named pipe and ends with 0, and the list file becomes UTF-8 with a byte-order mark; the tray
-# icon shows in Wine's tray; Quit in its menu ends the process with 0; the ZIP's folder runs where
-# it is unpacked; the uninstaller removes the program and leaves the list file.
+# driver, and stops on the keyboard's stop key; a second start in the same folder hands over the
+# named pipe a file whose name is outside code page 936 and ends with 0, and the list file becomes
+# UTF-8 with a byte-order mark; the tray icon shows in Wine's tray; Quit in its menu ends the
+# process with 0; the ZIP's folder runs where it is unpacked; the uninstaller removes the program
+# and leaves the list file.
 # Usage (DISPLAY set, WINEPREFIX a fresh prefix after `wineboot -i`, LANG=zh_CN.UTF-8 so that Wine's
 # ANSI code page is 936; scripts/test-windows.sh sets all of this up):
 #   wine-e2e.sh INSTALLER.exe PORTABLE.zip CLIP
@@ -109,6 +110,10 @@ sound=$test_dir/sound.raw
 sounded() { [ "$(stat -c %s "$sound" 2>/dev/null || echo 0)" -gt 200000 ]; }
 waitfor 30 sounded || fail "the sound file stays (nearly) empty"
 python3 "$here/../playback/tone.py" "$sound" 1000 48000 1 || fail "the sound is not the clip's tone"
+
+echo "-- the keyboard's stop key stops it: the picture area turns black"
+xdotool key XF86AudioStop
+waitfor 20 dark || fail "the picture area is not black after the stop key ($(brightness before))"
 
 echo "-- a second start hands a name outside code page 936 over the named pipe and ends with 0"
 cp "$clip" "$test_dir/work/한국어 클립.mp4"
