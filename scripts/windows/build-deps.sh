@@ -9,7 +9,8 @@
 # The sources come from `apt-get source` through a private apt configuration (its own deb-src
 # list, package lists and cache in a temporary folder); the machine's apt settings stay as they are.
 # Each library is marked done in the cache when it is installed, so an interrupted run resumes with
-# the next one. Needs: g++-mingw-w64-x86-64-posix, mingw-w64-tools, dpkg-dev, make, perl, python3.
+# the next one. Needs: g++-mingw-w64-x86-64-posix, libz-mingw-w64-dev, dpkg-dev, make, perl, python3
+# (scripts/windows/install-tools.sh installs them).
 set -euo pipefail
 
 CACHE_ROOT=${ORLUNE_CACHE_ROOT:-$HOME/.cache/orlune}
@@ -116,14 +117,15 @@ build_ffmpeg() {
     cd "$BUILD/ffmpeg"
     local asm=--disable-x86asm
     command -v nasm >/dev/null && asm=
-    # Every decoder, demuxer, parser and bitstream filter; no programs, encoders, muxers, devices,
-    # filters or network protocols.
+    # Every decoder, demuxer, parser and bitstream filter (zlib for PNG pictures, such as covers,
+    # and compressed Matroska tracks); no programs, encoders, muxers, devices, filters or network
+    # protocols.
     "$FF_SRC/configure" --prefix="$PREFIX" --enable-cross-compile --cross-prefix=$HOST- \
         --arch=x86_64 --target-os=mingw32 --pkg-config=pkg-config --enable-shared --disable-static \
         --disable-programs --disable-doc --disable-debug --disable-network --disable-encoders \
         --disable-muxers --disable-devices --disable-avdevice --disable-filters --disable-avfilter \
         --disable-postproc --disable-hwaccels --disable-mediafoundation --disable-schannel \
-        --disable-protocols --enable-protocol=file,pipe $asm >configure.log
+        --disable-protocols --enable-protocol=file,pipe --enable-zlib $asm >configure.log
     make -j"$JOBS" >make.log
     make install >install.log
 }
@@ -142,9 +144,21 @@ build_qt() {
     make install >install.log 2>&1
 }
 
-stage sdl2
-stage ffmpeg
-stage qt
+# The three side by side: their configure steps run one test at a time, so together they keep
+# the cores busier than one after the other.
+pids=()
+for name in sdl2 ffmpeg qt; do
+    stage "$name" &
+    pids+=($!)
+done
+failed=0
+for pid in "${pids[@]}"; do
+    wait "$pid" || failed=1
+done
+if [[ $failed -ne 0 ]]; then
+    log "a library failed to build: see the logs in $BUILD"
+    exit 1
+fi
 touch "$PREFIX/.complete"
 log "all built in $(((SECONDS - START) / 60)) min; cache size $(du -sh "$PREFIX" | cut -f1)"
 echo "$PREFIX"

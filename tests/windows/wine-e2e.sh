@@ -47,7 +47,7 @@ echo "-- the installer installs silently into Program Files with a Start menu en
 wine "$installer" /S >"$work/installer.log" 2>&1 || fail "the installer ended with $?"
 for f in Orlune.exe qt.conf img/play.png img/Orlune.png platforms/qwindows.dll \
     styles/qwindowsvistastyle.dll imageformats/qico.dll Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll \
-    Qt5Network.dll avformat-59.dll avcodec-59.dll avutil-57.dll swscale-6.dll swresample-4.dll \
+    Qt5Network.dll zlib1.dll avformat-59.dll avcodec-59.dll avutil-57.dll swscale-6.dll swresample-4.dll \
     SDL2.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll Uninstall.exe; do
     [ -f "$app/$f" ] || fail "the installed folder lacks $f"
 done
