@@ -107,9 +107,9 @@ build_sdl2() {
     CFLAGS=-O2 "$SDL_SRC/configure" --host=$HOST --prefix="$PREFIX" --enable-shared --disable-static \
         --enable-audio --enable-diskaudio --enable-dummyaudio --disable-video-opengl \
         --disable-video-opengles --disable-video-vulkan --disable-render-d3d --disable-haptic \
-        --disable-hidapi --disable-joystick --disable-sensor >configure.log
-    make -j"$JOBS" >make.log
-    make install >install.log
+        --disable-hidapi --disable-joystick --disable-sensor >configure.log 2>&1
+    make -j"$JOBS" >make.log 2>&1
+    make install >install.log 2>&1
 }
 
 build_ffmpeg() {
@@ -125,9 +125,9 @@ build_ffmpeg() {
         --disable-programs --disable-doc --disable-debug --disable-network --disable-encoders \
         --disable-muxers --disable-devices --disable-avdevice --disable-filters --disable-avfilter \
         --disable-postproc --disable-hwaccels --disable-mediafoundation --disable-schannel \
-        --disable-protocols --enable-protocol=file,pipe --enable-zlib $asm >configure.log
-    make -j"$JOBS" >make.log
-    make install >install.log
+        --disable-protocols --enable-protocol=file,pipe --enable-zlib $asm >configure.log 2>&1
+    make -j"$JOBS" >make.log 2>&1
+    make install >install.log 2>&1
 }
 
 build_qt() {
@@ -146,19 +146,19 @@ build_qt() {
 
 # The three side by side: their configure steps run one test at a time, so together they keep
 # the cores busier than one after the other.
-pids=()
+declare -A pids
 for name in sdl2 ffmpeg qt; do
     stage "$name" &
-    pids+=($!)
+    pids[$name]=$!
 done
 failed=0
-for pid in "${pids[@]}"; do
-    wait "$pid" || failed=1
+for name in "${!pids[@]}"; do
+    if ! wait "${pids[$name]}"; then
+        log "$name failed: see the logs in $BUILD/${name/qt/qtbase}"
+        failed=1
+    fi
 done
-if [[ $failed -ne 0 ]]; then
-    log "a library failed to build: see the logs in $BUILD"
-    exit 1
-fi
+[[ $failed -eq 0 ]] || exit 1
 touch "$PREFIX/.complete"
 log "all built in $(((SECONDS - START) / 60)) min; cache size $(du -sh "$PREFIX" | cut -f1)"
 echo "$PREFIX"
