@@ -27,6 +27,8 @@ if(NOT ORLUNE_MINGW_PREFIX)
     get_filename_component(ORLUNE_MINGW_PREFIX "${ORLUNE_MINGW_DONE}" DIRECTORY)
 endif()
 set(ORLUNE_MINGW_PREFIX "${ORLUNE_MINGW_PREFIX}" CACHE PATH "Qt, FFmpeg and SDL2 built for MinGW-w64")
+# CMake's test projects (compiler checks) read this file again: they get the same prefix.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ORLUNE_MINGW_PREFIX)
 
 # Libraries, headers and CMake packages from the prefix and the MinGW sysroot; programs (moc, rcc,
 # uic, pkg-config) from the build machine.
