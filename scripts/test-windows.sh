@@ -40,7 +40,7 @@ echo "== cross-building Orlune.exe and its tests"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DORLUNE_QT=5 -DORLUNE_MINGW_PREFIX="$prefix" >"$build/configure.log" ||
     { cat "$build/configure.log"; exit 1; }
-cmake --build "$build" -j"$jobs" --target Orlune tst_engine tst_listfile >"$build/build.log" 2>&1 ||
+cmake --build "$build" -j"$jobs" --target Orlune tst_engine tst_listfile tst_windows >"$build/build.log" 2>&1 ||
     { tail -n 60 "$build/build.log"; exit 1; }
 grep -E 'warning:' "$build/build.log" || true
 
