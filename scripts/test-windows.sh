@@ -18,7 +18,7 @@ if [ "${1:-}" = --under-xvfb ]; then
     cleanup() { wineserver -k 2>/dev/null || true; }
     trap cleanup EXIT
     echo "== the engine's and the list file's tests under Wine"
-    ctest --test-dir "$build" -R '^(engine_|window_listfile$)' -j2 --output-on-failure
+    ctest --test-dir "$build" -R '^(engine_|window_listfile$|windows_)' -j2 --output-on-failure
     echo "== the installed program and the portable folder under Wine"
     "$root/tests/windows/wine-e2e.sh" "$build"/Orlune-*-win64.exe "$build"/Orlune-*-win64.zip \
         "$build/brightening.mp4"
