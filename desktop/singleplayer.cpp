@@ -11,16 +11,69 @@
 #include <QLocalSocket>
 #include <QLockFile>
 
+#ifdef Q_OS_UNIX
+#include <QFile>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
 namespace {
 const int kConnectWait = 1000;      // ms for a running player's socket to take the connection
 const int kAnswerWait = 10000;      // ms for it to take the arguments
 const int kLockWait = 15000;        // ms for another start to finish checking and listening
 const qint64 kMaxMessage = 1 << 20; // bytes; a longer message is dropped
 const QByteArray kAnswer = QByteArrayLiteral("ok");
+
+// The socket's path for a server name: in the user's private folder on Unix-like systems (empty
+// when there is none), the bare name (a named pipe) on Windows.
+QString socketPathFor(const QString& name) {
+#ifdef Q_OS_UNIX
+    const QString folder =
+        userfolder::choose(qEnvironmentVariable("XDG_RUNTIME_DIR"), QDir::tempPath(), ::getuid());
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(name);
+#else
+    return name;
+#endif
+}
+
+QString lockPathFor(const QString& name, const QString& socketPath) {
+#ifdef Q_OS_UNIX
+    Q_UNUSED(name)
+    return socketPath + QStringLiteral(".lock");
+#else
+    Q_UNUSED(socketPath)
+    return QDir(QDir::tempPath()).filePath(name + QStringLiteral(".lock"));
+#endif
+}
+
+// Whether a start may wait for the lock at path: it is free, or held by this user. A lock that
+// another user made is not waited for.
+bool mayWaitFor(const QString& lockPath) {
+#ifdef Q_OS_UNIX
+    struct stat st;
+    return ::lstat(QFile::encodeName(lockPath).constData(), &st) != 0 || st.st_uid == ::getuid();
+#else
+    Q_UNUSED(lockPath)
+    return true;
+#endif
+}
+
+// Whether the player at the other end of socket runs as this user.
+bool sameUser(const QLocalSocket& socket) {
+#ifdef Q_OS_UNIX
+    return userfolder::peerUser(socket.socketDescriptor()) == qint64(::getuid());
+#else
+    Q_UNUSED(socket)
+    return true;
+#endif
+}
 } // namespace
 
 SinglePlayer::SinglePlayer(const QString& listFile, QObject* parent)
-    : QObject(parent), name(serverName(QFileInfo(listFile).absoluteFilePath())) {}
+    : QObject(parent), name(serverName(QFileInfo(listFile).absoluteFilePath())),
+      path(socketPathFor(name)) {}
 
 SinglePlayer::~SinglePlayer() = default;
 
@@ -35,30 +88,45 @@ bool SinglePlayer::isListening() const {
     return server && server->isListening();
 }
 
+QString SinglePlayer::socketPath() const {
+    return path;
+}
+
 SinglePlayer::Start SinglePlayer::handOff(const QStringList& arguments) {
-    QLockFile lock(QDir(QDir::tempPath()).filePath(name + QStringLiteral(".lock")));
-    lock.tryLock(kLockWait); // held until the socket below is listening; stale locks are taken
+    if (path.isEmpty()) {
+        qWarning("Orlune: no folder of this user's own for the player's socket: "
+                 "later starts will not find this player");
+        return Start::Player;
+    }
+    const QString lockPath = lockPathFor(name, path);
+    QLockFile lock(lockPath);
+    // Held until the socket below is listening; stale locks are taken.
+    lock.tryLock(mayWaitFor(lockPath) ? kLockWait : 0);
 
     QLocalSocket socket;
-    socket.connectToServer(name);
+    socket.connectToServer(path);
     if (socket.waitForConnected(kConnectWait)) {
-        QByteArray message;
-        QDataStream out(&message, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_5_15); // the same for a Qt 5 and a Qt 6 build
-        out << QDir::currentPath() << arguments;
-        socket.write(message);
-        QByteArray answer;
-        while (answer.size() < kAnswer.size() && socket.waitForReadyRead(kAnswerWait))
-            answer += socket.readAll();
-        return answer.startsWith(kAnswer) ? Start::HandedOff : Start::NoAnswer;
+        if (sameUser(socket)) {
+            QByteArray message;
+            QDataStream out(&message, QIODevice::WriteOnly);
+            out.setVersion(QDataStream::Qt_5_15); // the same for a Qt 5 and a Qt 6 build
+            out << QDir::currentPath() << arguments;
+            socket.write(message);
+            QByteArray answer;
+            while (answer.size() < kAnswer.size() && socket.waitForReadyRead(kAnswerWait))
+                answer += socket.readAll();
+            return answer.startsWith(kAnswer) ? Start::HandedOff : Start::NoAnswer;
+        }
+        // Another user's server gets nothing; its socket goes as a dead player's does.
+        socket.abort();
     }
 
     // Nobody answers: a socket file left behind by a player that crashed goes first.
-    QLocalServer::removeServer(name);
+    QLocalServer::removeServer(path);
     server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server, &QLocalServer::newConnection, this, &SinglePlayer::accept);
-    server->listen(name); // when it fails, this player is simply not found by later starts
+    server->listen(path); // when it fails, this player is simply not found by later starts
     return Start::Player;
 }
 
@@ -99,3 +167,45 @@ void SinglePlayer::deliver() {
     }
     delivering = false;
 }
+
+#ifdef Q_OS_UNIX
+namespace userfolder {
+
+bool isPrivate(const QString& path, uint uid) {
+    struct stat st;
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 077) == 0;
+}
+
+QString choose(const QString& runtimeDir, const QString& fallbackParent, uint uid) {
+    if (QDir::isAbsolutePath(runtimeDir) && isPrivate(runtimeDir, uid))
+        return QDir::cleanPath(runtimeDir);
+    if (fallbackParent.isEmpty())
+        return QString();
+    const QString own =
+        QDir::cleanPath(QDir(fallbackParent).filePath(QStringLiteral("orlune-%1").arg(uid)));
+    // One already there is taken only as it passes the check below: it is never changed.
+    ::mkdir(QFile::encodeName(own).constData(), 0700);
+    return isPrivate(own, uid) ? own : QString();
+}
+
+qint64 peerUser(qintptr descriptor) {
+#ifdef Q_OS_LINUX
+    struct ucred cred {};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 ||
+        size != sizeof cred)
+        return -1;
+    return cred.uid;
+#else
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (::getpeereid(int(descriptor), &uid, &gid) != 0)
+        return -1;
+    return uid;
+#endif
+}
+
+} // namespace userfolder
+#endif

@@ -3,7 +3,9 @@
 // from the user and the list file's absolute path; a later start with the same list file hands
 // its working directory and arguments over through it and ends. A lock file around the check
 // and the listen keeps two simultaneous starts from both becoming players, and a socket left by
-// a player that crashed is removed before listening.
+// a player that crashed is removed before listening. On Unix-like systems the socket and its
+// lock live in a folder only the user can enter, and a start hands over only to a player of the
+// same user; on Windows the socket is a named pipe of the user's session.
 #pragma once
 
 #include <QDir>
@@ -25,7 +27,8 @@ public:
     static QString serverName(const QString& absoluteListFile);
 
     enum class Start {
-        Player,    // no player runs for this list file: this one is it, and listens from now on
+        Player,    // no player of this user runs for this list file: this one is it, and listens
+                   // from now on (unless no private folder could be had for the socket)
         HandedOff, // the running player took the arguments
         NoAnswer,  // a player runs but did not take them in time
     };
@@ -34,6 +37,9 @@ public:
     Start handOff(const QStringList& arguments);
 
     bool isListening() const;
+    // Where the socket is, or would be: a path in the private folder on Unix-like systems, the
+    // bare name on Windows; empty when no private folder could be had.
+    QString socketPath() const;
 
 signals:
     // A later start handed over its arguments, to be resolved against its working directory.
@@ -50,7 +56,27 @@ private:
     void accept();
     void deliver(); // emits arrived for each waiting hand-over, unless one is being emitted
     const QString name;
+    const QString path;
     QLocalServer* server = nullptr; // child of this, once listening
     QList<Handed> waiting;          // taken, not yet emitted
     bool delivering = false;        // arrived is being emitted
 };
+
+#ifdef Q_OS_UNIX
+namespace userfolder {
+
+// Whether path is a folder that only uid may enter: a real folder (not a symbolic link), owned
+// by uid, with no rights for its group or others.
+bool isPrivate(const QString& path, uint uid);
+
+// The folder for uid's sockets: runtimeDir (the session's $XDG_RUNTIME_DIR) when it is private,
+// else "orlune-<uid>" in fallbackParent, made with mode 0700 when missing and then checked.
+// Empty when neither is private (another user made the fallback, or loosened its mode).
+QString choose(const QString& runtimeDir, const QString& fallbackParent, uint uid);
+
+// The user the process at the other end of a connected local socket ran as when it connected or
+// listened; -1 when the system does not tell.
+qint64 peerUser(qintptr descriptor);
+
+} // namespace userfolder
+#endif

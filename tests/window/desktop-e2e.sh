@@ -13,6 +13,9 @@ clip=${2:?usage: desktop-e2e.sh ORLUNE CLIP}
 export SDL_AUDIODRIVER=dummy QT_FONT_DPI=96
 
 . "$(dirname "$0")/../e2e-common.sh"
+# A runtime folder of this run's own, as a desktop session has: the players' sockets go there.
+export XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 # Several players here: each is ended, and every log shown.
 pids=()
 cleanup() {
@@ -74,6 +77,8 @@ waitfor 30 has_windows '^错误$' 1 || fail "no warning about gone.mp4"
 grep -qx "$one/clip.mp4" "$one/Orlunelist.txt" || fail "the list file lacks the absolute path"
 [ "$(wc -l <"$one/Orlunelist.txt")" -eq 1 ] || fail "the list file holds more than the file"
 dismiss '^错误$' || fail "the warning did not close"
+[ -n "$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -type s -name 'orlune-*')" ] ||
+    fail "no socket in the runtime folder: $(ls "$XDG_RUNTIME_DIR")"
 wid=$(windowids '^Orlune$' | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 picture="300x200+$((X + WIDTH - 600))+$((Y + 200))"

@@ -10,11 +10,13 @@
 #include "translations.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -30,6 +32,17 @@
 #include <QUrl>
 #include <algorithm>
 #include <vector>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -117,18 +130,25 @@ private slots:
     void singlePlayer();
     void handOverDuringWarning_data();
     void handOverDuringWarning();
+    void socketFolder_data();
+    void socketFolder();
+    void otherUser_data();
+    void otherUser();
 
     void qtTranslations_data();
     void qtTranslations();
 
 private:
     QTemporaryDir tmp;
+    QTemporaryDir runtime; // the session's runtime folder: only this user may enter it
     QString path(const QString& name) const { return QDir::cleanPath(tmp.filePath(name)); }
 };
 
 void TestDesktop::initTestCase() {
     quietOffscreen();
     QVERIFY(tmp.isValid());
+    QVERIFY(runtime.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     QVERIFY(QDir::setCurrent(tmp.path()));
     QVERIFY(QDir().mkpath("folder"));
     for (const char* name : {"a.mp4", "b c.mkv", "notes.txt"}) {
@@ -538,13 +558,20 @@ void TestDesktop::singlePlayer() {
     std::unique_ptr<SinglePlayer> first;
     if (stale) {
         // What a crash leaves: the socket's file, and nobody listening on it.
-        QLocalServer::removeServer(name);
-        QFile dead(QDir(QDir::tempPath()).filePath(name));
+        const QString where = SinglePlayer(listName).socketPath();
+        QLocalServer::removeServer(where);
+        QFile dead(where);
         QVERIFY(dead.open(QIODevice::WriteOnly));
     } else {
         first = std::make_unique<SinglePlayer>(listName);
         QCOMPARE(first->handOff({}), SinglePlayer::Start::Player);
         QVERIFY(first->isListening());
+#ifdef Q_OS_UNIX
+        // The socket sits in the runtime folder, which no other user may enter.
+        const QFileInfo socket(first->socketPath());
+        QCOMPARE(socket.absolutePath(), QDir(runtime.path()).absolutePath());
+        QVERIFY(socket.exists());
+#endif
     }
     QStringList got;
     QString base;
@@ -646,6 +673,173 @@ void TestDesktop::handOverDuringWarning() {
     for (const SinglePlayer::Start result : results)
         QCOMPARE(result, SinglePlayer::Start::HandedOff);
     QCOMPARE(entries(f.w), QStringList());
+}
+
+// The folder for the socket and its lock: the session's runtime folder when only the user may
+// enter it, else a folder of the user's own beside the temporary files, made 0700; none at all
+// when that one is not the user's alone. Another user's folders need root to make.
+void TestDesktop::socketFolder_data() {
+    QTest::addColumn<QString>("runtime"); // unset, private, open (0755), link, foreign
+    QTest::addColumn<QString>("own");     // missing, private, open, link, foreign
+    QTest::addColumn<QString>("chosen");  // runtime, own, none
+    QTest::newRow("the runtime folder") << "private"
+                                        << "missing"
+                                        << "runtime";
+    QTest::newRow("no runtime folder: our own, made") << "unset"
+                                                      << "missing"
+                                                      << "own";
+    QTest::newRow("no runtime folder: our own, there") << "unset"
+                                                       << "private"
+                                                       << "own";
+    QTest::newRow("runtime folder open to others") << "open"
+                                                   << "missing"
+                                                   << "own";
+    QTest::newRow("runtime folder a symbolic link") << "link"
+                                                    << "missing"
+                                                    << "own";
+    QTest::newRow("runtime folder another user's") << "foreign"
+                                                   << "missing"
+                                                   << "own";
+    QTest::newRow("our own open to others: none") << "unset"
+                                                  << "open"
+                                                  << "none";
+    QTest::newRow("our own a symbolic link: none") << "unset"
+                                                   << "link"
+                                                   << "none";
+    QTest::newRow("our own another user's: none") << "open"
+                                                  << "foreign"
+                                                  << "none";
+}
+
+void TestDesktop::socketFolder() {
+#ifdef Q_OS_LINUX
+    QFETCH(QString, runtime);
+    QFETCH(QString, own);
+    QFETCH(QString, chosen);
+    if ((runtime == "foreign" || own == "foreign") && ::geteuid() != 0)
+        QSKIP("another user's folder needs root");
+    const uint uid = ::getuid();
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString shared = base.filePath("tmp"); // stands for the temporary files' folder
+    QVERIFY(QDir().mkpath(shared));
+    const QString target = base.filePath("target"); // private: what a link points at
+    QVERIFY(QDir().mkdir(target));
+    QVERIFY(::chmod(QFile::encodeName(target), 0700) == 0);
+    const auto make = [&](const QString& path, const QString& kind) {
+        if (kind == "unset" || kind == "missing")
+            return true;
+        if (kind == "link")
+            return QFile::link(target, path);
+        const QByteArray name = QFile::encodeName(path);
+        return QDir().mkdir(path) && ::chmod(name, kind == "open" ? 0755 : 0700) == 0 &&
+               (kind != "foreign" || ::chown(name, 65534, 65534) == 0);
+    };
+    const QString runtimePath = runtime == "unset" ? QString() : base.filePath("run");
+    const QString ownPath = shared + QStringLiteral("/orlune-%1").arg(uid);
+    QVERIFY(make(runtimePath, runtime));
+    QVERIFY(make(ownPath, own));
+
+    const QString got = userfolder::choose(runtimePath, shared, uid);
+    QCOMPARE(got, chosen == "runtime" ? runtimePath : chosen == "own" ? ownPath : QString());
+    if (!got.isEmpty()) {
+        struct stat st;
+        QVERIFY(::lstat(QFile::encodeName(got), &st) == 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(uint(st.st_uid), uid);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    }
+#else
+    QSKIP("the socket's folder is for Linux");
+#endif
+}
+
+// What only root can put in the user's folder: a server of another user at the socket's place
+// gets nothing, and a lock that another user holds is not waited for; the start becomes the
+// player itself.
+void TestDesktop::otherUser_data() {
+    QTest::addColumn<QString>("what");
+    QTest::newRow("another user's server") << "server";
+    QTest::newRow("another user's lock, held") << "lock";
+}
+
+void TestDesktop::otherUser() {
+#ifdef Q_OS_LINUX
+    QFETCH(QString, what);
+    if (::geteuid() != 0)
+        QSKIP("another user's server or lock needs root");
+    SinglePlayer start(listName);
+    const QByteArray where = QFile::encodeName(start.socketPath());
+    const uid_t nobody = 65534;
+
+    pid_t child = -1;
+    int report[2] = {-1, -1};
+    std::unique_ptr<QLockFile> held;
+    const auto cleanup = qScopeGuard([&] {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        if (report[0] >= 0)
+            ::close(report[0]);
+    });
+    if (what == "server") {
+        // Bound here, then listening in a child that has become the other user: the peer's
+        // user is the one that listens.
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(where.size()) < sizeof address.sun_path);
+        std::copy(where.begin(), where.end(), address.sun_path);
+        ::unlink(where);
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        QVERIFY(::pipe(report) == 0);
+        child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // System calls only from here on: reads all it is sent and tells how much.
+            char up = 0;
+            if (::syscall(SYS_setresgid, nobody, nobody, nobody) == 0 &&
+                ::syscall(SYS_setresuid, nobody, nobody, nobody) == 0 && ::listen(listener, 1) == 0)
+                up = 1;
+            (void)!::write(report[1], &up, 1);
+            long got = 0;
+            const int peer = up ? ::accept(listener, nullptr, nullptr) : -1;
+            char buffer[4096];
+            ssize_t n = 0;
+            while (peer >= 0 && (n = ::read(peer, buffer, sizeof buffer)) > 0)
+                got += n;
+            (void)!::write(report[1], &got, sizeof got);
+            ::_exit(0);
+        }
+        ::close(listener);
+        ::close(report[1]);
+        char up = 0;
+        QCOMPARE(::read(report[0], &up, 1), ssize_t(1));
+        QCOMPARE(up, char(1));
+    } else {
+        held = std::make_unique<QLockFile>(start.socketPath() + QStringLiteral(".lock"));
+        QVERIFY(held->tryLock(0));
+        QVERIFY(::chown(where + ".lock", nobody, nobody) == 0);
+    }
+
+    QElapsedTimer took;
+    took.start();
+    QCOMPARE(start.handOff({"a.mp4"}), SinglePlayer::Start::Player);
+    QVERIFY(start.isListening());
+    if (what == "server") {
+        pollfd told{report[0], POLLIN, 0};
+        QVERIFY2(::poll(&told, 1, 30000) == 1, "the other user's server was not reached");
+        long got = -1;
+        QCOMPARE(::read(report[0], &got, sizeof got), ssize_t(sizeof got));
+        QCOMPARE(got, 0L);
+    } else {
+        // Not the 15 s that a lock of this user's own would be waited for.
+        QVERIFY2(took.elapsed() < 7500, qPrintable(QString::number(took.elapsed())));
+    }
+#else
+    QSKIP("the other user's check is for Linux");
+#endif
 }
 
 // Qt's own texts in the locale's language: message box buttons and the file dialog's labels.
