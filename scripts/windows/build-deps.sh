@@ -1,15 +1,17 @@
 #!/bin/bash
-# Builds the libraries the Windows program needs (Qt 5.15 qtbase, FFmpeg 5.1, SDL2 2.26) for
-# x86_64-w64-mingw32 from Debian's own source packages, once, into a cache folder named by their
-# versions: ~/.cache/orlune/mingw-qt<v>-ffmpeg<v>-sdl<v>. A finished cache is reused as it is.
+# Builds the libraries the Windows program needs (Qt 5.15 qtbase, FFmpeg 5.1, SDL2 2.26, and for
+# subtitles libass with FreeType, FriBidi and HarfBuzz, and uchardet) for x86_64-w64-mingw32 from
+# Debian's own source packages, once, into a cache folder named by the versions of the first three:
+# ~/.cache/orlune/mingw-qt<v>-ffmpeg<v>-sdl<v>. A finished cache is reused as it is.
 #
 #   scripts/windows/build-deps.sh          build (or find) the cache; its path is the last line
-#   ORLUNE_DEPS_JOBS=N                     parallel jobs (default: the number of cores)
+#   ORLUNE_DEPS_JOBS=N                     parallel jobs per library (default: the number of cores)
 #
 # The sources come from `apt-get source` through a private apt configuration (its own deb-src
 # list, package lists and cache in a temporary folder); the machine's apt settings stay as they are.
-# Each library is marked done in the cache when it is installed, so an interrupted run resumes with
-# the next one. Needs: g++-mingw-w64-x86-64-posix, libz-mingw-w64-dev, dpkg-dev, make, perl, python3
+# Each library is marked done in the cache when it is installed, and an interrupted build goes on
+# where it stopped, so a run that was cut short resumes. Needs: g++-mingw-w64-x86-64-posix,
+# libz-mingw-w64-dev, dpkg-dev, make, meson, ninja-build, cmake, perl, python3
 # (scripts/windows/install-tools.sh installs them).
 set -euo pipefail
 
@@ -63,8 +65,10 @@ LIST
     log "fetching the package lists from $mirror"
     apt-get "${opts[@]}" -qq update
     local pkg
-    for pkg in qtbase-opensource-src ffmpeg libsdl2; do
-        (cd "$SRC" && apt-get "${opts[@]}" -qq source "$pkg" >/dev/null)
+    for pkg in "$@"; do
+        # the release's own version when an update's source cannot be had
+        (cd "$SRC" && { apt-get "${opts[@]}" -qq source "$pkg" >/dev/null 2>&1 ||
+            apt-get "${opts[@]}" -qq source "$pkg/bookworm" >/dev/null; })
     done
 }
 
@@ -72,8 +76,13 @@ src_dir() { # newest unpacked source folder of a package
     find "$SRC" -maxdepth 1 -type d -name "$1-[0-9]*" | sort -V | tail -n1
 }
 
-if [[ -z $(src_dir qtbase-opensource-src) || -z $(src_dir ffmpeg) || -z $(src_dir libsdl2) ]]; then
-    fetch_sources
+PACKAGES=(qtbase-opensource-src ffmpeg libsdl2 freetype fribidi harfbuzz libass uchardet)
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+    [[ -n $(src_dir "$pkg") ]] || missing+=("$pkg")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+    fetch_sources "${missing[@]}"
 fi
 QT_SRC=$(src_dir qtbase-opensource-src)
 FF_SRC=$(src_dir ffmpeg)
@@ -85,7 +94,25 @@ SDL_V=$(upstream "$SDL_SRC" libsdl2)
 PREFIX=$CACHE_ROOT/mingw-qt$QT_V-ffmpeg$FF_V-sdl$SDL_V
 BUILD=$CACHE_ROOT/build-$HOST
 mkdir -p "$PREFIX" "$BUILD"
-log "Qt $QT_V, FFmpeg $FF_V, SDL2 $SDL_V -> $PREFIX ($JOBS jobs)"
+# Every library finds the others in the prefix, and nothing of the build machine's.
+export PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig PKG_CONFIG_PATH=
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+cat >"$BUILD/meson-cross.txt" <<CROSS
+[binaries]
+c = '$HOST-gcc'
+cpp = '$HOST-g++'
+ar = '$HOST-ar'
+strip = '$HOST-strip'
+windres = '$HOST-windres'
+pkgconfig = 'pkg-config'
+
+[host_machine]
+system = 'windows'
+cpu_family = 'x86_64'
+cpu = 'x86_64'
+endian = 'little'
+CROSS
+log "Qt $QT_V, FFmpeg $FF_V, SDL2 $SDL_V and the subtitle libraries -> $PREFIX ($JOBS jobs)"
 START=$SECONDS
 
 stage() { # name: runs build_<name> unless already done
@@ -100,61 +127,142 @@ stage() { # name: runs build_<name> unless already done
     log "$1: done in $(((SECONDS - t0) / 60)) min $(((SECONDS - t0) % 60)) s"
 }
 
+# Each build goes on in its folder: configured once (marked by .configured), then made.
+enter() {
+    mkdir -p "$BUILD/$1"
+    cd "$BUILD/$1"
+}
+
 build_sdl2() {
-    rm -rf "$BUILD/sdl2" && mkdir -p "$BUILD/sdl2"
-    cd "$BUILD/sdl2"
+    enter sdl2
     # Audio is what the player uses SDL for; the disk driver writes what would be played to a file.
-    CFLAGS=-O2 "$SDL_SRC/configure" --host=$HOST --prefix="$PREFIX" --enable-shared --disable-static \
-        --enable-audio --enable-diskaudio --enable-dummyaudio --disable-video-opengl \
-        --disable-video-opengles --disable-video-vulkan --disable-render-d3d --disable-haptic \
-        --disable-hidapi --disable-joystick --disable-sensor >configure.log 2>&1
+    if [[ ! -f .configured ]]; then
+        CFLAGS=-O2 "$SDL_SRC/configure" --host=$HOST --prefix="$PREFIX" --enable-shared \
+            --disable-static --enable-audio --enable-diskaudio --enable-dummyaudio \
+            --disable-video-opengl --disable-video-opengles --disable-video-vulkan \
+            --disable-render-d3d --disable-haptic --disable-hidapi --disable-joystick \
+            --disable-sensor >configure.log 2>&1
+        touch .configured
+    fi
     make -j"$JOBS" >make.log 2>&1
     make install >install.log 2>&1
 }
 
 build_ffmpeg() {
-    rm -rf "$BUILD/ffmpeg" && mkdir -p "$BUILD/ffmpeg"
-    cd "$BUILD/ffmpeg"
+    enter ffmpeg
     local asm=--disable-x86asm
     command -v nasm >/dev/null && asm=
     # Every decoder, demuxer, parser and bitstream filter (zlib for PNG pictures, such as covers,
     # and compressed Matroska tracks); no programs, encoders, muxers, devices, filters or network
     # protocols.
-    "$FF_SRC/configure" --prefix="$PREFIX" --enable-cross-compile --cross-prefix=$HOST- \
-        --arch=x86_64 --target-os=mingw32 --pkg-config=pkg-config --enable-shared --disable-static \
-        --disable-programs --disable-doc --disable-debug --disable-network --disable-encoders \
-        --disable-muxers --disable-devices --disable-avdevice --disable-filters --disable-avfilter \
-        --disable-postproc --disable-hwaccels --disable-mediafoundation --disable-schannel \
-        --disable-protocols --enable-protocol=file,pipe --enable-zlib $asm >configure.log 2>&1
+    if [[ ! -f .configured ]]; then
+        "$FF_SRC/configure" --prefix="$PREFIX" --enable-cross-compile --cross-prefix=$HOST- \
+            --arch=x86_64 --target-os=mingw32 --pkg-config=pkg-config --enable-shared \
+            --disable-static --disable-programs --disable-doc --disable-debug --disable-network \
+            --disable-encoders --disable-muxers --disable-devices --disable-avdevice \
+            --disable-filters --disable-avfilter --disable-postproc --disable-hwaccels \
+            --disable-mediafoundation --disable-schannel --disable-protocols \
+            --enable-protocol=file,pipe --enable-zlib $asm >configure.log 2>&1
+        touch .configured
+    fi
     make -j"$JOBS" >make.log 2>&1
     make install >install.log 2>&1
 }
 
 build_qt() {
-    rm -rf "$BUILD/qtbase" && mkdir -p "$BUILD/qtbase"
-    cd "$BUILD/qtbase"
+    enter qtbase
     # Core, Gui, Widgets, Network and Test with the windows platform plugin, the windowsvista style
     # and the ico image format; no OpenGL (Widgets paints with the raster engine), D-Bus or SQL.
-    "$QT_SRC/configure" -prefix "$PREFIX" -xplatform win32-g++ -device-option CROSS_COMPILE=$HOST- \
-        -release -shared -opensource -confirm-license -nomake examples -nomake tests -silent \
-        -no-opengl -no-dbus -no-icu -no-fontconfig -no-freetype -no-openssl -no-gif -no-libjpeg \
-        -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz -no-feature-sql -no-feature-concurrent \
-        -no-feature-xml -no-feature-printer >configure.log 2>&1
+    if [[ ! -f .configured ]]; then
+        "$QT_SRC/configure" -prefix "$PREFIX" -xplatform win32-g++ \
+            -device-option CROSS_COMPILE=$HOST- -release -shared -opensource -confirm-license \
+            -nomake examples -nomake tests -silent -no-opengl -no-dbus -no-icu -no-fontconfig \
+            -no-freetype -no-openssl -no-gif -no-libjpeg -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz \
+            -no-feature-sql -no-feature-concurrent -no-feature-xml -no-feature-printer \
+            >configure.log 2>&1
+        touch .configured
+    fi
     make -j"$JOBS" >make.log 2>&1
     make install >install.log 2>&1
 }
 
-# The three side by side: their configure steps run one test at a time, so together they keep
-# the cores busier than one after the other.
+meson_build() { # folder source [options...]
+    local dir=$1 src=$2
+    shift 2
+    enter "$dir"
+    if [[ ! -f .configured ]]; then
+        meson setup . "$src" --cross-file "$BUILD/meson-cross.txt" --prefix "$PREFIX" \
+            --libdir lib --buildtype release --default-library shared "$@" >configure.log 2>&1
+        touch .configured
+    fi
+    ninja -j"$JOBS" >make.log 2>&1
+    ninja install >install.log 2>&1
+}
+
+# Subtitles: libass draws them (FreeType, FriBidi and HarfBuzz under it, DirectWrite for the
+# system's fonts); uchardet tells a subtitle file's encoding.
+build_freetype() {
+    meson_build freetype "$(src_dir freetype)" -Dbrotli=disabled -Dharfbuzz=disabled \
+        -Dpng=disabled -Dzlib=disabled -Dtests=disabled
+}
+
+build_fribidi() {
+    meson_build fribidi "$(src_dir fribidi)" -Ddocs=false
+}
+
+build_harfbuzz() {
+    meson_build harfbuzz "$(src_dir harfbuzz)" -Dfreetype=enabled -Dglib=disabled \
+        -Dgobject=disabled -Dcairo=disabled -Dchafa=disabled -Dicu=disabled -Dgraphite=disabled \
+        -Dgdi=disabled -Ddirectwrite=disabled -Dtests=disabled -Dintrospection=disabled \
+        -Ddocs=disabled -Dbenchmark=disabled
+}
+
+build_libass() {
+    enter libass
+    if [[ ! -f .configured ]]; then
+        "$(src_dir libass)/configure" --host=$HOST --prefix="$PREFIX" --enable-shared \
+            --disable-static --disable-fontconfig --disable-libunibreak --enable-directwrite \
+            >configure.log 2>&1
+        touch .configured
+    fi
+    make -j"$JOBS" >make.log 2>&1
+    make install >install.log 2>&1
+}
+
+build_uchardet() {
+    enter uchardet
+    if [[ ! -f .configured ]]; then
+        cmake -S "$(src_dir uchardet)" -B . -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+            -DORLUNE_MINGW_PREFIX="$PREFIX" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+            -DCMAKE_BUILD_TYPE=Release -DBUILD_BINARY=OFF -DBUILD_STATIC=OFF \
+            -DBUILD_SHARED_LIBS=ON -DCHECK_SSE2=OFF >configure.log 2>&1
+        touch .configured
+    fi
+    cmake --build . -j"$JOBS" >make.log 2>&1
+    cmake --install . >install.log 2>&1
+}
+
+subtitles() {
+    stage uchardet
+    stage freetype
+    stage fribidi
+    stage harfbuzz
+    stage libass
+}
+
+# Side by side: their configure steps run one test at a time, so together they keep the cores
+# busier than one after the other.
 declare -A pids
 for name in sdl2 ffmpeg qt; do
     stage "$name" &
     pids[$name]=$!
 done
+subtitles &
+pids[subtitles]=$!
 failed=0
 for name in "${!pids[@]}"; do
     if ! wait "${pids[$name]}"; then
-        log "$name failed: see the logs in $BUILD/${name/qt/qtbase}"
+        log "$name failed: see the logs in $BUILD"
         failed=1
     fi
 done
