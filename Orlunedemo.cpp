@@ -3,6 +3,7 @@
 #include "Orlunedemo.h"
 
 #include "about.h"
+#include "desktop/screenfit.h"
 #include "keys.h"
 #include "listfile.h"
 
@@ -12,12 +13,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
-#include <QScreen>
 #include <QTimer>
 
 QPoint centredPosition(const QSize& screen, const QSize& window) {
@@ -65,8 +64,7 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
     Listadd();
     installKeys(*this);
     setAcceptDrops(true);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(centredPosition(screen->geometry().size(), geometry().size()));
+    fitToPrimaryScreen(*this);
 }
 
 void Window::Tray() {

@@ -3,7 +3,8 @@
 # The real program under Xvfb, started from a temporary working directory that holds a list file:
 # the window titled "Orlune" appears centred at 1144 x 705 on the 1920 x 1080 screen, and a close
 # request from outside (WM_DELETE_WINDOW; Xvfb has no tray) ends it with status 0, the list file
-# untouched. Usage: e2e.sh ORLUNE WMDELETE (run under scripts/with-xvfb.sh).
+# untouched. Scaled to 150 % and 200 %, the window is smaller than the form scaled and lies within
+# the screen. Usage: e2e.sh ORLUNE WMDELETE (run under scripts/with-xvfb.sh).
 set -eu
 orlune=$1
 wmdelete=$2
@@ -50,3 +51,33 @@ pid=""
 [ "$status" -eq 0 ] || fail "Orlune ended with status $status"
 cmp -s Orlunelist.txt expected.txt || fail "the list file changed"
 echo "closed with status 0"
+
+# Scaled, the form (1144 x 705 pixels of Qt's) would not fit the screen: the window shrinks into it.
+for scale in 1.5 2; do
+    QT_FONT_DPI=96 QT_SCALE_FACTOR=$scale "$orlune" >"$work/out.log" 2>&1 &
+    pid=$!
+    id=""
+    i=0
+    while [ -z "$id" ] && [ $i -lt 300 ]; do
+        kill -0 "$pid" 2>/dev/null || fail "Orlune exited at start at $scale: $(cat "$work/out.log")"
+        id=$(xdotool search --onlyvisible --name '^Orlune$' 2>/dev/null | head -n 1 || true)
+        sleep 0.1
+        i=$((i + 1))
+    done
+    [ -n "$id" ] || fail "no window titled Orlune appeared at $scale"
+    # Mapped at once at its size and place: nothing moves it afterwards without a window manager.
+    geometry=$(xwininfo -id "$id" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
+                                         /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}')
+    echo "at $scale: window at $geometry"
+    echo "$geometry $scale" | awk '{ exit !($1 >= 0 && $2 >= 0 && $1 + $3 <= 1920 && $2 + $4 <= 1080 &&
+                                             $4 < 705 * $5) }' ||
+        fail "at $scale the window at x y w h = $geometry does not fit the 1920 x 1080 screen"
+    "$wmdelete" "$id" || fail "could not send WM_DELETE_WINDOW"
+    i=0
+    while kill -0 "$pid" 2>/dev/null && [ $i -lt 300 ]; do
+        sleep 0.1
+        i=$((i + 1))
+    done
+    wait "$pid" || fail "Orlune at $scale ended with status $?"
+    pid=""
+done

@@ -3,6 +3,7 @@
 // paths; centring; the tray icon, its menu and activation; closing with and without a tray.
 #include "Orlunedemo.h"
 #include "about.h"
+#include "desktop/screenfit.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -92,6 +93,8 @@ private slots:
     void centring_data();
     void centring();
     void centredAtStart();
+    void fitsTheScreen_data();
+    void fitsTheScreen();
 
     void trayIconAndMenu();
     void menuEntries();
@@ -105,8 +108,12 @@ private:
     std::unique_ptr<Window> w;
 };
 
+// A full-HD screen at 96 dpi holds the form as it is (the offscreen screen is 800 x 600).
+const QRect fullHd(0, 0, 1920, 1080);
+
 void TestWindow::init() {
     w = std::make_unique<Window>();
+    fitToScreen(*w, fullHd, fullHd.adjusted(0, 0, 0, -40), frameAllowance(1));
     w->warningBox = [](QWidget*, const QString& t, const QString& x) {
         QFAIL(qPrintable("unexpected warning: " + t + " " + x));
     };
@@ -375,9 +382,80 @@ void TestWindow::centring() {
 }
 
 void TestWindow::centredAtStart() {
-    // The whole screen counts, not the free area; its origin is not added.
-    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    QCOMPARE(w->pos(), centredPosition(screen, QSize(1144, 705)));
+    // A screen that holds the form: the whole screen counts, not the free area; its origin is not
+    // added.
+    QCOMPARE(w->pos(), centredPosition(fullHd.size(), QSize(1144, 705)));
+    // The offscreen screen (800 x 600) cannot: the window is fitted into it from the start.
+    Window small;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    QVERIFY(screen->availableGeometry().height() < 705);
+    QVERIFY(screen->availableGeometry().contains(
+        QRect(small.pos(), small.size().grownBy(frameAllowance(screen->devicePixelRatio())))));
+}
+
+// A screen whose free area cannot hold the form with a window frame gets a smaller picture (4:3)
+// until the window fits; one that can gets the form as it is.
+void TestWindow::fitsTheScreen_data() {
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<qreal>("ratio"); // device pixels per pixel
+    QTest::addColumn<bool>("shrunk");
+    QTest::addColumn<bool>("fits"); // the window with its frame fits in the free area
+    QTest::newRow("full HD at 96 dpi, task bar: the form")
+        << fullHd << QRect(0, 0, 1920, 1040) << 1.0 << false << true;
+    QTest::newRow("full HD at 150 %")
+        << QRect(0, 0, 1280, 720) << QRect(0, 18, 1280, 702) << 1.5 << true << true;
+    QTest::newRow("full HD at 200 %")
+        << QRect(0, 0, 960, 540) << QRect(0, 0, 960, 520) << 2.0 << true << true;
+    QTest::newRow("1366 x 768 with a task bar")
+        << QRect(0, 0, 1366, 768) << QRect(0, 0, 1366, 728) << 1.0 << true << true;
+    QTest::newRow("a second screen to the right, 1280 x 720")
+        << QRect(1920, 0, 1280, 720) << QRect(1920, 0, 1280, 720) << 1.0 << true << true;
+    QTest::newRow("too small for the smallest picture")
+        << QRect(0, 0, 400, 300) << QRect(0, 0, 400, 300) << 1.0 << true << false;
+}
+
+void TestWindow::fitsTheScreen() {
+    QFETCH(QRect, screen);
+    QFETCH(QRect, available);
+    QFETCH(qreal, ratio);
+    QFETCH(bool, shrunk);
+    QFETCH(bool, fits);
+    const QMargins frame = frameAllowance(ratio);
+    QCOMPARE(fitToScreen(*w, screen, available, frame), shrunk);
+    const QSize picture = w->lmedia->minimumSize();
+    if (!shrunk) {
+        QCOMPARE(picture, QSize(800, 600));
+        QCOMPARE(w->horizontalLayout->contentsMargins().left(), 220);
+        QCOMPARE(w->size(), QSize(1144, 705));
+        QCOMPARE(w->pos(), centredPosition(screen.size(), w->size()));
+        return;
+    }
+    QCOMPARE(picture.width() * 3, picture.height() * 4);
+    QVERIFY(picture.width() < 800);
+    // Laid out for real, the window keeps that size, the picture its minimum at least, and the
+    // buttons stay under the picture.
+    w->show();
+    const QSize size = w->size();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QCOMPARE(w->size(), size);
+    const QRect framed(w->pos(), w->size().grownBy(frame));
+    QVERIFY(w->lmedia->width() >= picture.width() && w->lmedia->height() >= picture.height());
+    QVERIFY(w->horizontalLayout->geometry().width() <= w->lmedia->width());
+    if (fits) {
+        QVERIFY2(available.contains(framed), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                            .arg(framed.x())
+                                                            .arg(framed.y())
+                                                            .arg(framed.width())
+                                                            .arg(framed.height())));
+    } else {
+        QCOMPARE(picture, QSize(160, 120));
+        QVERIFY(framed.left() < available.left() && framed.right() > available.right());
+    }
+    // Back on a screen that holds the form, it is the form again.
+    QVERIFY(!fitToScreen(*w, fullHd, fullHd, frameAllowance(1)));
+    QCOMPARE(w->lmedia->minimumSize(), QSize(800, 600));
+    QCOMPARE(w->horizontalLayout->contentsMargins().left(), 220);
 }
 
 void TestWindow::trayIconAndMenu() {
