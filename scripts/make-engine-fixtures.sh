@@ -175,6 +175,7 @@ srt "今日はいい天気ですね。" "公園を散歩しましょう。" "こ
   "ドアを閉めてください、外は寒いです。" "時間が経つのは本当に早いですね。" >ja.utf8.srt
 # The same text in the encodings files come in: with and without a byte-order mark.
 { printf '\xEF\xBB\xBF'; cat zh-hans.utf8.srt; } >zh-hans.utf8-bom.srt
+"${ff[@]}" -i zh-hans.utf8.srt zh-hans.vtt
 iconv -f UTF-8 -t GBK zh-hans.utf8.srt >zh-hans.gbk.srt
 iconv -f UTF-8 -t BIG5 zh-hant.utf8.srt >zh-hant.big5.srt
 iconv -f UTF-8 -t SHIFT_JIS ja.utf8.srt >ja.sjis.srt

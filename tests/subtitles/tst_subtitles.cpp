@@ -420,6 +420,8 @@ void SubtitlesTest::tracksDecode_data() {
     QTest::newRow("MP4 mov_text") << "movtext.mp4#2" << 8 << 500 << 500
                                   << "今天天气很好，我们去公园散步吧。";
     QTest::newRow("ASS file") << "zh-hans.ass" << 2 << 500 << 1000 << "今天天气很好";
+    QTest::newRow("WebVTT file") << "zh-hans.vtt" << 8 << 500 << 500
+                                 << "今天天气很好，我们去公园散步吧。";
 }
 
 void SubtitlesTest::tracksDecode() {
