@@ -124,6 +124,25 @@ void SubtitleRenderer::addFont(const std::string& name, const std::uint8_t* data
     fontsSet_ = false; // the renderer takes them in when its fonts are set again
 }
 
+void SubtitleRenderer::prepareFonts() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!library_ || !renderer_)
+        return;
+    ensureFonts();
+    // A line in the plain style, Chinese and Latin, drawn small and thrown away.
+    std::unique_ptr<ass_track, AssTrackFreer> probe(ass_new_track(library_.get()));
+    if (!probe)
+        return;
+    std::string h = kPlainHeader;
+    ass_process_codec_private(probe.get(), &h[0], static_cast<int>(h.size()));
+    std::string line = "0,0,Default,,0,0,0,,中文字幕 Aa";
+    ass_process_chunk(probe.get(), &line[0], static_cast<int>(line.size()), 0, 1000);
+    ass_set_frame_size(renderer_.get(), 160, 90);
+    int changed = 0;
+    ass_render_frame(renderer_.get(), probe.get(), 500, &changed);
+    frameWidth_ = frameHeight_ = 0; // the next picture sets its own size again
+}
+
 void SubtitleRenderer::setTextTrack(const std::string& header, bool authoredStyles, int videoWidth,
                                     int videoHeight) {
     std::lock_guard<std::mutex> g(lock_);

@@ -49,6 +49,11 @@ public:
     // One font file's bytes under its file name (copied).
     void addFont(const std::string& name, const std::uint8_t* data, std::size_t size);
 
+    // Sets up the fonts and loads the one plain lines are drawn in, which the first line drawn
+    // would otherwise wait for (tens of milliseconds; longer while fontconfig builds its cache
+    // on a new machine). For a thread other than the one that draws, before the first line.
+    void prepareFonts();
+
     // Starts a text track with its ASS header (styles as authored), or, when authoredStyles is
     // false, with the plain style; the events shown before are dropped. videoWidth/Height is
     // the picture's own size, which positions and borders scale from.

@@ -64,6 +64,8 @@ bool Subtitles::open(const AVFormatContext* fmt, const std::string& mediaPathUtf
     }
     if (left.empty())
         selectLocked(-1, nullptr);
+    else if (!tracks_[current_].bitmap)
+        renderer_.prepareFonts();
     if (error)
         *error = firstError;
     return firstError.empty();

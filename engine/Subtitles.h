@@ -27,8 +27,9 @@ public:
     // Lists the subtitles of the media at mediaPathUtf8 (fmt: its opened container, may be
     // null) and shows the first in the choice order that can be read; the media's own tracks
     // keep their times less startOffset (seconds), as the pictures do. Reads files beside the
-    // media and fonts the container carries: call off the GUI thread. False with the reason in
-    // Chinese when one before it in the order could not be read.
+    // media, fonts the container carries and, for a text track, the font lines are drawn in
+    // (some 20-40 ms): call off the GUI thread. False with the reason in Chinese when one before
+    // it in the order could not be read.
     bool open(const AVFormatContext* fmt, const std::string& mediaPathUtf8, int videoWidth,
               int videoHeight, double startOffset, std::string* error = nullptr);
 
