@@ -8,6 +8,7 @@
 #include "paths.h"
 #include "ui_Orlune.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPoint>
 #include <QSize>
@@ -85,7 +86,7 @@ public slots:
 
     void Play();         // plays the current entry, pauses/resumes it, or switches to it
     void Playpause();    // pauses/resumes what is open; plays the current entry when nothing is
-    void Step();         // second tick: advances step; ends or repeats at the end of the media
+    void Step();         // second tick: step follows the engine; ends or repeats at its end
     void Stop();         // closes the engine and clears the picture and time while playing
     void Loop();         // toggles repeat and the look of bloop
     void Show();         // frame tick: picture, length, slider range and time label
@@ -120,6 +121,8 @@ private:
     void holdticks();
     void firstpicture(int engine); // engine (opens' count) has its first picture
     void jump();                   // reopens playitem at step; a failure ends as Stop
+    void ended();                  // the engine has reported the end: repeat or end playing
+    int untilnext() const;         // ms until the engine's clock enters its next second
     void endplayback(bool clear);  // the end of playing; clear empties picture and time
     void playlook(bool playing);   // bplay's icon and tooltip
     // Puts picture (null: none, the label's black) on lmedia.
@@ -139,6 +142,7 @@ private:
     QString openerror;       // the engine's reason when openplayer last failed
     int opens = 0;           // engines opened so far; names the current one
     bool holding = false;    // the frame tick waits for the current engine's first picture
+    QElapsedTimer sinceopen; // since the current engine opened
 
     // What Show last put on lmedia (null and empty: the label is black), and the area the
     // engine scales its pictures to.

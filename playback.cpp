@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Playback slots of Window. One engine plays `playitem`; a 50 ms frame tick shows its picture
-// and time, a 1000 ms second tick advances the whole-second counter `step` and decides the end
-// of the media. Jumps never seek inside an engine: they open a new one at the new second.
-// Every new engine starts at the volume the window shows. All of it runs on the GUI thread.
+// and time, a second tick sets the whole-second counter `step` to the engine's clock each time
+// that clock enters a new second (every 1000 ms while it runs). The media ends, or repeats, when
+// the engine reports its end. Jumps never seek inside an engine: they open a new one at the new
+// second. Every new engine starts at the volume the window shows. All of it runs on the GUI thread.
 #include "Orlunedemo.h"
 #include "listfile.h"
 #include "timetext.h"
@@ -12,10 +13,14 @@
 #include <QImage>
 #include <QPixmap>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 const int kFrameTick = 50;
 const int kSecondTick = 1000;
+// The second tick comes this long after the engine's clock has entered the next second.
+const int kTickLate = 5;
 // How long the frame tick waits at most for a new engine's first picture.
 const int kFirstPictureHold = 1000;
 } // namespace
@@ -82,28 +87,44 @@ void Window::pauseresume() {
 }
 
 void Window::Step() {
-    const int length = wholeseconds(mediatime);
-    if (lengthknown() ? step >= length : val == orlune::FrameStatus::EndOfStream) {
-        step = length;
-        if (loop == 0) {
-            // The old ticks stop here and a successful Play makes a new pair; the ended engine
-            // gives up its sound device before the next one opens.
-            stopticks();
-            player->close();
-            step = 0;
-            flag = true;
-            Play();
-            if (flag)
-                endplayback(false);
-        } else if (val == orlune::FrameStatus::EndOfStream) {
-            endplayback(false);
-        }
+    if (!player)
+        return;
+    if (val == orlune::FrameStatus::EndOfStream) {
+        ended();
         return;
     }
     if (stime->isSliderDown())
         return; // the handle is in the user's hand: the position is theirs until its release
-    step += 1;
+    // The counter is the whole second the engine's clock is in, at most the length.
+    int second = std::max(0, static_cast<int>(std::floor(player->position())));
+    if (lengthknown())
+        second = std::min(second, wholeseconds(mediatime));
+    step = second;
     stime->setValue(step);
+    if (steptimer->isActive())
+        steptimer->start(untilnext());
+}
+
+void Window::ended() {
+    if (loop == 0) {
+        // The old ticks stop here and a successful Play makes a new pair; the ended engine
+        // gives up its sound device before the next one opens.
+        stopticks();
+        player->close();
+        step = 0;
+        flag = true;
+        Play();
+        if (flag)
+            endplayback(false);
+    } else {
+        endplayback(false);
+    }
+}
+
+int Window::untilnext() const {
+    const double at = player ? player->position() : 0.0;
+    const double rest = std::floor(at) + 1.0 - at; // (0, 1]
+    return std::clamp(static_cast<int>(std::ceil(rest * 1000.0)), 1, kSecondTick) + kTickLate;
 }
 
 void Window::Stop() {
@@ -156,7 +177,10 @@ void Window::Show() {
             shownframe = frame;
             shownarea = area;
         }
-    } else if (shownframe || !shownarea.isEmpty()) { // the label is not black yet
+    } else if ((shownframe || !shownarea.isEmpty()) &&
+               !(status == orlune::FrameStatus::EndOfStream && loop == 0)) {
+        // The label goes black, unless the media starts again: its last picture stays until
+        // the first one of the repeat.
         putpicture(QPixmap());
         shownframe.reset();
         shownarea = QSize();
@@ -168,6 +192,12 @@ void Window::Show() {
     mediatime = length;
     stime->setMaximum(wholeseconds(mediatime));
     ltime->setText(timetext(step, mediatime));
+    // The end is taken as it comes, not at the next second tick. A repeat comes no sooner than
+    // a second after the open (the second tick brings it): media that ends at once would
+    // otherwise be opened again and again.
+    if (status == orlune::FrameStatus::EndOfStream && !flag &&
+        (loop != 0 || sinceopen.hasExpired(kSecondTick)))
+        ended();
 }
 
 void Window::Slidechanged() {
@@ -254,6 +284,7 @@ bool Window::openplayer(int startSeconds) {
         return false;
     }
     player = std::move(next); // the old engine stops its sound as it goes
+    sinceopen.start();
     opens = engine;
     val = orlune::FrameStatus::NoFrame; // the new engine has told nothing yet
     return true;
@@ -279,7 +310,7 @@ void Window::maketicks() {
 void Window::startticks() {
     holding = false;
     timer->start(kFrameTick);
-    steptimer->start();
+    steptimer->start(untilnext()); // resumed: the second the clock is in goes on
 }
 
 void Window::holdticks() {
@@ -316,9 +347,9 @@ void Window::jump() {
         playfailed(openerror);
         return;
     }
-    holdticks();
     flag = false;
     playlook(true);
+    holdticks(); // may find the end already
 }
 
 void Window::endplayback(bool clear) {

@@ -132,11 +132,11 @@ private:
         events[what].add(ms);
         return handled;
     }
-    static std::string kind(QObject* receiver, QEvent* event) {
-        if (auto* timer = qobject_cast<QTimer*>(receiver)) {
-            if (event->type() == QEvent::Timer && timer->interval() == 50)
+    std::string kind(QObject* receiver, QEvent* event) const {
+        if (auto* timer = qobject_cast<QTimer*>(receiver); timer && window) {
+            if (event->type() == QEvent::Timer && timer == window->timer)
                 return "frame_tick";
-            if (event->type() == QEvent::Timer && timer->interval() == 1000)
+            if (event->type() == QEvent::Timer && timer == window->steptimer)
                 return "second_tick";
         }
         if (auto* button = qobject_cast<QAbstractButton*>(receiver)) {

@@ -6,6 +6,8 @@
 #   tone.m4a   2 s  1 kHz tone, no picture
 #   nolength.h264  2 s raw H.264 stream, a file whose length the demuxer cannot tell
 #   low.m4a    4 s  440 Hz tone, no picture (told apart from the others' 1 kHz by its sound)
+#   twelve.mp4 12 s 160x120 moving test picture + tone (an end long after the start)
+#   tail.mp4   2.6 s 160x120 moving test picture + tone (a length with a fraction of a second)
 #   slowstart.mp4  12 s 960x540, keyframes at 0 and 10 s only: a start at 9 s decodes 225
 #                  pictures first, longer than an engine's open waits for its first picture
 # Usage: make-clips.sh OUTDIR
@@ -27,3 +29,7 @@ enc=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 10 -c:a aac -b:a 64k -sho
     -keyint_min 250 -sc_threshold 0 "$out/slowstart.mp4"
 "${ff[@]}" -f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -c:a aac -b:a 64k \
     "$out/low.m4a"
+"${ff[@]}" -f lavfi -i testsrc2=size=160x120:rate=10:duration=12 \
+    -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=12 "${enc[@]}" "$out/twelve.mp4"
+"${ff[@]}" -f lavfi -i testsrc2=size=160x120:rate=10:duration=2.6 \
+    -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2.6 "${enc[@]}" "$out/tail.mp4"

@@ -95,6 +95,9 @@ private slots:
     void volume_data();
     void volume();
     void formWiring();
+    void counterFollowsTheEngine();
+    void endComesWithTheMedia();
+    void repeatKeepsTheTail();
     void switchingHandsTheDeviceOver();
     void closedWindowLeavesNoDevice();
 
@@ -366,12 +369,10 @@ void Playback::seeking_data() {
         << "sel:2 play slide:5 fb" << true << false << true << 0 << 5 << 0;
     QTest::newRow("back within range, slider waits for the tick")
         << "sel:2 play slide:15 fb" << true << false << true << 5 << 15 << 5;
-    QTest::newRow("the next tick moves the slider to the new position")
-        << "sel:2 play slide:15 fb step" << true << false << true << 6 << 6 << 5;
+    QTest::newRow("the next tick moves the slider to the engine's second")
+        << "sel:2 play slide:15 fb step" << true << false << true << 5 << 5 << 5;
     QTest::newRow("forward within range")
         << "sel:2 play slide:5 ff" << true << false << true << 15 << 5 << 15;
-    QTest::newRow("forward past the end stops at the length")
-        << "sel:0 play show ff" << true << false << true << 2 << 2 << -1;
     QTest::newRow("forward past the end ends")
         << "sel:0 play show ff end" << true << true << false << 0 << 0 << -1;
     QTest::newRow("forward past the end repeats")
@@ -463,41 +464,31 @@ void Playback::jumpFailure() {
 
 void Playback::unknownLength_data() {
     QTest::addColumn<bool>("repeat");
-    QTest::addColumn<bool>("jump"); // a jump back once the end has been seen
-    QTest::newRow("repeat off ends at the engine's end") << false << false;
-    QTest::newRow("repeat on restarts at the engine's end") << true << false;
-    QTest::newRow("a jump after the end plays on") << false << true;
+    QTest::newRow("repeat off ends at the engine's end") << false;
+    QTest::newRow("repeat on restarts at the engine's end") << true;
 }
 
 void Playback::unknownLength() {
     QFETCH(bool, repeat);
-    QFETCH(bool, jump);
     Harness h;
     make(h, {clip("nolength.h264")});
     Window& w = *h.w;
     run(h, repeat ? "loop sel:0 play" : "sel:0 play");
     const orlune::MediaEngine* first = w.player.get();
-    // Until the engine ends, playback neither ends nor restarts, and the counter runs. Each
-    // batch of events is looked at on its own: the second tick that ends playback may follow
-    // the frame tick that saw the end closely.
+    int most = 0; // the counter runs until the engine ends
+    connect(w.stime, &QSlider::valueChanged, w.stime, [&most](int v) { most = qMax(most, v); });
     QElapsedTimer waited;
     waited.start();
-    while (!(w.val == FrameStatus::EndOfStream || w.flag || w.player.get() != first) &&
-           waited.elapsed() < kLongWait)
+    while (!(w.flag || w.player.get() != first) && waited.elapsed() < kLongWait)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    QCOMPARE(w.val, FrameStatus::EndOfStream);
-    QVERIFY(!w.flag);
-    QCOMPARE(w.player.get(), first);
-    QVERIFY2(w.step >= 1, qPrintable(w.ltime->text()));
-    if (jump) {
-        // The end was the old engine's: a second tick before the new one is polled goes on.
-        run(h, "fb step");
+    QVERIFY2(most >= 1, qPrintable(w.ltime->text()));
+    if (repeat) {
         QVERIFY(!w.flag);
         QVERIFY(w.player.get() != first);
-        return;
+    } else {
+        QVERIFY(w.flag);
+        QCOMPARE(w.val, FrameStatus::EndOfStream); // ended by the engine's end, nothing else
     }
-    run(h, repeat ? "restart" : "end");
-    QCOMPARE(w.flag, !repeat);
 }
 
 void Playback::volume_data() {
@@ -661,6 +652,84 @@ void Playback::formWiring() {
     w.bstop->click();
     QVERIFY(w.flag);
     QCOMPARE(h.warnings, 0);
+}
+
+// Paused and resumed part way through a second, again and again: the counter still reads the
+// whole second the engine is in (a counter that restarts its second on every resume falls
+// behind by the part already counted each time).
+void Playback::counterFollowsTheEngine() {
+    Harness h;
+    make(h, entries());
+    Window& w = *h.w;
+    run(h, "sel:2 play");
+    for (int i = 0; i < 3; ++i) {
+        const int before = w.stime->value();
+        QTRY_VERIFY_WITH_TIMEOUT(w.stime->value() != before, kLongWait); // a second tick
+        QTest::qWait(700);                                               // well into the second
+        run(h, "play play");
+    }
+    const int before = w.stime->value();
+    QTRY_VERIFY_WITH_TIMEOUT(w.stime->value() != before, kLongWait);
+    const double at = w.player->position();
+    QVERIFY2(at - w.step >= 0.0 && at - w.step < 1.0,
+             qPrintable(QString("step %1 at %2").arg(w.step).arg(at)));
+    // The time label shows it from the next frame tick on.
+    QTRY_COMPARE(w.ltime->text().left(8), QString("00:00:%1").arg(w.step, 2, 10, QChar('0')));
+}
+
+// Playing ends as the media does, whatever pauses came before: within a tick of the engine's
+// clock reaching the end, not when a counter that fell behind gets there.
+void Playback::endComesWithTheMedia() {
+    Harness h;
+    make(h, {clip("twelve.mp4")});
+    Window& w = *h.w;
+    run(h, "sel:0 play");
+    for (int i = 0; i < 3; ++i) {
+        const int before = w.stime->value();
+        QTRY_VERIFY_WITH_TIMEOUT(w.stime->value() != before, kLongWait);
+        QTest::qWait(700);
+        run(h, "play play");
+    }
+    double last = 0.0;
+    QElapsedTimer sinceEnd; // since the engine's clock reached the end
+    QElapsedTimer waited;
+    waited.start();
+    while (!w.flag && waited.elapsed() < 3 * kLongWait) {
+        last = w.player->position();
+        if (last >= 11.95 && !sinceEnd.isValid())
+            sinceEnd.start();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    QVERIFY(w.flag);
+    QVERIFY2(last >= 11.9, qPrintable(QString::number(last))); // played to the end
+    QVERIFY(sinceEnd.isValid());
+    QVERIFY2(sinceEnd.elapsed() < 1000, qPrintable(QString::number(sinceEnd.elapsed())));
+}
+
+// With repeat on, a clip whose length has a fraction of a second plays to its very end before it
+// starts again, and its last picture stays until the first one of the repeat.
+void Playback::repeatKeepsTheTail() {
+    Harness h;
+    make(h, {clip("tail.mp4")});
+    Window& w = *h.w;
+    run(h, "loop sel:0 play");
+    QTRY_VERIFY_WITH_TIMEOUT(!w.lmedia->pixmap(Qt::ReturnByValue).isNull(), kLongWait);
+    const orlune::MediaEngine* first = w.player.get();
+    double last = 0.0;
+    int black = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (w.player.get() == first && waited.elapsed() < kLongWait) {
+        last = w.player->position();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        black += w.lmedia->pixmap(Qt::ReturnByValue).isNull();
+    }
+    QVERIFY(w.player.get() != first);
+    QVERIFY2(last >= 2.45, qPrintable(QString::number(last)));
+    QTRY_VERIFY_WITH_TIMEOUT(w.player->position() > 0.3, kLongWait);
+    black += w.lmedia->pixmap(Qt::ReturnByValue).isNull();
+    QCOMPARE(black, 0);
+    QVERIFY(!w.flag);
 }
 
 // The entry switched to takes the device over from the one playing, which lets it go first: on
