@@ -307,7 +307,7 @@ struct MediaEngine::Impl {
             return;
         const std::pair<int, int> size = outputFor(frame.get());
         const std::size_t bytes = PictureConverter::pictureBytes(size.first, size.second);
-        if (bytes > q.bytes)
+        if (bytes > q.bytes || bytes > kFrameQueueBytes)
             return;
         q.picture = convert(frame.get(), q.pts, size);
         if (q.picture)
@@ -576,8 +576,7 @@ struct MediaEngine::Impl {
         }
         const bool pictures = videoDec.isOpen();
         if (pictures) {
-            frames = std::make_unique<FrameQueue>(frameQueueCap,
-                                                  std::numeric_limits<std::size_t>::max(), clock);
+            frames = std::make_unique<FrameQueue>(frameQueueCap, kFrameQueueBytes, clock);
             if (!coverArt)
                 videoPackets = std::make_unique<PacketQueue>(fmt->streams[videoIndex]->time_base);
         }

@@ -41,12 +41,14 @@ public:
     }
 
 private:
-    // Pictures converted ahead wait in the frame queue (up to 6) besides the shown one.
+    // Pictures converted ahead wait in the frame queue (up to 6) besides the shown one. Huge
+    // pictures are not kept: a spare one would cost as much as the whole queue.
     static constexpr std::size_t kKept = 8;
+    static constexpr std::size_t kKeptBytes = 64u << 20;
 
     void put(AvBuffer buf, std::size_t size) {
         std::lock_guard<std::mutex> lk(m_);
-        if (size == size_ && free_.size() < kKept)
+        if (size == size_ && free_.size() < kKept && (free_.size() + 1) * size <= kKeptBytes)
             free_.push_back(std::move(buf));
     }
 

@@ -147,6 +147,8 @@ for s in 8192x4320 8192x8192; do
   "${ff[@]}" -f lavfi -i "color=black:s=$s:r=2:d=2" -c:v libx264 -preset ultrafast \
     -x264-params log-level=none -pix_fmt yuv420p "large-$s.mp4"
 done
+"${ff[@]}" -f lavfi -i "color=black:s=8192x8192:r=2:d=2" -c:v png -pix_fmt rgb24 \
+  large-8192x8192-png.mkv
 # Untagged colour (no matrix in the stream): one colour (30,190,60) turned into YUV with the
 # matrix a player guesses from the size, BT.709 for wide HD film (1280x544), BT.601 for PAL.
 for m in 1280x544:bt709 720x576:bt601; do

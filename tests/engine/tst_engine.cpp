@@ -1347,6 +1347,8 @@ void EngineTest::largePicturesStayBounded_data() {
     QTest::addColumn<double>("limitMiB"); // peak for the whole test process
     QTest::newRow("8192x4320") << fixture("large-8192x4320.mp4") << 450.0;
     QTest::newRow("8192x8192") << fixture("large-8192x8192.mp4") << 800.0;
+    // Pictures decoded as RGB (192 MiB each, twice the bytes of 4:2:0), converted as they are.
+    QTest::newRow("8192x8192 png") << fixture("large-8192x8192-png.mkv") << 900.0;
 }
 
 // Memory follows the pictures' size only as far as a bounded queue lets it: a small file
@@ -1359,7 +1361,7 @@ void EngineTest::largePicturesStayBounded() {
     QVERIFY(engine.open(utf8(file)));
     int pictures = 0;
     double seen = -1;
-    QVERIFY(pollUntil(engine, 20000, [&](const FramePtr& f, FrameStatus s) {
+    QVERIFY(pollUntil(engine, 60000, [&](const FramePtr& f, FrameStatus s) {
         if (f && f->pts != seen) { // not held: a later picture may take the same address
             seen = f->pts;
             ++pictures;
