@@ -576,7 +576,9 @@ struct MediaEngine::Impl {
         }
         const bool pictures = videoDec.isOpen();
         if (pictures) {
-            frames = std::make_unique<FrameQueue>(frameQueueCap, kFrameQueueBytes, clock);
+            // The count follows 4:2:0 pictures; the bytes bound deeper ones (10-bit 4K keeps
+            // its 3) and RGB ones (an 8192x8192 picture waits alone).
+            frames = std::make_unique<FrameQueue>(frameQueueCap, 2 * kFrameQueueBytes, clock);
             if (!coverArt)
                 videoPackets = std::make_unique<PacketQueue>(fmt->streams[videoIndex]->time_base);
         }
