@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The author's name and the project page's address: the one place they are set, shared by the
-// label under the playlist and the About box of the tray menu.
+// label under the playlist and the About box of the tray menu, which also shows the version.
 #pragma once
 
 #include <QString>
@@ -23,9 +23,15 @@ inline QString labelText() {
            QStringLiteral("<A href='") + pageUrl() + QStringLiteral("'>访问Github</a>");
 }
 
-// Plain two-line text of the About box.
+// The program's version, the project's version in CMake ("1.0.0").
+inline QString version() {
+    return QStringLiteral(ORLUNE_VERSION);
+}
+
+// Plain text of the About box: the author line, the page line, then the version line.
 inline QString boxText() {
-    return QStringLiteral("作者：") + author() + QStringLiteral("\nGithub：") + pageUrl();
+    return QStringLiteral("作者：") + author() + QStringLiteral("\nGithub：") + pageUrl() +
+           QStringLiteral("\n版本：") + version();
 }
 
 } // namespace about

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the Debian package from the build with CPack into a temporary folder, without installing
 # it: the file is orlune_1.0.0_<arch>.deb, its dependencies name the linked libraries and the
-# Chinese font, lintian finds no error, and the program unpacked with dpkg-deb starts and draws
-# its buttons from the icons beside it (once pressed, the repeat button differs from that of
-# the same program without its img/ folder).
+# Chinese font, it recommends Qt's translations, lintian finds no error, and the program unpacked
+# with dpkg-deb starts and draws its buttons from the icons beside it (once pressed, the repeat
+# button differs from that of the same program without its img/ folder).
 # Usage: deb.sh CPACK BUILD-DIR QT-MAJOR (run under scripts/with-xvfb.sh)
 set -eu
 cpack=$1
@@ -31,6 +31,11 @@ for want in fonts-wqy-microhei libavcodec libavformat libswscale libswresample l
 done
 [ "$qt" -lt 6 ] || case "$depends" in *qt6-qpa-plugins*) ;; *) fail "Depends lacks qt6-qpa-plugins" ;; esac
 [ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "Version $(dpkg-deb -f "$deb" Version)"
+# Qt's own translations, without which its dialogs fall back to English.
+translations=qttranslations5-l10n
+[ "$qt" -lt 6 ] || translations=qt6-translations-l10n
+[ "$(dpkg-deb -f "$deb" Recommends)" = "$translations" ] ||
+    fail "Recommends is '$(dpkg-deb -f "$deb" Recommends)', not $translations"
 
 # lintian: no errors and no warnings (its informational and pedantic notes are printed).
 lintian --no-cfg -I --pedantic "$deb" >"$work/lintian.log" 2>&1 || true

@@ -90,6 +90,15 @@ else
     out=$(gzip -dc "$man" | groff -man -ww -z -Tutf8 2>&1) || fail "groff: $out"
     [ -z "$out" ] || fail "groff warns: $out"
     gzip -dc "$man" | grep -q '^\.TH ORLUNE 1' || fail "the manual page has no .TH line"
+    # Its KEYS section names every key of the window, each at the start of an entry.
+    keys=$(gzip -dc "$man" | groff -man -Tutf8 -P-cbou 2>/dev/null |
+           sed -n '/^KEYS/,/^[A-Z]/p' | sed -n 's/^       \([^ ].*\)/\1/p')
+    for key in Space "Left / Right" "Up / Down" "0 / 9, Ctrl+Up / Ctrl+Down" M Ctrl+O Delete \
+               Enter "F, or a double click" Esc "the keyboard's Play/Pause and Stop keys"; do
+        printf '%s\n' "$keys" | awk -v k="$key" 'index($0, k) == 1 &&
+            (length($0) == length(k) || substr($0, length(k) + 1, 1) == " ") { f = 1 }
+            END { exit !f }' || fail "the manual page's KEYS lack $key"
+    done
 fi
 
 [ -f "$share/doc/orlune/copyright" ] || fail "no copyright file"

@@ -500,8 +500,9 @@ void TestWindow::menuEntries() {
         seen << title << text;
     };
     a[2]->trigger(); // 关于
-    QCOMPARE(seen,
-             (QStringList{"关于", "作者：" + about::author() + "\nGithub：" + about::pageUrl()}));
+    const QString aboutText =
+        "作者：" + about::author() + "\nGithub：" + about::pageUrl() + "\n版本：1.0.0";
+    QCOMPARE(seen, (QStringList{"关于", aboutText}));
 
     QCOMPARE(exitStatusAfter([&] { a[3]->trigger(); }), 0); // 退出
     QCOMPARE(exitStatusAfter([] {}), -1);                   // the helper's own baseline
