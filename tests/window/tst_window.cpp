@@ -385,12 +385,16 @@ void TestWindow::centredAtStart() {
     // A screen that holds the form: the whole screen counts, not the free area; its origin is not
     // added.
     QCOMPARE(w->pos(), centredPosition(fullHd.size(), QSize(1144, 705)));
-    // The offscreen screen (800 x 600) cannot: the window is fitted into it from the start.
-    Window small;
+    // The offscreen screen (800 x 600 with Qt 5): the window is fitted into it from the start.
+    Window started;
     const QScreen* screen = QGuiApplication::primaryScreen();
-    QVERIFY(screen->availableGeometry().height() < 705);
-    QVERIFY(screen->availableGeometry().contains(
-        QRect(small.pos(), small.size().grownBy(frameAllowance(screen->devicePixelRatio())))));
+    const QRect available = screen->availableGeometry();
+    const QMargins frame = frameAllowance(screen->devicePixelRatio());
+    const QSize room = available.size().shrunkBy(frame);
+    if (room.width() >= 1144 && room.height() >= 705)
+        QCOMPARE(started.pos(), centredPosition(screen->geometry().size(), QSize(1144, 705)));
+    else
+        QVERIFY(available.contains(QRect(started.pos(), started.size().grownBy(frame))));
 }
 
 // A screen whose free area cannot hold the form with a window frame gets a smaller picture (4:3)
