@@ -407,6 +407,49 @@ bool Demuxer::seekTo(double seconds) {
            avformat_seek_file(fmt_.get(), -1, INT64_MIN, ts, INT64_MAX, 0) >= 0;
 }
 
+// Recordings joined end to end (cat) restart their clocks: a seek by timestamp may land in
+// any part that has the time sought, and the parts after the first have no true time until
+// everything before them has been read. Timestamps read at 16 places spread over the file
+// tell such a file: they step back, or leap forward far beyond the file's usual pace.
+bool Demuxer::timestampsRestart() {
+    constexpr int kPlaces = 16;
+    constexpr int kPacketsEach = 64;
+    const int64_t size = fmt_->pb ? avio_size(fmt_->pb) : -1;
+    const int ref = routes_.video ? routes_.videoIndex : routes_.audioIndex;
+    if (size <= 0 || ref < 0)
+        return false;
+    const AVRational tb = fmt_->streams[ref]->time_base;
+    std::vector<int64_t> times; // microseconds, in file order
+    PacketPtr pkt(av_packet_alloc());
+    for (int i = 0; i < kPlaces && pkt && !abort_; ++i) {
+        if (av_seek_frame(fmt_.get(), -1, size * i / kPlaces, AVSEEK_FLAG_BYTE) < 0)
+            return false;
+        for (int n = 0; n < kPacketsEach && av_read_frame(fmt_.get(), pkt.get()) >= 0; ++n) {
+            const bool found = pkt->stream_index == ref && pkt->dts != AV_NOPTS_VALUE;
+            if (found)
+                times.push_back(av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q));
+            av_packet_unref(pkt.get());
+            if (found)
+                break;
+        }
+    }
+    if (times.size() < 3)
+        return false;
+    std::vector<int64_t> steps;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        if (times[i] < times[i - 1] - AV_TIME_BASE)
+            return true; // back in time further on in the file
+        steps.push_back(times[i] - times[i - 1]);
+    }
+    std::vector<int64_t> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const int64_t usual = sorted[sorted.size() / 2];
+    for (const int64_t step : steps)
+        if (step > 10 * AV_TIME_BASE && step > 8 * std::max<int64_t>(usual, 1))
+            return true;
+    return false;
+}
+
 // Reads from the very beginning, for files that cannot seek (raw streams) or whose
 // timestamps cannot be sought (joined recordings): keeps the packets from the last keyframe
 // at or before the start on; when the packets carry no time, keeps them all, and the
@@ -467,6 +510,8 @@ std::vector<PacketPtr> Demuxer::findStart() {
     constexpr std::size_t kMaxSearchBytes = 32u << 20;
     AVStream* vs = routes_.video ? fmt_->streams[routes_.videoIndex] : nullptr;
     const double offset = startOffset();
+    if (watchJumps_ && timestampsRestart())
+        return readFromBeginning(); // the true time is known from the beginning on
     double back = 0.0;
     for (;;) {
         const double at = std::max(0.0, target - back);

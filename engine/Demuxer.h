@@ -69,6 +69,7 @@ private:
     std::vector<PacketPtr> findStart();
     std::vector<PacketPtr> readFromBeginning();
     bool seekTo(double seconds);
+    bool timestampsRestart(); // whether the file's timestamps break somewhere (joined parts)
     int read(AVPacket* pkt);
     void keepContinuous(AVPacket* pkt);
     void forgetTimestamps();

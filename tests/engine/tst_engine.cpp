@@ -183,6 +183,7 @@ private slots:
 
     void soundKeepsItsTime_data();
     void soundKeepsItsTime();
+    void joinedRecordings_data();
     void joinedRecordings();
     void fastVideoKeepsUp_data();
     void fastVideoKeepsUp();
@@ -325,6 +326,12 @@ void EngineTest::startsExactly_data() {
     QTest::newRow("10 fps video only") << fixture("video-10fps.mp4") << 2 << 10.0;
     QTest::newRow("mpeg-ts starting at 1.4 s") << fixture("h264-aac.ts") << 3 << 25.0;
     QTest::newRow("mpeg-ts from 0") << fixture("h264-aac.ts") << 0 << 25.0;
+    // Two recordings joined end to end, whose times both run from 1.4 s: the second part's
+    // times also occur in the first.
+    QTest::newRow("joined mpeg-ts, first part") << fixture("joined.ts") << 1 << 25.0;
+    QTest::newRow("joined mpeg-ts, first part, late") << fixture("joined.ts") << 2 << 25.0;
+    QTest::newRow("joined mpeg-ts, second part") << fixture("joined.ts") << 5 << 25.0;
+    QTest::newRow("joined mpeg-ts, second part, late") << fixture("joined.ts") << 7 << 25.0;
 }
 
 // The first picture is the one on screen at startSeconds (the one whose time span covers the
@@ -1050,10 +1057,17 @@ void EngineTest::soundKeepsItsTime() {
     QVERIFY2(std::abs(total - heard) < 0.1, qPrintable(QString("%1 s heard").arg(total)));
 }
 
+void EngineTest::joinedRecordings_data() {
+    QTest::addColumn<int>("start");
+    QTest::newRow("from the start") << 0;
+    QTest::newRow("from 2 s, a time both parts have") << 2;
+}
+
 // Two MPEG-TS recordings joined with cat, both clocks from 1.4 s: both play in order and in
-// full (frame indices 0-99, then 100-199), with all of both sounds, and the length grows to
-// cover them.
+// full (frame indices 0-99, then 100-199) from the start on, with all of both sounds, and the
+// length grows to cover them.
 void EngineTest::joinedRecordings() {
+    QFETCH(int, start);
     QTemporaryDir dir;
     const QString out = dir.filePath("sound.raw");
     useAudio("disk", out);
@@ -1064,7 +1078,7 @@ void EngineTest::joinedRecordings() {
     double length = 0;
     {
         MediaEngine engine;
-        QVERIFY(engine.open(utf8(fixture("joined.ts"))));
+        QVERIFY(engine.open(utf8(fixture("joined.ts")), start));
         QElapsedTimer t;
         t.start();
         FramePtr seen; // held, so that a new picture never shares its address
@@ -1082,16 +1096,18 @@ void EngineTest::joinedRecordings() {
         length = engine.duration();
     }
     QVERIFY(!backwards);
-    QVERIFY2(last >= 195 && distinct >= 170,
+    const double left = 8.0 - start;
+    QVERIFY2(last >= 195 && distinct >= 170 * left / 8,
              qPrintable(QString("last %1, %2 pictures").arg(last).arg(distinct)));
-    QVERIFY2(elapsed > 7600 && elapsed < 11000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed > (left - 0.4) * 1000 && elapsed < (left + 3) * 1000,
+             qPrintable(QString::number(elapsed)));
     QVERIFY2(length > 7.8, qPrintable(QString::number(length)));
     const Sound s = readSound(out, 2, 48000);
     const auto runs = soundRuns(s);
     QVERIFY(!runs.empty());
     const double heard = runs.back().second - runs.front().first;
     // Each part: 3.97 s of sound, the second placed where the first part's pictures end.
-    QVERIFY2(std::abs(heard - 8.0) < 0.15, qPrintable(QString("%1 s heard").arg(heard)));
+    QVERIFY2(std::abs(heard - left) < 0.15, qPrintable(QString("%1 s heard").arg(heard)));
 }
 
 void EngineTest::fastVideoKeepsUp_data() {
