@@ -3,8 +3,8 @@
 #include "Orlunedemo.h"
 
 #include "about.h"
+#include "desktop/keys.h"
 #include "desktop/screenfit.h"
-#include "keys.h"
 #include "listfile.h"
 
 #include <QAction>

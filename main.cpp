@@ -4,10 +4,10 @@
 // player, shows the centred main window, opens the file arguments and runs the event loop until
 // Quit.
 #include "Orlunedemo.h"
-#include "keys.h"
+#include "desktop/keys.h"
+#include "desktop/singleplayer.h"
 #include "listfile.h"
 #include "openfiles.h"
-#include "desktop/singleplayer.h"
 #include "translations.h"
 #ifdef ORLUNE_MPRIS
 #include "mpris.h"

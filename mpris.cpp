@@ -4,7 +4,7 @@
 #include "mpris.h"
 
 #include "Orlunedemo.h"
-#include "keys.h"
+#include "desktop/keys.h"
 #include "openfiles.h"
 #include "timetext.h"
 

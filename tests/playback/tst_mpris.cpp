@@ -3,7 +3,7 @@
 // separate processes as a desktop's media controls are, drive the window and read its state.
 // The window plays real clips (offscreen Qt, SDL's dummy audio driver).
 #include "Orlunedemo.h"
-#include "keys.h"
+#include "desktop/keys.h"
 #include "mpris.h"
 
 #include <QDBusConnection>

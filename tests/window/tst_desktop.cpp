@@ -3,8 +3,8 @@
 // picture's full screen, files dropped on the window (real drag events through the window's
 // event dispatch), file arguments, the single-player socket and Qt's own translations.
 #include "Orlunedemo.h"
+#include "desktop/keys.h"
 #include "desktop/singleplayer.h"
-#include "keys.h"
 #include "listfile.h"
 #include "openfiles.h"
 #include "translations.h"

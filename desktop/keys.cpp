@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Keys of the main window: QShortcuts on the window that click the form's buttons, widget key
 // claims through ShortcutOverride, and the picture-only full screen.
-#include "keys.h"
+#include "desktop/keys.h"
 
 #include "Orlunedemo.h"
 
