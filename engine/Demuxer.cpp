@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 namespace orlune::detail {
 
@@ -246,6 +247,8 @@ int Demuxer::open(const std::string& path) {
                 probeMemo().remember(stamp, fmt_.get());
         }
         watchJumps_ = (fmt_->iformat->flags & AVFMT_TS_DISCONT) != 0;
+        if (ret >= 0 && watchJumps_)
+            scanForJoins();
         lastUs_.assign(fmt_->nb_streams, AV_NOPTS_VALUE);
         endUs_.assign(fmt_->nb_streams, AV_NOPTS_VALUE);
     }
@@ -408,46 +411,89 @@ bool Demuxer::seekTo(double seconds) {
 }
 
 // Recordings joined end to end (cat) restart their clocks: a seek by timestamp may land in
-// any part that has the time sought, and the parts after the first have no true time until
-// everything before them has been read. Timestamps read at 16 places spread over the file
-// tell such a file: they step back, or leap forward far beyond the file's usual pace.
-bool Demuxer::timestampsRestart() {
+// any part that has the time sought, the parts after the first have no true time until
+// everything before them has been read, and the container's length spans the raw times.
+// Timestamps read at 16 places spread over the file tell such a file: they step back, or leap
+// forward far beyond the file's usual pace. Their sane steps add up to the joined length.
+void Demuxer::scanForJoins() {
     constexpr int kPlaces = 16;
     constexpr int kPacketsEach = 64;
+    constexpr int kNarrowing = 10; // halvings of a stretch with a break, down to 1/16384
     const int64_t size = fmt_->pb ? avio_size(fmt_->pb) : -1;
-    const int ref = routes_.video ? routes_.videoIndex : routes_.audioIndex;
-    if (size <= 0 || ref < 0)
-        return false;
-    const AVRational tb = fmt_->streams[ref]->time_base;
-    std::vector<int64_t> times; // microseconds, in file order
+    int ref = av_find_best_stream(fmt_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (ref < 0)
+        ref = av_find_best_stream(fmt_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     PacketPtr pkt(av_packet_alloc());
-    for (int i = 0; i < kPlaces && pkt && !abort_; ++i) {
-        if (av_seek_frame(fmt_.get(), -1, size * i / kPlaces, AVSEEK_FLAG_BYTE) < 0)
-            return false;
+    if (size <= 0 || ref < 0 || !pkt)
+        return;
+    const AVRational tb = fmt_->streams[ref]->time_base;
+    // The first timestamp at or after byte pos, in microseconds; AV_NOPTS_VALUE if none.
+    const auto timeAt = [&](int64_t pos) {
+        if (abort_ || av_seek_frame(fmt_.get(), -1, pos, AVSEEK_FLAG_BYTE) < 0)
+            return int64_t{AV_NOPTS_VALUE};
         for (int n = 0; n < kPacketsEach && av_read_frame(fmt_.get(), pkt.get()) >= 0; ++n) {
             const bool found = pkt->stream_index == ref && pkt->dts != AV_NOPTS_VALUE;
-            if (found)
-                times.push_back(av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q));
+            const int64_t t = found ? av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q) : 0;
             av_packet_unref(pkt.get());
             if (found)
-                break;
+                return t;
+        }
+        return int64_t{AV_NOPTS_VALUE};
+    };
+    std::vector<std::pair<int64_t, int64_t>> places; // byte position, time
+    for (int i = 0; i < kPlaces; ++i) {
+        const int64_t t = timeAt(size * i / kPlaces);
+        if (t != AV_NOPTS_VALUE)
+            places.push_back({size * i / kPlaces, t});
+    }
+    if (places.size() >= 3) {
+        std::vector<int64_t> steps;
+        for (std::size_t i = 1; i < places.size(); ++i)
+            steps.push_back(places[i].second - places[i - 1].second);
+        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+        const int64_t usual = std::max<int64_t>(steps[steps.size() / 2], 0);
+        // A step that breaks the timeline: back in time, or far beyond the usual pace.
+        const auto breaks = [&](int64_t step) {
+            return step < -AV_TIME_BASE || (step > 10 * AV_TIME_BASE && step > 8 * usual);
+        };
+        int64_t length = 0;
+        for (std::size_t i = 1; i < places.size(); ++i) {
+            auto [from, t0] = places[i - 1];
+            auto [to, t1] = places[i];
+            if (!breaks(t1 - t0)) {
+                length += std::max<int64_t>(t1 - t0, 0);
+                continue;
+            }
+            joined_ = true;
+            // Narrow the stretch down to the break; what lies on either side of it counts.
+            const int64_t start0 = t0;
+            const int64_t end1 = t1;
+            for (int n = 0; n < kNarrowing && to - from > 1; ++n) {
+                const int64_t mid = from + (to - from) / 2;
+                const int64_t t = timeAt(mid);
+                if (t == AV_NOPTS_VALUE)
+                    break;
+                if (t >= t0 - AV_TIME_BASE &&
+                    t - t0 <= std::max<int64_t>(10 * AV_TIME_BASE, 2 * usual))
+                    std::tie(from, t0) = std::make_pair(mid, t);
+                else
+                    std::tie(to, t1) = std::make_pair(mid, t);
+            }
+            length += (t0 - start0) + std::max<int64_t>(end1 - t1, 0);
+        }
+        if (joined_) {
+            int64_t tail = usual;
+            if (fmt_->start_time != AV_NOPTS_VALUE && fmt_->duration != AV_NOPTS_VALUE) {
+                const int64_t rest = fmt_->start_time + fmt_->duration - places.back().second;
+                if (!breaks(rest))
+                    tail = std::max<int64_t>(rest, 0);
+            }
+            joinedLength_ = static_cast<double>(length + tail) / AV_TIME_BASE;
         }
     }
-    if (times.size() < 3)
-        return false;
-    std::vector<int64_t> steps;
-    for (std::size_t i = 1; i < times.size(); ++i) {
-        if (times[i] < times[i - 1] - AV_TIME_BASE)
-            return true; // back in time further on in the file
-        steps.push_back(times[i] - times[i - 1]);
-    }
-    std::vector<int64_t> sorted = steps;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const int64_t usual = sorted[sorted.size() / 2];
-    for (const int64_t step : steps)
-        if (step > 10 * AV_TIME_BASE && step > 8 * std::max<int64_t>(usual, 1))
-            return true;
-    return false;
+    // Back to the beginning for the reader.
+    if (av_seek_frame(fmt_.get(), -1, 0, AVSEEK_FLAG_BYTE) < 0)
+        avformat_seek_file(fmt_.get(), -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
 }
 
 // Reads from the very beginning, for files that cannot seek (raw streams) or whose
@@ -510,7 +556,7 @@ std::vector<PacketPtr> Demuxer::findStart() {
     constexpr std::size_t kMaxSearchBytes = 32u << 20;
     AVStream* vs = routes_.video ? fmt_->streams[routes_.videoIndex] : nullptr;
     const double offset = startOffset();
-    if (watchJumps_ && timestampsRestart())
+    if (joined_)
         return readFromBeginning(); // the true time is known from the beginning on
     double back = 0.0;
     for (;;) {

@@ -62,6 +62,9 @@ public:
     // first packet is queued).
     bool readFromStart() const { return fromBeginning_.load(); }
     double silentAudioEnd() const; // end of sound read without a device
+    // For recordings joined end to end (found on open): the length of their joined timeline
+    // as far as timestamps spread over the file tell; negative for other files.
+    double joinedLength() const { return joinedLength_; }
 
 private:
     static int interruptCb(void* opaque);
@@ -69,7 +72,7 @@ private:
     std::vector<PacketPtr> findStart();
     std::vector<PacketPtr> readFromBeginning();
     bool seekTo(double seconds);
-    bool timestampsRestart(); // whether the file's timestamps break somewhere (joined parts)
+    void scanForJoins(); // sets joined_ and joinedLength_
     int read(AVPacket* pkt);
     void keepContinuous(AVPacket* pkt);
     void forgetTimestamps();
@@ -92,6 +95,8 @@ private:
     int64_t offsetUs_ = 0;                // added to every timestamp read
     int serial_ = 0;
     std::atomic<bool> fromBeginning_{false};
+    bool joined_ = false;        // set by open
+    double joinedLength_ = -1.0; // set by open
 
     mutable std::mutex m_; // the gate
     std::condition_variable cv_;

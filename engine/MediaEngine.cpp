@@ -369,6 +369,8 @@ struct MediaEngine::Impl {
     double durationNow() {
         bool jumped = false;
         const double furthest = demux.furthest(&jumped);
+        if (demux.joinedLength() > 0.0) // joined recordings: exact once read to the end
+            return demux.done() ? furthest : std::max(demux.joinedLength(), furthest);
         if (knownDuration >= 0.0)
             // Joined recordings: the container tells the length of the first part only.
             return jumped ? std::max(knownDuration, furthest) : knownDuration;

@@ -233,3 +233,13 @@ ASS
   -fps_mode vfr -enc_time_base 1:240 -c:v libx264 -preset veryfast -qp 10 -bf 3 \
   -x264-params b-pyramid=none:b-adapt=0 \
   -g 240 variable-rate.mp4
+# Two 1 s MPEG-TS recordings joined with cat, the second's clock 30 s on from the first's
+# (its frame indices go on from 25).
+for part in 0 30; do
+  first=$((part / 30 * 25))
+  "${ff[@]}" -f lavfi -i "color=black:s=160x120:r=25:d=1,format=yuv420p,${bars/N\//(N+$first)\/}" \
+    -f lavfi -i "$staircase:d=1" -c:v libx264 -preset veryfast -qp 10 -g 25 -c:a aac \
+    -output_ts_offset $part -f mpegts "jump-$part.ts"
+done
+cat jump-0.ts jump-30.ts >jump-30s.ts
+rm -f jump-0.ts jump-30.ts

@@ -590,6 +590,8 @@ void EngineTest::playsToEnd_data() {
         << fixture("unordered-3ch.mka") << QByteArray("dummy") << 3.0 << false;
     QTest::newRow("truncated") << fixture("truncated.mp4") << QByteArray("dummy") << -1.0 << true;
     QTest::newRow("corrupted") << fixture("corrupted.mp4") << QByteArray("dummy") << -1.0 << true;
+    QTest::newRow("mpeg-ts joined across a 30 s jump")
+        << fixture("jump-30s.ts") << QByteArray("dummy") << 2.0 << true;
     QTest::newRow("sound ends after 1 s of 8")
         << fixture("sound-ends-early.nut") << QByteArray("dummy") << 7.96 << true;
     QTest::newRow("sound starts at 6 s")
