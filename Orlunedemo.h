@@ -18,6 +18,7 @@
 #include <memory>
 
 class FullScreen;
+struct OpenLink;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
@@ -55,8 +56,12 @@ public:
     int step = 0;     // position in whole seconds, mirrored by stime
     int loop = 1;     // repeat: 1 off, 0 on
     QString playitem; // path of the file being played, copied from its entry
-    std::unique_ptr<orlune::MediaEngine> player; // owned; replaced whole by every open
-    QTimer* timer = nullptr;     // frame tick, 50 ms, runs Show; child of the window
+    // The engine playing, or the last one (closed) while the next opens; replaced whole by every
+    // open. Nothing else keeps it once the window has it.
+    std::shared_ptr<orlune::MediaEngine> player;
+    int opening = 0;         // the number of the open under way (on its own thread), 0 when none
+    int openings = 0;        // opens started so far; numbers them
+    QTimer* timer = nullptr; // frame tick, 50 ms, runs Show; child of the window
     QTimer* steptimer = nullptr; // second tick, 1000 ms, runs Step; child of the window
     double mediatime = 0.0;      // the media's length as the engine last told it
     orlune::FrameStatus val = orlune::FrameStatus::NoFrame; // status of the last poll
@@ -109,8 +114,14 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    bool openplayer(int startSeconds); // a new engine for playitem at the shown volume
-    void maketicks();                  // a fresh pair of ticks; the old pair goes later
+    // Closes the engine and opens a new one for playitem at step (newfile: another file), at the
+    // shown volume, on a thread of its own; while an open is under way the latest request
+    // waits for it. opened() takes the result.
+    void openplayer(bool newfile);
+    void launch(); // starts the open asked for
+    void opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok, bool newfile,
+                const QString& reason);
+    void maketicks(); // a fresh pair of ticks; the old pair goes later
     void startticks();
     void stopticks();
     void pauseresume(); // toggles the open engine's pause, the ticks and bplay's look
@@ -136,13 +147,17 @@ private:
     // A length that moves between ticks is one the engine cannot tell (it reports the position
     // reached plus a second): such a file ends, or repeats, only at the engine's end. A jump
     // reopens the same file, so it keeps what was learnt.
-    bool lengthseen = false; // a tick has read the open engine's length
-    bool lengthfixed = true; // and every later tick read the same one
-    bool failing = false;    // a failure box is open: a repeat that fails again shows no second
-    QString openerror;       // the engine's reason when openplayer last failed
-    int opens = 0;           // engines opened so far; names the current one
-    bool holding = false;    // the frame tick waits for the current engine's first picture
-    QElapsedTimer sinceopen; // since the current engine opened
+    bool lengthseen = false;  // a tick has read the open engine's length
+    bool lengthfixed = true;  // and every later tick read the same one
+    bool failing = false;     // a failure box is open: a repeat that fails again shows no second
+    int opens = 0;            // the number of the open that made the current engine
+    bool openagain = false;   // another open was asked for while one is under way
+    bool opennew = false;     // and it is of another file
+    bool openpaused = false;  // paused while its engine opens: it opens paused
+    QElapsedTimer openingfor; // since the open under way started
+    std::shared_ptr<OpenLink> link; // opening threads report through it while the window lives
+    bool holding = false;           // the frame tick waits for the current engine's first picture
+    QElapsedTimer sinceopen;        // since the current engine opened
 
     // What Show last put on lmedia (null and empty: the label is black), and the area the
     // engine scales its pictures to.

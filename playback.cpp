@@ -3,7 +3,10 @@
 // and time, a second tick sets the whole-second counter `step` to the engine's clock each time
 // that clock enters a new second (every 1000 ms while it runs). The media ends, or repeats, when
 // the engine reports its end. Jumps never seek inside an engine: they open a new one at the new
-// second. Every new engine starts at the volume the window shows. All of it runs on the GUI thread.
+// second. Every new engine starts at the volume the window shows. All of it runs on the GUI thread
+// but the opening of an engine (the disk may keep it waiting without limit): that runs on a
+// thread of its own, one at a time, while the window keeps the last picture; its result comes
+// back through the event loop, and one superseded meanwhile is closed.
 #include "Orlunedemo.h"
 #include "listfile.h"
 #include "timetext.h"
@@ -15,6 +18,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 namespace {
 const int kFrameTick = 50;
@@ -23,9 +28,28 @@ const int kSecondTick = 1000;
 const int kTickLate = 5;
 // How long the frame tick waits at most for a new engine's first picture.
 const int kFirstPictureHold = 1000;
+// An open still under way after this long waits on the disk (a hung mount, a leased file): the
+// next one asked for goes ahead beside it.
+const int kOpenStuck = 2000;
 } // namespace
 
+// What an opening thread reports back to: the window while it lives.
+struct OpenLink {
+    std::mutex m;
+    Window* window = nullptr; // cleared as the window goes
+    // Runs f on the window's thread, if the window is (still) there.
+    void post(std::function<void()> f) {
+        std::lock_guard<std::mutex> lk(m);
+        if (window)
+            QMetaObject::invokeMethod(window, std::move(f), Qt::QueuedConnection);
+    }
+};
+
 Window::~Window() {
+    if (link) {
+        std::lock_guard<std::mutex> lk(link->m);
+        link->window = nullptr; // opens under way report to nobody
+    }
     if (player)
         player->close();
     // Nothing takes the device over after the window (the program is ending): a closed engine
@@ -46,18 +70,9 @@ void Window::Play() {
     if (!flag) { // another entry while one is open: it starts from the beginning
         step = 0;
         stime->setValue(0);
-        // Where the output has a single device, the new engine gets it only once the old one
-        // has let it go. The last picture stays until the new file's first one.
-        player->close();
     }
     playitem = item->text();
-    if (!openplayer(0)) {
-        if (!flag)
-            endplayback(true); // the old file was closed: nothing plays any more
-        playfailed(openerror);
-        return;
-    }
-    newlength();
+    openplayer(true);
     if (flag) {
         maketicks();
         flag = false;
@@ -65,7 +80,6 @@ void Window::Play() {
     } else {
         startticks();
     }
-    holdticks();
 }
 
 void Window::Playpause() {
@@ -76,6 +90,15 @@ void Window::Playpause() {
 }
 
 void Window::pauseresume() {
+    if (opening) { // the engine on its way opens paused, or not
+        openpaused = !openpaused;
+        if (openpaused)
+            stopticks();
+        else
+            startticks();
+        playlook(!openpaused);
+        return;
+    }
     player->togglePause();
     if (player->isPaused()) {
         stopticks();
@@ -87,8 +110,8 @@ void Window::pauseresume() {
 }
 
 void Window::Step() {
-    if (!player)
-        return;
+    if (!player || opening)
+        return; // the position is the one asked for until the new engine is there
     if (val == orlune::FrameStatus::EndOfStream) {
         ended();
         return;
@@ -152,6 +175,10 @@ void Window::Show() {
     }
     if (!player)
         return;
+    if (opening) { // the last picture stays; the time shows where the new engine will start
+        ltime->setText(timetext(step, mediatime));
+        return;
+    }
     orlune::FrameStatus status = orlune::FrameStatus::NoFrame;
     const qreal ratio = lmedia->devicePixelRatioF();
     const QSize area = lmedia->contentsRect().size() * ratio;
@@ -267,27 +294,93 @@ void Window::Mute() {
     mutelook(false);
 }
 
-bool Window::openplayer(int startSeconds) {
-    auto next = std::make_unique<orlune::MediaEngine>();
-    const int engine = opens + 1;            // counted once it has opened
-    next->setOnFirstPicture([this, engine] { // on an engine thread
-        QMetaObject::invokeMethod(
-            this, [this, engine] { firstpicture(engine); }, Qt::QueuedConnection);
+void Window::openplayer(bool newfile) {
+    // Where the output has a single device, the new engine gets it only once the old one has
+    // let it go; the old one's last picture stays until the new one's first.
+    if (!player) // nothing opened yet: a closed engine stands in until the first one opens
+        player = std::make_shared<orlune::MediaEngine>();
+    player->close();
+    opennew = opennew || newfile;
+    if (opening && !openingfor.hasExpired(kOpenStuck)) {
+        openagain = true; // one at a time: the latest asked for follows once this one is done
+        return;
+    }
+    launch();
+}
+
+void Window::launch() {
+    openagain = false;
+    const bool newfile = opennew;
+    opennew = false;
+    const int id = ++openings;
+    opening = id;
+    openingfor.start();
+    if (!link) {
+        link = std::make_shared<OpenLink>();
+        link->window = this;
+    }
+    auto next = std::make_shared<orlune::MediaEngine>();
+    const std::shared_ptr<OpenLink> to = link;
+    next->setOnFirstPicture([to, this, id] { // on an engine thread
+        to->post([this, id] { firstpicture(id); });
     });
     next->setVolume(silent ? 0.0 : svolume->value() / 100.0); // before a single sample plays
     outputarea = lmedia->contentsRect().size() * lmedia->devicePixelRatioF();
     next->setOutputSize(outputarea.width(), outputarea.height()); // pictures at the label's size
     next->setPicturesShown(outputseen);
-    std::string error;
-    if (!next->open(listfile::enginePath(playitem), startSeconds, &error)) {
-        openerror = QString::fromStdString(error);
-        return false;
+    const std::string path = listfile::enginePath(playitem);
+    const int start = step;
+    // Detached: an open the disk never answers must not keep the program from ending.
+    std::thread([to, next, path, start, id, newfile, this]() mutable {
+        std::string error;
+        const bool ok = next->open(path, start, &error);
+        to->post([this, id, next, ok, newfile, reason = QString::fromStdString(error)] {
+            opened(id, next, ok, newfile, reason);
+        });
+        next.reset(); // the window's now, or nobody's: a superseded engine closes as it goes
+    }).detach();
+    // A request that comes while this open waits on the disk goes ahead after a while.
+    QTimer::singleShot(kOpenStuck, this, [this, id] {
+        if (opening == id && openagain)
+            launch();
+    });
+}
+
+void Window::opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok, bool newfile,
+                    const QString& reason) {
+    if (id != opening)
+        return; // superseded, or playing was stopped: the engine closes as it goes
+    opening = 0;
+    if (openagain) { // a newer position or file was asked for meanwhile: one open to it
+        opennew = opennew || newfile;
+        engine.reset();
+        launch();
+        return;
     }
-    player = std::move(next); // the old engine stops its sound as it goes
+    const bool pause = openpaused;
+    openpaused = false;
+    if (!ok) {
+        endplayback(true); // the old engine was closed: nothing plays any more
+        playfailed(reason);
+        return;
+    }
+    player = std::move(engine);
+    opens = id;
     sinceopen.start();
-    opens = engine;
     val = orlune::FrameStatus::NoFrame; // the new engine has told nothing yet
-    return true;
+    if (newfile)
+        newlength();
+    // What the user changed while it opened.
+    player->setVolume(silent ? 0.0 : svolume->value() / 100.0);
+    player->setPicturesShown(outputseen);
+    if (pause) {
+        player->togglePause();
+        if (player->hasFirstPicture())
+            Show(); // the picture of the new place, kept while paused
+        return;
+    }
+    startticks(); // the second tick follows the new engine's clock
+    holdticks();
 }
 
 void Window::maketicks() {
@@ -338,21 +431,17 @@ void Window::stopticks() {
 }
 
 void Window::jump() {
-    // The ticks first: the first frame tick then comes as soon as the new engine is open,
-    // with the first picture that open waited for, when opening took longer than a tick.
+    openplayer(false); // the same file: what was learnt of its length stays
     startticks();
-    player->close(); // the same file again: one sound device at a time, and no double buffers
-    if (!openplayer(step)) {
-        endplayback(true);
-        playfailed(openerror);
-        return;
-    }
     flag = false;
     playlook(true);
-    holdticks(); // may find the end already
 }
 
 void Window::endplayback(bool clear) {
+    opening = 0; // an open under way is passed over when it comes
+    openagain = false;
+    openpaused = false;
+    opennew = false;
     stopticks();
     step = 0;
     flag = true;

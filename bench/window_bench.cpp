@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -53,11 +54,19 @@ std::map<std::string, Tally>& engineCalls() {
     return calls;
 }
 
+// The window opens its engines on threads of their own: the tallies and the jump being followed
+// are shared with them.
+std::mutex& callsMutex() {
+    static std::mutex m;
+    return m;
+}
+
 struct CallTimer {
     const char* name;
     Clock::time_point start = Clock::now();
     explicit CallTimer(const char* n) : name(n) {}
     ~CallTimer() {
+        std::lock_guard<std::mutex> lk(callsMutex());
         engineCalls()[name].add(
             std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
@@ -184,6 +193,7 @@ bool __wrap__ZN6orlune11MediaEngine4openERKNSt7__cxx1112basic_stringIcSt11char_t
             __real__ZN6orlune11MediaEngine4openERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiPS6_(
                 self, path, start, error);
     }
+    std::lock_guard<std::mutex> lk(callsMutex());
     JumpTrace& j = jumpTrace();
     if (j.on && j.openMs < 0)
         j.openMs = msSince(j.click);
@@ -210,6 +220,7 @@ __wrap__ZN6orlune11MediaEngine9pollFrameEPNS_11FrameStatusE(MediaEngine* self,
         CallTimer t("pollFrame");
         frame = __real__ZN6orlune11MediaEngine9pollFrameEPNS_11FrameStatusE(self, status);
     }
+    std::lock_guard<std::mutex> lk(callsMutex());
     JumpTrace& j = jumpTrace();
     if (j.on && j.openMs >= 0 && j.pictureMs < 0 && frame)
         j.pictureMs = msSince(j.click);

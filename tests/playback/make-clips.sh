@@ -8,6 +8,7 @@
 #   low.m4a    4 s  440 Hz tone, no picture (told apart from the others' 1 kHz by its sound)
 #   twelve.mp4 12 s 160x120 moving test picture + tone (an end long after the start)
 #   tail.mp4   2.6 s 160x120 moving test picture + tone (a length with a fraction of a second)
+#   minutes.mp4 200 s 160x120 at 5 pictures a second + tone (room for many jumps)
 #   slowstart.mp4  12 s 960x540, keyframes at 0 and 10 s only: a start at 9 s decodes 225
 #                  pictures first, longer than an engine's open waits for its first picture
 # Usage: make-clips.sh OUTDIR
@@ -33,3 +34,5 @@ enc=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 10 -c:a aac -b:a 64k -sho
     -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=12 "${enc[@]}" "$out/twelve.mp4"
 "${ff[@]}" -f lavfi -i testsrc2=size=160x120:rate=10:duration=2.6 \
     -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2.6 "${enc[@]}" "$out/tail.mp4"
+"${ff[@]}" -f lavfi -i testsrc2=size=160x120:rate=5:duration=200 \
+    -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=200 "${enc[@]}" "$out/minutes.mp4"

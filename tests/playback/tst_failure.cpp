@@ -93,6 +93,7 @@ void Failure::reason() {
             QVERIFY(seen.isEmpty());
             QVERIFY(QFile::remove(entry));
         }
+        QTRY_VERIFY(!w.opening); // engines open on a thread of their own
     }
     QCOMPARE(seen.size(), 1);
     const QStringList parts = seen.first().split('|');
@@ -112,16 +113,20 @@ void Failure::realBoxShowsReason() {
     w.list->addItem(tmp.filePath("notes.txt"));
     w.list->setCurrentRow(0);
     QString title, text, informative;
-    QTimer::singleShot(0, &w, [&] {
-        QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+    QTimer look; // the box runs its own event loop: it is looked for from there
+    look.setInterval(20);
+    connect(&look, &QTimer::timeout, &w, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
         title = box->windowTitle();
         text = box->text();
         informative = box->informativeText();
         box->accept();
     });
+    look.start();
     w.Play();
-    QCOMPARE(title, kTitle);
+    QTRY_COMPARE(title, kTitle); // the box comes once the open on its own thread has failed
     QCOMPARE(text, kText);
     QCOMPARE(informative, "不是可以播放的媒体文件：" + tmp.filePath("notes.txt"));
 }
@@ -152,7 +157,7 @@ void Failure::oneBoxAtATime() {
     w.Loop(); // repeat on
     w.list->setCurrentRow(0);
     w.Play();
-    QTRY_VERIFY(!w.flag);
+    QTRY_VERIFY(!w.opening && !w.flag);
     w.list->setCurrentRow(-1);
     w.Play(); // fails, no entry chosen: the box opens while the short clip plays on
 

@@ -14,7 +14,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #ifndef PLAYBACK_CLIPS
 #error "PLAYBACK_CLIPS must name the folder of the generated clips"
@@ -96,6 +104,9 @@ private slots:
     void volume();
     void formWiring();
     void counterFollowsTheEngine();
+    void heldJumpKeyJumpsOnce_data();
+    void heldJumpKeyJumpsOnce();
+    void hungOpenLeavesTheWindowFree();
     void endComesWithTheMedia();
     void repeatKeepsTheTail();
     void switchingHandsTheDeviceOver();
@@ -183,6 +194,8 @@ void Playback::run(Harness& h, const QString& script) {
         } else {
             QFAIL(qPrintable("unknown script word " + word));
         }
+        // Engines open on a thread of their own: each word's open is done before the next word.
+        QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
     }
 }
 
@@ -628,6 +641,7 @@ void Playback::formWiring() {
     w.list->setCurrentRow(2);
     emit w.list->itemDoubleClicked(w.list->currentItem());
     QVERIFY(!w.flag);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
     w.bplay->click();
     QVERIFY(w.player->isPaused());
     w.bplay->click();
@@ -636,13 +650,15 @@ void Playback::formWiring() {
     QCOMPARE(w.loop, 0);
     w.bfastforward->click();
     QCOMPARE(w.step, 10);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
     w.bfastback->click();
     QCOMPARE(w.step, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
     w.stime->setValue(7);
     QCOMPARE(w.step, 7);
     const orlune::MediaEngine* before = w.player.get();
     emit w.stime->sliderReleased();
-    QVERIFY(w.player.get() != before);
+    QTRY_VERIFY_WITH_TIMEOUT(w.player.get() != before && !w.opening, kLongWait);
     w.svolume->setValue(50);
     emit w.svolume->sliderPressed();
     QCOMPARE(w.curvol, 50);
@@ -652,6 +668,112 @@ void Playback::formWiring() {
     w.bstop->click();
     QVERIFY(w.flag);
     QCOMPARE(h.warnings, 0);
+}
+
+// A jump key held down: its auto-repeat presses (every 40 ms, and queued at once while the
+// window was busy) add 10 s each to one pending position while a jump is under way, and one
+// jump is made to it once that one is done. Once the key is up at most the jump under way
+// lands, where all the presses put it.
+void Playback::heldJumpKeyJumpsOnce_data() {
+    QTest::addColumn<int>("interval"); // ms between presses
+    QTest::addColumn<int>("maxOpens"); // engines opened for the presses at most
+    QTest::newRow("auto-repeat") << 40 << 12;
+    QTest::newRow("presses queued at once") << 0 << 2;
+}
+
+void Playback::heldJumpKeyJumpsOnce() {
+    QFETCH(int, interval);
+    QFETCH(int, maxOpens);
+    Harness h;
+    make(h, {clip("minutes.mp4")});
+    Window& w = *h.w;
+    run(h, "sel:0 play");
+    const int presses = 12;
+    const int before = w.openings;
+    std::atomic<bool> up{false};
+    std::thread key([&] { // the X server's auto-repeat: it never waits for the window
+        for (int i = 0; i < presses; ++i) {
+            QMetaObject::invokeMethod(w.bfastforward, "click", Qt::QueuedConnection);
+            std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+        }
+        up = true;
+    });
+    int atUp = -1; // opens started when the key went up
+    QElapsedTimer waited, sinceUp;
+    waited.start();
+    // Until the key is up, its last press taken and the jumps done.
+    while (!(sinceUp.isValid() && sinceUp.elapsed() > 200 && !w.opening) &&
+           waited.elapsed() < kLongWait) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (up && atUp < 0) {
+            atUp = w.openings;
+            sinceUp.start();
+        }
+    }
+    key.join();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
+    QCOMPARE(w.step, presses * 10);
+    QVERIFY2(w.openings - before <= maxOpens, qPrintable(QString::number(w.openings - before)));
+    QVERIFY2(w.openings - atUp <= 1, qPrintable(QString::number(w.openings - atUp)));
+    const orlune::MediaEngine* last = w.player.get();
+    QTest::qWait(300); // nothing moves once the key is up
+    QCOMPARE(w.player.get(), last);
+    w.timer->stop();
+    w.steptimer->stop();
+    std::shared_ptr<const orlune::VideoFrame> frame;
+    FrameStatus status = FrameStatus::NoFrame;
+    QTRY_VERIFY_WITH_TIMEOUT((frame = w.player->pollFrame(&status)) != nullptr, kLongWait);
+    QVERIFY2(qAbs(frame->pts - presses * 10) < 1.5, qPrintable(QString::number(frame->pts)));
+    QCOMPARE(h.warnings, 0);
+}
+
+// A file whose opening waits on the disk without end (a hung network mount; here a file under
+// a lease that another's open must break, which the kernel holds up for lease-break-time, 45 s
+// by default) leaves the window free: the ticks go on, the old picture stays, another entry
+// plays, and the stuck open's engine, once it comes, is closed unseen.
+void Playback::hungOpenLeavesTheWindowFree() {
+#ifdef Q_OS_LINUX
+    const QString hung = tmp.filePath("hung.mp4");
+    QFile::remove(hung);
+    QVERIFY(QFile::copy(clip("long.mp4"), hung));
+    std::signal(SIGIO, SIG_IGN); // the lease's holder is told of the open by a signal
+    const int fd = ::open(QFile::encodeName(hung).constData(), O_RDWR);
+    QVERIFY(fd >= 0);
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        ::close(fd);
+        QSKIP("no leases on this file system");
+    }
+    Harness h;
+    make(h, {hung, clip("short.mp4")});
+    Window& w = *h.w;
+    w.list->setCurrentRow(0);
+    QElapsedTimer played;
+    played.start();
+    w.Play();
+    const qint64 returned = played.elapsed();
+    QTest::qWait(500);
+    const bool released = ::fcntl(fd, F_GETLEASE) == F_UNLCK; // broken meanwhile: not stuck
+    QVERIFY2(returned < 5000 && !released, qPrintable(QString::number(returned)));
+    QVERIFY(w.opening);
+    QVERIFY(!w.flag);
+    QVERIFY(w.timer->isActive());
+    QCOMPARE(w.ltime->text(), QStringLiteral("00:00:00/00:00:00")); // the frame tick runs
+    // Another entry plays while the first open is still stuck.
+    w.list->setCurrentRow(1);
+    w.Play();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.opening && w.player && w.player->position() > 0.2, kLongWait);
+    QCOMPARE(w.playitem, clip("short.mp4"));
+    QVERIFY(::fcntl(fd, F_GETLEASE) != F_UNLCK); // the first open still waits
+    const orlune::MediaEngine* playing = w.player.get();
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+    QTest::qWait(500); // the stuck open comes through now: passed over
+    QCOMPARE(w.player.get(), playing);
+    QCOMPARE(w.playitem, clip("short.mp4"));
+    QCOMPARE(h.warnings, 0);
+#else
+    QSKIP("needs Linux leases");
+#endif
 }
 
 // Paused and resumed part way through a second, again and again: the counter still reads the
@@ -715,12 +837,12 @@ void Playback::repeatKeepsTheTail() {
     run(h, "loop sel:0 play");
     QTRY_VERIFY_WITH_TIMEOUT(!w.lmedia->pixmap(Qt::ReturnByValue).isNull(), kLongWait);
     const orlune::MediaEngine* first = w.player.get();
-    double last = 0.0;
+    double last = 0.0; // the furthest the first engine got
     int black = 0;
     QElapsedTimer waited;
     waited.start();
     while (w.player.get() == first && waited.elapsed() < kLongWait) {
-        last = w.player->position();
+        last = qMax(last, w.player->position()); // closed as the repeat opens: 0 from then on
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         black += w.lmedia->pixmap(Qt::ReturnByValue).isNull();
     }

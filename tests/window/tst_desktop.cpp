@@ -233,6 +233,7 @@ void TestDesktop::keys() {
     for (const auto action : {QTest::Press, QTest::Release})
         QTest::sendKeyEvent(action, target, Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
     QCoreApplication::processEvents();
+    QTRY_VERIFY(!f.w.opening); // engines open on a thread of their own
 
     QStringList seen;
     for (auto it = clicked.cbegin(); it != clicked.cend(); ++it) {
@@ -511,7 +512,7 @@ void TestDesktop::openArguments_data() {
         << QStringList{failed};
     QTest::newRow("missing names in one warning")
         << QStringList{"gone.mp4", "notes.txt", "folder"} << QStringList{"notes.txt"}
-        << QStringList{failed, "找不到以下文件：\ngone.mp4\nfolder|"};
+        << QStringList{"找不到以下文件：\ngone.mp4\nfolder|", failed}; // the open fails later
     QTest::newRow("only missing: the list stays")
         << QStringList{"gone.mp4"} << QStringList{} << QStringList{"找不到以下文件：\ngone.mp4|"};
 }
@@ -523,6 +524,7 @@ void TestDesktop::openArguments() {
     Fixture f;
     f.w.list->addItem(QStringLiteral("/earlier/entry.mp4"));
     ::openArguments(f.w, arguments);
+    QTRY_VERIFY(!f.w.opening); // engines open on a thread of their own
     QStringList want{"/earlier/entry.mp4"};
     for (const QString& name : appended)
         want << path(name);
