@@ -691,9 +691,17 @@ void Playback::heldJumpKeyJumpsOnce() {
     const int presses = 12;
     const int before = w.openings;
     std::atomic<bool> up{false};
+    const auto press = [&] {
+        QMetaObject::invokeMethod(w.bfastforward, "click", Qt::QueuedConnection);
+    };
+    if (interval == 0) { // all queued before the window takes the first
+        for (int i = 0; i < presses; ++i)
+            press();
+        up = true;
+    }
     std::thread key([&] { // the X server's auto-repeat: it never waits for the window
-        for (int i = 0; i < presses; ++i) {
-            QMetaObject::invokeMethod(w.bfastforward, "click", Qt::QueuedConnection);
+        for (int i = 0; i < presses && interval > 0; ++i) {
+            press();
             std::this_thread::sleep_for(std::chrono::milliseconds(interval));
         }
         up = true;
