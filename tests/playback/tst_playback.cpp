@@ -720,6 +720,8 @@ void Playback::heldJumpKeyJumpsOnce() {
     }
     key.join();
     QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
+    qInfo("jump key: %d presses, %d engines opened, %d after the key was up", presses,
+          w.openings - before, w.openings - atUp);
     QCOMPARE(w.step, presses * 10);
     QVERIFY2(w.openings - before <= maxOpens, qPrintable(QString::number(w.openings - before)));
     QVERIFY2(w.openings - atUp <= 1, qPrintable(QString::number(w.openings - atUp)));
