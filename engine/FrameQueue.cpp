@@ -44,6 +44,20 @@ bool FrameQueue::push(QueuedFrame f, bool* full) {
     return true;
 }
 
+void FrameQueue::waitForRoom() {
+    std::unique_lock<std::mutex> lk(m_);
+    while (!aborted_ && !q_.empty() && bytes_ > maxBytes_) {
+        idle_ = true; // woken by the poll that takes the picture
+        cv_.wait(lk);
+        idle_ = false;
+    }
+}
+
+bool FrameQueue::hasDue(double now) const {
+    std::lock_guard<std::mutex> lk(m_);
+    return !q_.empty() && q_.front().pts <= now;
+}
+
 bool FrameQueue::popDue(double now, QueuedFrame* out, long* passedOver) {
     bool have = false;
     bool wake = false;

@@ -36,6 +36,12 @@ public:
     // Queues a picture once there is room and the queue is not paused; false on abort.
     // full receives whether the queue is full after it.
     bool push(QueuedFrame f, bool* full);
+    // Before a picture is decoded: waits while the queue holds one over its byte bound, until
+    // a poll has taken it, so such pictures are decoded one at a time: one shown, one queued
+    // or being decoded. Returns at once on abort.
+    void waitForRoom();
+    // Whether a picture is due at now.
+    bool hasDue(double now) const;
     // The latest picture due at now, taking every earlier one out too; passedOver counts the
     // due pictures taken out but not returned. False when none is due.
     bool popDue(double now, QueuedFrame* out, long* passedOver);

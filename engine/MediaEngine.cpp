@@ -343,7 +343,10 @@ struct MediaEngine::Impl {
                 videoDec.decodeOnly(st->attached_pic, sink);
         } else if (!videoDec.run(
                        *videoPackets,
-                       [this](const AVPacket& p, int64_t shownFor) { return skipFor(p, shownFor); },
+                       [this](const AVPacket& p, int64_t shownFor) {
+                           frames->waitForRoom();
+                           return skipFor(p, shownFor);
+                       },
                        sink)) {
             return; // stopped
         }
@@ -393,6 +396,10 @@ struct MediaEngine::Impl {
         const double now = clock.read();
         if (clock.running())
             rhythm.note(now);
+        // The picture shown so far goes before the next is taken: a decoder waiting for room
+        // then finds its buffer free.
+        if (frames && !unseen && frames->hasDue(now))
+            current.reset();
         QueuedFrame due;
         bool haveDue = frames && frames->popDue(now, &due, &stats.framesDropped);
         if (frames)

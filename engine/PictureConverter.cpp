@@ -64,6 +64,11 @@ struct OwnedVideoFrame : VideoFrame {
     std::shared_ptr<std::uint8_t> buffer;
 };
 
+// A decoded picture that is already in the VideoFrame's form, handed out as it is.
+struct SharedVideoFrame : VideoFrame {
+    FramePtr frame;
+};
+
 int colourSpace(const AVFrame* f) {
     switch (f->colorspace) {
     case AVCOL_SPC_BT709:
@@ -146,6 +151,21 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
     if (w <= 0 || h <= 0)
         return nullptr;
     const auto pf = static_cast<AVPixelFormat>(f->format);
+    // RGB24 at its own size with the rows as VideoFrame lays them out (PNG, raw RGB): the
+    // decoder's buffer is the picture; a copy would cost a whole picture more.
+    const bool ownSize = (outWidth_ <= 0 || outWidth_ == w) && (outHeight_ <= 0 || outHeight_ == h);
+    if (pf == AV_PIX_FMT_RGB24 && ownSize && f->linesize[0] == pictureStride(w) && f->buf[0]) {
+        auto out = std::make_shared<SharedVideoFrame>();
+        out->frame.reset(av_frame_clone(f));
+        if (!out->frame)
+            return nullptr;
+        out->width = w;
+        out->height = h;
+        out->stride = f->linesize[0];
+        out->pts = pts;
+        out->data = out->frame->data[0];
+        return out;
+    }
     // Straight to the size it is shown at: scaling down in the same pass costs less than
     // converting every full-size pixel.
     const int ow = outWidth_ > 0 ? outWidth_ : w;

@@ -1381,8 +1381,9 @@ void EngineTest::largePicturesStayBounded_data() {
     QTest::addColumn<double>("limitMiB"); // peak for the whole test process
     QTest::newRow("8192x4320") << fixture("large-8192x4320.mp4") << 450.0;
     QTest::newRow("8192x8192") << fixture("large-8192x8192.mp4") << 800.0;
-    // Pictures decoded as RGB (192 MiB each, twice the bytes of 4:2:0), converted as they are.
-    QTest::newRow("8192x8192 png") << fixture("large-8192x8192-png.mkv") << 900.0;
+    // Pictures decoded as RGB (192 MiB each, twice the bytes of 4:2:0) and handed out as they
+    // are: one shown, one queued or being decoded, none converted.
+    QTest::newRow("8192x8192 png") << fixture("large-8192x8192-png.mkv") << 600.0;
 }
 
 // Memory follows the pictures' size only as far as a bounded queue lets it: a small file
