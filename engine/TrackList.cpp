@@ -70,6 +70,12 @@ const char* const kTraditionalOnly =
     "這們個來說時會為對沒還過麼後發現樣開關見聽話問讓點東車長門間馬書"
     "學語給經題實頭親認識愛覺帶電應該邊國謝嗎結從員幾兒處氣難";
 
+// A stream's metadata entry, empty when it has none.
+std::string tagOf(const AVStream* st, const char* key) {
+    const AVDictionaryEntry* e = av_dict_get(st->metadata, key, nullptr, 0);
+    return e ? e->value : std::string();
+}
+
 bool contains(const std::string& s, const char* part) {
     return s.find(part) != std::string::npos;
 }
@@ -278,10 +284,8 @@ std::vector<SubtitleTrack> listSubtitleStreams(const AVFormatContext* fmt) {
             continue;
         SubtitleTrack t;
         t.streamIndex = static_cast<int>(i);
-        if (const AVDictionaryEntry* e = av_dict_get(st->metadata, "language", nullptr, 0))
-            t.language = e->value;
-        if (const AVDictionaryEntry* e = av_dict_get(st->metadata, "title", nullptr, 0))
-            t.title = e->value;
+        t.language = tagOf(st, "language");
+        t.title = tagOf(st, "title");
         t.codec = avcodec_get_name(st->codecpar->codec_id);
         t.bitmap = bitmap;
         t.isDefault = (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
@@ -310,10 +314,8 @@ std::vector<AudioTrack> listAudioStreams(const AVFormatContext* fmt) {
             continue;
         AudioTrack t;
         t.streamIndex = static_cast<int>(i);
-        if (const AVDictionaryEntry* e = av_dict_get(st->metadata, "language", nullptr, 0))
-            t.language = e->value;
-        if (const AVDictionaryEntry* e = av_dict_get(st->metadata, "title", nullptr, 0))
-            t.title = e->value;
+        t.language = tagOf(st, "language");
+        t.title = tagOf(st, "title");
         t.codec = avcodec_get_name(st->codecpar->codec_id);
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 24, 100)
         t.channels = st->codecpar->ch_layout.nb_channels;
