@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libraries the Windows program needs (Qt 5.15 qtbase, FFmpeg 5.1, SDL2 2.26, and for
 # subtitles libass with FreeType, FriBidi and HarfBuzz, and uchardet) for x86_64-w64-mingw32 from
 # Debian's own source packages, once, into a cache folder named by the versions of the first three:

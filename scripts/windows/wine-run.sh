@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a cross-built Windows program under Wine with its DLLs found in the given folders:
 #   wine-run.sh DIR[:DIR...] PROGRAM.exe [ARGUMENTS...]
 # CMake's cross-compiling emulator (cmake/mingw-w64.cmake), so ctest runs the tests as on Linux.
