@@ -27,6 +27,7 @@
 #include "FrameQueue.h"
 #include "PacketQueue.h"
 #include "PictureConverter.h"
+#include "PictureOrientation.h"
 #include "Reaper.h"
 
 #include <algorithm>
@@ -130,6 +131,7 @@ struct MediaEngine::Impl {
     double knownDuration = -1.0;
     double estimatedDuration = -1.0; // from the bit rate: shown, never ended by
     double frameDuration = 0.04;     // fallback length of a picture
+    Orientation turn;                // how the stored pictures are turned to be seen upright
     std::size_t frameQueueCap = 6;
 
     std::unique_ptr<PacketQueue> videoPackets;
@@ -282,11 +284,12 @@ struct MediaEngine::Impl {
         return true;
     }
 
-    // The size f's picture comes out at: the one asked last, or its own.
+    // The size f's picture comes out at: the one asked last, or its own (turned upright).
     std::pair<int, int> outputFor(const AVFrame* f) const {
         const std::uint64_t size = outputSize.load();
         if (!size)
-            return {f->width, f->height};
+            return turn.swap ? std::make_pair(f->height, f->width)
+                             : std::make_pair(f->width, f->height);
         return {static_cast<int>(size >> 32), static_cast<int>(size & 0xffffffffu)};
     }
 
@@ -537,6 +540,8 @@ struct MediaEngine::Impl {
             videoIndex = v;
             AVStream* vs = fmt->streams[v];
             coverArt = (vs->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+            turn = orientationOf(vs);
+            converter.setOrientation(turn);
             AVRational rate = vs->avg_frame_rate.num > 0 ? vs->avg_frame_rate : vs->r_frame_rate;
             if (rate.num > 0 && rate.den > 0)
                 frameDuration = std::clamp(av_q2d(av_inv_q(rate)), 0.001, 1.0);

@@ -145,16 +145,23 @@ void PictureConverter::setOutputSize(int width, int height) {
     outHeight_ = own ? 0 : height;
 }
 
+void PictureConverter::setOrientation(Orientation o) {
+    orientation_ = o;
+}
+
 std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, double pts) {
     const int w = f->width;
     const int h = f->height;
     if (w <= 0 || h <= 0)
         return nullptr;
     const auto pf = static_cast<AVPixelFormat>(f->format);
+    Orientation turn = orientation_;
+    orientationOf(f, &turn); // the picture's own matrix, where it carries one, goes first
     // RGB24 at its own size with the rows as VideoFrame lays them out (PNG, raw RGB): the
     // decoder's buffer is the picture; a copy would cost a whole picture more.
     const bool ownSize = (outWidth_ <= 0 || outWidth_ == w) && (outHeight_ <= 0 || outHeight_ == h);
-    if (pf == AV_PIX_FMT_RGB24 && ownSize && f->linesize[0] == pictureStride(w) && f->buf[0]) {
+    if (pf == AV_PIX_FMT_RGB24 && ownSize && turn.upright() && f->linesize[0] == pictureStride(w) &&
+        f->buf[0]) {
         auto out = std::make_shared<SharedVideoFrame>();
         out->frame.reset(av_frame_clone(f));
         if (!out->frame)
@@ -167,20 +174,23 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
         return out;
     }
     // Straight to the size it is shown at: scaling down in the same pass costs less than
-    // converting every full-size pixel.
-    const int ow = outWidth_ > 0 ? outWidth_ : w;
-    const int oh = outHeight_ > 0 ? outHeight_ : h;
+    // converting every full-size pixel. A turned picture is scaled as stored, to the shown
+    // size with its sides exchanged, and then turned.
+    const int ow = outWidth_ > 0 ? outWidth_ : (turn.swap ? h : w); // shown
+    const int oh = outHeight_ > 0 ? outHeight_ : (turn.swap ? w : h);
+    const int tw = turn.swap ? oh : ow; // scaled, as stored
+    const int th = turn.swap ? ow : oh;
     const uint8_t* const* srcData = f->data;
     const int* srcLines = f->linesize;
     int sw = w;
     int sh = h;
-    if ((ow != w || oh != h) && prescale(f, ow, oh)) {
+    if ((tw != w || th != h) && prescale(f, tw, th)) {
         srcData = midData_;
         srcLines = midLines_;
-        sw = ow;
-        sh = oh;
+        sw = tw;
+        sh = th;
     }
-    sws_.reset(sws_getCachedContext(sws_.release(), sw, sh, pf, ow, oh, AV_PIX_FMT_RGB24, kScaler,
+    sws_.reset(sws_getCachedContext(sws_.release(), sw, sh, pf, tw, th, AV_PIX_FMT_RGB24, kScaler,
                                     nullptr, nullptr, nullptr));
     if (!sws_)
         return nullptr;
@@ -189,7 +199,7 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
     const int space = colourSpace(f);
     // A new source format or size makes sws_getCachedContext build a fresh context with
     // default colour details: the key holds all of them.
-    const int key[7] = {sw, sh, static_cast<int>(pf), ow, oh, space, fullRange ? 1 : 0};
+    const int key[7] = {sw, sh, static_cast<int>(pf), tw, th, space, fullRange ? 1 : 0};
     if (std::memcmp(key, key_, sizeof key) != 0) {
         sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
@@ -205,14 +215,14 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
     out->buffer = pool_->get(size + kSlack);
     if (!out->buffer)
         return nullptr;
-    if (rowBytes % 32 == 0) {
+    if (rowBytes % 32 == 0 && turn.upright()) {
         uint8_t* dst[1] = {out->buffer.get()};
         const int dstStride[1] = {stride};
         sws_scale(sws_.get(), srcData, srcLines, 0, sh, dst, dstStride);
     } else {
-        // Odd rows: convert into aligned, padded rows, then copy the pixels over.
-        const int padded = FFALIGN(rowBytes, 64) + 64;
-        const std::size_t need = static_cast<std::size_t>(padded) * (oh + 1);
+        // Odd rows or a turn: convert into aligned, padded rows, then copy the pixels over.
+        const int padded = FFALIGN(tw * 3, 64) + 64;
+        const std::size_t need = static_cast<std::size_t>(padded) * (th + 1);
         if (scratchSize_ < need) {
             scratch_.reset(static_cast<uint8_t*>(av_malloc(need)));
             scratchSize_ = scratch_ ? need : 0;
@@ -222,9 +232,12 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
         uint8_t* dst[1] = {scratch_.get()};
         const int dstStride[1] = {padded};
         sws_scale(sws_.get(), srcData, srcLines, 0, sh, dst, dstStride);
+        if (!turn.upright())
+            orientRgb24(scratch_.get(), tw, th, padded, out->buffer.get(), stride, turn);
         for (int y = 0; y < oh; ++y) {
             uint8_t* row = out->buffer.get() + static_cast<std::size_t>(y) * stride;
-            std::memcpy(row, scratch_.get() + static_cast<std::size_t>(y) * padded, rowBytes);
+            if (turn.upright())
+                std::memcpy(row, scratch_.get() + static_cast<std::size_t>(y) * padded, rowBytes);
             std::memset(row + rowBytes, 0, static_cast<std::size_t>(stride - rowBytes));
         }
     }

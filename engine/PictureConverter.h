@@ -2,12 +2,14 @@
 // Turns a decoded picture into the engine's VideoFrame (RGB24, rows padded to 4 bytes) with
 // swscale, into buffers recycled through a pool. 8-bit 4:2:0 pictures that change size are
 // scaled as YUV first and then turned into RGB unscaled: both passes have SIMD code, while
-// swscale's scaled RGB24 output is plain C and costs 2.5 times as much. One thread at a time;
-// the pool is shared with the frames, which may outlive the converter.
+// swscale's scaled RGB24 output is plain C and costs 2.5 times as much. Pictures stored
+// turned (phone videos) are scaled as stored and turned upright in a copy of the shown size. One
+// thread at a time; the pool is shared with the frames, which may outlive the converter.
 #pragma once
 
 #include "FFmpegHandles.h"
 #include "MediaEngine.h"
+#include "PictureOrientation.h"
 
 #include <memory>
 
@@ -24,6 +26,9 @@ public:
 
     // Pictures come out at width x height from now on; 0x0 for their own size.
     void setOutputSize(int width, int height);
+    // Pictures are turned by o to be seen upright, unless a picture carries a turn of its own;
+    // the output size is the size shown, after the turn.
+    void setOrientation(Orientation o);
     // Bytes of a converted row of width pixels (padded to 4 bytes), and of a whole picture.
     static int pictureStride(int width);
     static std::size_t pictureBytes(int width, int height);
@@ -42,6 +47,7 @@ private:
     std::uint8_t* midData_[4] = {};
     int midLines_[4] = {};
     int midKey_[5] = {-1, -1, -1, -1, -1}; // what mid_ and pre_ were made for
+    Orientation orientation_;
     int outWidth_ = 0;
     int outHeight_ = 0;
     AvBuffer scratch_;

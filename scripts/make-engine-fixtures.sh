@@ -157,6 +157,33 @@ for m in 1280x544:bt709 720x576:bt601; do
     -preset veryfast -qp 0 "untagged-${m%:*}.mkv"
 done
 
+# Pictures stored turned, as phones store them: white top left, red top right, blue bottom
+# left on grey. turn-R.mp4 asks to be turned R degrees clockwise; turn-R.rgb is the first
+# picture as the ffmpeg tool shows it, turned upright (raw RGB24). turn-mirror.mp4 asks to be
+# mirrored left to right, turn-transpose.mp4 to swap its x and y (a quarter turn and a mirror);
+# their references are the stored picture mirrored and transposed.
+"${ff[@]}" -f lavfi \
+  -i "color=c=0x303030:s=320x240:r=25:d=1,format=yuv420p,drawbox=x=0:y=0:w=64:h=48:c=white:t=fill,drawbox=x=256:y=0:w=64:h=48:c=red:t=fill,drawbox=x=0:y=192:w=64:h=48:c=blue:t=fill" \
+  -c:v libx264 -preset veryfast -qp 10 -g 25 turn-0.mp4
+for r in 90 180 270; do
+  "${ff[@]}" -i turn-0.mp4 -c copy -metadata:s:v rotate=$r turn-$r.mp4
+  "${ff[@]}" -i turn-$r.mp4 -frames:v 1 -f rawvideo -pix_fmt rgb24 turn-$r.rgb
+done
+python3 - turn-0.mp4 <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+identity = struct.pack('>9i', 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000)
+at = data.index(identity, data.index(b'tkhd'))
+for name, matrix in (('mirror', (-0x10000, 0, 0, 0, 0x10000, 0, 320 << 16, 0, 0x40000000)),
+                     ('transpose', (0, 0x10000, 0, 0x10000, 0, 0, 0, 0, 0x40000000))):
+    open('turn-%s.mp4' % name, 'wb').write(data[:at] + struct.pack('>9i', *matrix) +
+                                           data[at + len(identity):])
+PY
+"${ff[@]}" -noautorotate -i turn-0.mp4 -frames:v 1 -vf hflip -f rawvideo -pix_fmt rgb24 \
+  turn-mirror.rgb
+"${ff[@]}" -noautorotate -i turn-0.mp4 -frames:v 1 -vf transpose=cclock_flip -f rawvideo \
+  -pix_fmt rgb24 turn-transpose.rgb
+
 # --- Subtitles and audio tracks ---
 # The same eight lines in Simplified Chinese, Traditional Chinese and Japanese, as SubRip.
 srt() { # srt LINE...: one cue per line, 0.5 s on, 0.5 s off, from 0.5 s

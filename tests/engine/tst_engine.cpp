@@ -191,6 +191,8 @@ private slots:
     void variableRatePicturesAllCome();
     void unseenPicturesWaitForTheWindow();
     void coloursAfterDepthChange();
+    void turnedPicturesStandUpright_data();
+    void turnedPicturesStandUpright();
     void untaggedColourMatrix_data();
     void untaggedColourMatrix();
     void channelsKeepTheirPlace_data();
@@ -1314,6 +1316,70 @@ void EngineTest::coloursAfterDepthChange() {
                 std::abs(px[c] - want[c]) <= 3,
                 qPrintable(
                     QString("at %1 s: (%2,%3,%4)").arg(f->pts).arg(px[0]).arg(px[1]).arg(px[2])));
+    }
+}
+
+void EngineTest::turnedPicturesStandUpright_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("width"); // asked for; 0: the picture's own
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("wantWidth");
+    QTest::addColumn<int>("wantHeight");
+    QTest::newRow("90, own size") << "90" << 0 << 0 << 240 << 320;
+    QTest::newRow("90, scaled") << "90" << 120 << 160 << 120 << 160;
+    QTest::newRow("180") << "180" << 0 << 0 << 320 << 240;
+    QTest::newRow("270, own size") << "270" << 0 << 0 << 240 << 320;
+    QTest::newRow("270, scaled to odd rows") << "270" << 121 << 161 << 121 << 161;
+    QTest::newRow("mirrored") << "mirror" << 0 << 0 << 320 << 240;
+    QTest::newRow("mirrored quarter turn") << "transpose" << 0 << 0 << 240 << 320;
+}
+
+// A picture stored turned comes out upright, as the ffmpeg tool shows it: its white, red and
+// blue corners where the tool's picture has them, at the size asked for (the size seen).
+void EngineTest::turnedPicturesStandUpright() {
+    QFETCH(QString, name);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, wantWidth);
+    QFETCH(int, wantHeight);
+    const QString base = QStringLiteral(ORLUNE_ENGINE_FIXTURES "/turn-") + name;
+    QFile ref(base + ".rgb");
+    QVERIFY(ref.open(QIODevice::ReadOnly));
+    const QByteArray want = ref.readAll();
+    const int refWidth = wantWidth > wantHeight ? 320 : 240;
+    const int refHeight = wantWidth > wantHeight ? 240 : 320;
+    QCOMPARE(want.size(), refWidth * refHeight * 3);
+    MediaEngine engine;
+    engine.setOutputSize(width, height);
+    QVERIFY(engine.open(utf8(base + ".mp4")));
+    FramePtr f;
+    QVERIFY(pollUntil(engine, 5000,
+                      [&](const FramePtr& p, FrameStatus) { return (f = p) != nullptr; }));
+    QCOMPARE(f->width, wantWidth);
+    QCOMPARE(f->height, wantHeight);
+    QCOMPARE(f->stride, (wantWidth * 3 + 3) / 4 * 4);
+    // The middle of each cell of a 5 x 5 grid: the coloured blocks are such cells.
+    for (int gy = 0; gy < 5; ++gy) {
+        for (int gx = 0; gx < 5; ++gx) {
+            const int x = (2 * gx + 1) * f->width / 10;
+            const int y = (2 * gy + 1) * f->height / 10;
+            const int rx = (2 * gx + 1) * refWidth / 10;
+            const int ry = (2 * gy + 1) * refHeight / 10;
+            const std::uint8_t* got = f->data + y * f->stride + x * 3;
+            const auto* exp =
+                reinterpret_cast<const std::uint8_t*>(want.constData()) + (ry * refWidth + rx) * 3;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(got[c] - exp[c]) > 24)
+                    QFAIL(qPrintable(QString("cell %1,%2: (%3,%4,%5), the tool shows (%6,%7,%8)")
+                                         .arg(gx)
+                                         .arg(gy)
+                                         .arg(got[0])
+                                         .arg(got[1])
+                                         .arg(got[2])
+                                         .arg(exp[0])
+                                         .arg(exp[1])
+                                         .arg(exp[2])));
+        }
     }
 }
 
