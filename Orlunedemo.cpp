@@ -5,6 +5,7 @@
 #include "about.h"
 #include "desktop/keys.h"
 #include "desktop/screenfit.h"
+#include "desktop/settings.h"
 #include "listfile.h"
 
 #include <QAction>
@@ -62,6 +63,7 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
     });
     Tray();
     Listadd();
+    listmode = settings::listMode();
     installKeys(*this);
     setAcceptDrops(true);
     fitToPrimaryScreen(*this);

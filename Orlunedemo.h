@@ -55,6 +55,9 @@ public:
     bool flag = true; // no file open for playing: never opened, stopped or ended
     int step = 0;     // position in whole seconds, mirrored by stime
     int loop = 1;     // repeat: 1 off, 0 on
+    // The end of an entry plays the next one: in order, stopping after the last ("顺序播放"),
+    // or, with repeat on, going round the list ("列表循环"). Remembered across starts.
+    bool listmode = false;
     QString playitem; // path of the file being played, copied from its entry
     // The engine playing, or the last one (closed) while the next opens; replaced whole by every
     // open. Nothing else keeps it once the window has it.
@@ -103,6 +106,10 @@ public slots:
     void Volume();       // volume slider moved: the engine's volume and bmute's look
     void Mute();         // silences, or restores the slider's (or remembered) volume
 
+    void Next();     // plays the entry after the current one, when there is one
+    void Previous(); // plays the entry before the current one, when there is one
+    void Listmode(); // switches list mode on or off and remembers it
+
 protected:
     void closeEvent(QCloseEvent* event) override; // hides while a tray exists, else quits
     // Drags that carry local files are taken; dropped, the files are appended.
@@ -113,7 +120,20 @@ protected:
     // Shown, hidden or minimised: tells the engine whether its pictures are seen.
     bool event(QEvent* event) override;
 
+public:
+    // The row Next (dir 1) or Previous (dir -1) would play, or -1: the list ends there unless
+    // list mode goes round it. With no current entry, Next plays the first.
+    int following(int dir) const;
+    // The name of the list's behaviour at the end of an entry, as the menu shows it.
+    QString listmodename() const;
+
 private:
+    // Makes row current and plays it from the start; dir is the way through the list (1 or -1)
+    // that an entry failing to open skips on in.
+    void playrow(int row, int dir);
+    // An entry reached through the list did not open: the next one the same way plays, with
+    // one warning for the whole run; once none is left, or each has failed, playing ends.
+    void skipfailed(const QString& reason);
     // Closes the engine and opens a new one for playitem at step (newfile: another file), at the
     // shown volume, on a thread of its own; while an open is under way the latest request
     // waits for it. opened() takes the result.
@@ -132,7 +152,8 @@ private:
     void holdticks();
     void firstpicture(int engine); // engine (opens' count) has its first picture
     void jump();                   // reopens playitem at step; a failure ends as Stop
-    void ended();                  // the engine has reported the end: repeat or end playing
+    void ended();                  // the engine has reported the end: what follows it
+    bool goeson() const;           // the end is followed by a repeat or the next entry
     int untilnext() const;         // ms until the engine's clock enters its next second
     void endplayback(bool clear);  // the end of playing; clear empties picture and time
     void playlook(bool playing);   // bplay's icon and tooltip
@@ -150,6 +171,9 @@ private:
     bool lengthseen = false;  // a tick has read the open engine's length
     bool lengthfixed = true;  // and every later tick read the same one
     bool failing = false;     // a failure box is open: a repeat that fails again shows no second
+    int listdir = 0;          // the open under way goes through the list this way (0: it does not)
+    int listfailures = 0;     // entries in a row that failed to open on the way through the list
+    bool listwarned = false;  // this run of playing has warned of an entry that failed
     int opens = 0;            // the number of the open that made the current engine
     bool openagain = false;   // another open was asked for while one is under way
     bool opennew = false;     // and it is of another file

@@ -217,17 +217,40 @@ MprisPlayer::MprisPlayer(QObject* object, Mpris& m) : QDBusAbstractAdaptor(objec
     setAutoRelaySignals(false);
 }
 
+// Repeat with list mode on goes round the list; with it off, repeats the entry.
 QString MprisPlayer::loopStatus() const {
-    return m.w.loop == 0 ? QStringLiteral("Track") : QStringLiteral("None");
+    if (m.w.loop != 0)
+        return QStringLiteral("None");
+    return m.w.listmode ? QStringLiteral("Playlist") : QStringLiteral("Track");
 }
 
 void MprisPlayer::setLoopStatus(const QString& status) {
-    if (status != QLatin1String("Track") && status != QLatin1String("None"))
-        return; // no repeat of the whole list
-    later(&m, [this, status] {
-        if ((m.w.loop == 0) != (status == QLatin1String("Track")))
+    const bool none = status == QLatin1String("None");
+    const bool list = status == QLatin1String("Playlist");
+    if (!none && !list && status != QLatin1String("Track"))
+        return;
+    later(&m, [this, none, list] {
+        if ((m.w.loop == 0) == none)
             m.w.bloop->click();
+        if (!none && m.w.listmode != list)
+            m.w.Listmode();
     });
+}
+
+bool MprisPlayer::canGoNext() const {
+    return m.w.following(1) >= 0;
+}
+
+bool MprisPlayer::canGoPrevious() const {
+    return m.w.following(-1) >= 0;
+}
+
+void MprisPlayer::Next() {
+    later(&m, [this] { m.w.Next(); });
+}
+
+void MprisPlayer::Previous() {
+    later(&m, [this] { m.w.Previous(); });
 }
 
 double MprisPlayer::volume() const {
@@ -278,7 +301,13 @@ void MprisPlayer::Stop() {
 void MprisPlayer::Seek(qlonglong offset) {
     if (m.w.flag)
         return;
-    moveto(m.position() + offset);
+    const qlonglong to = m.position() + offset;
+    if (m.canSeek() && to > std::llround(m.w.mediatime * 1e6)) { // past the end: the next
+        if (canGoNext())
+            Next();
+        return;
+    }
+    moveto(to);
 }
 
 void MprisPlayer::SetPosition(const QDBusObjectPath& trackId, qlonglong position) {
@@ -292,7 +321,7 @@ void MprisPlayer::moveto(qlonglong position) {
         return;
     const qlonglong length = std::llround(m.w.mediatime * 1e6);
     if (position > length)
-        return; // past the end is the next track, and there is none
+        return; // past the end: no place in this track
     const int second = static_cast<int>(qMax<qlonglong>(0, position) / 1000000);
     later(&m, [this, second] {
         m.w.stime->setValue(second);

@@ -70,7 +70,10 @@ void Window::Play() {
     if (!flag) { // another entry while one is open: it starts from the beginning
         step = 0;
         stime->setValue(0);
+    } else {
+        listwarned = false; // a new run of playing
     }
+    listdir = 0;
     playitem = item->text();
     openplayer(true);
     if (flag) {
@@ -129,6 +132,14 @@ void Window::Step() {
 }
 
 void Window::ended() {
+    if (listmode) {
+        const int row = following(1);
+        if (row >= 0)
+            playrow(row, 1);
+        else
+            endplayback(false);
+        return;
+    }
     if (loop == 0) {
         // The old ticks stop here and a successful Play makes a new pair; the ended engine
         // gives up its sound device before the next one opens.
@@ -205,9 +216,9 @@ void Window::Show() {
             shownarea = area;
         }
     } else if ((shownframe || !shownarea.isEmpty()) &&
-               !(status == orlune::FrameStatus::EndOfStream && loop == 0)) {
-        // The label goes black, unless the media starts again: its last picture stays until
-        // the first one of the repeat.
+               !(status == orlune::FrameStatus::EndOfStream && goeson())) {
+        // The label goes black, unless the media starts again or the next entry follows: its
+        // last picture stays until the first one of what comes next.
         putpicture(QPixmap());
         shownframe.reset();
         shownarea = QSize();
@@ -219,11 +230,11 @@ void Window::Show() {
     mediatime = length;
     stime->setMaximum(wholeseconds(mediatime));
     ltime->setText(timetext(step, mediatime));
-    // The end is taken as it comes, not at the next second tick. A repeat comes no sooner than
-    // a second after the open (the second tick brings it): media that ends at once would
-    // otherwise be opened again and again.
+    // The end is taken as it comes, not at the next second tick. A repeat or the next entry
+    // comes no sooner than a second after the open (the second tick brings it): media that
+    // ends at once would otherwise be opened again and again.
     if (status == orlune::FrameStatus::EndOfStream && !flag &&
-        (loop != 0 || sinceopen.hasExpired(kSecondTick)))
+        (!goeson() || sinceopen.hasExpired(kSecondTick)))
         ended();
 }
 
@@ -360,10 +371,15 @@ void Window::opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok
     const bool pause = openpaused;
     openpaused = false;
     if (!ok) {
+        if (newfile && listdir != 0) {
+            skipfailed(reason);
+            return;
+        }
         endplayback(true); // the old engine was closed: nothing plays any more
         playfailed(reason);
         return;
     }
+    listfailures = 0;
     player = std::move(engine);
     opens = id;
     sinceopen.start();
@@ -431,6 +447,7 @@ void Window::stopticks() {
 }
 
 void Window::jump() {
+    listdir = 0;
     openplayer(false); // the same file: what was learnt of its length stays
     startticks();
     flag = false;

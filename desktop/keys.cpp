@@ -135,12 +135,17 @@ void installKeys(Window& w) {
     shortcut(&w, QKeySequence(Qt::CTRL | Qt::Key_Down), Repeat::Yes,
              volume(QAbstractSlider::SliderSingleStepSub));
     shortcut(&w, Qt::Key_F, Repeat::No, [&w] { w.fullscreen->Toggle(); });
+    shortcut(&w, Qt::Key_PageDown, Repeat::No, [&w] { w.Next(); });
+    shortcut(&w, Qt::Key_PageUp, Repeat::No, [&w] { w.Previous(); });
+    shortcut(&w, Qt::Key_L, Repeat::No, [&w] { w.Listmode(); });
     shortcut(w.list, Qt::Key_Delete, Repeat::No, press(w.bremove), Qt::WidgetWithChildrenShortcut);
     // A keyboard's own media keys, where the desktop leaves them to the window in front.
     // (Most keyboards' play/pause key comes as MediaPlay.)
     shortcut(&w, Qt::Key_MediaTogglePlayPause, Repeat::No, [&w] { w.Playpause(); });
     shortcut(&w, Qt::Key_MediaPlay, Repeat::No, [&w] { w.Playpause(); });
     shortcut(&w, Qt::Key_MediaStop, Repeat::No, press(w.bstop));
+    shortcut(&w, Qt::Key_MediaNext, Repeat::No, [&w] { w.Next(); });
+    shortcut(&w, Qt::Key_MediaPrevious, Repeat::No, [&w] { w.Previous(); });
 
     new KeyClaim(w.list, {Qt::Key_Up, Qt::Key_Down, Qt::Key_Return, Qt::Key_Enter});
     new ListEnter(w.list);

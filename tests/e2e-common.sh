@@ -2,6 +2,8 @@
 # Sourced by the scripts that drive the real program: a work folder that goes at exit, after the
 # program started as $pid has been ended; fail, which shows the program's log; and waitfor.
 work=$(mktemp -d)
+# The program's remembered choices go to the work folder, never the user's.
+export XDG_CONFIG_HOME="$work/config"
 pid=""
 cleanup() {
     if [ -n "$pid" ]; then

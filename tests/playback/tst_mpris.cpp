@@ -8,6 +8,7 @@
 
 #include <QDBusConnection>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
@@ -28,17 +29,24 @@ class TestMpris : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void calls_data();
     void calls();
     void announcesChanges();
+    void announcesWhereTheListGoes();
     void secondPlayerGetsItsOwnName();
     void noBusNoService();
 
 public slots:
     void heard() { ++announcements; } // a PropertiesChanged of ours on the bus
+    void heardWhat(const QString&, const QVariantMap& changed, const QStringList&) {
+        for (auto it = changed.cbegin(); it != changed.cend(); ++it)
+            said << it.key() + '=' + it.value().toString();
+    }
 
 private:
     int announcements = 0;
+    QStringList said; // "property=value" of each PropertiesChanged heard by heardWhat
     // Runs a command while this thread's event loop serves the bus; returns its output.
     QString run(const QStringList& command);
     // Runs this program as a child with a window and its Mpris of its own, with extra in its
@@ -53,6 +61,14 @@ void TestMpris::initTestCase() {
     QVERIFY(QDBusConnection::sessionBus().isConnected());
     QVERIFY(tmp.isValid());
     QVERIFY(QDir::setCurrent(tmp.path()));
+    // The choices this suite makes (list mode) go to a folder of its own, not the user's.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp.filePath("config"));
+}
+
+void TestMpris::init() {
+    QSettings choices(QSettings::NativeFormat, QSettings::UserScope, "orlune", "orlune");
+    choices.clear(); // each case starts from the defaults, with an empty list
+    QFile::remove(QStringLiteral("Orlunelist.txt"));
 }
 
 QString TestMpris::run(const QStringList& command) {
@@ -67,7 +83,8 @@ QString TestMpris::run(const QStringList& command) {
 
 // Setup words: play (the first entry), pause (bplay again), sel:N, hide. The state checked
 // afterwards is one word: playing, paused, stopped, volume:N, loop:N, at:N (seconds, at least),
-// row:N, shown, fullscreen, entries:N, or "-" for the output alone.
+// row:N, shown, fullscreen, entries:N, item:N (entry N plays), modes:LR (list mode and repeat,
+// 1 on, 0 off), or "-" for the output alone. Setup "list" turns list mode and repeat on.
 void TestMpris::calls_data() {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QStringList>("command");
@@ -108,9 +125,9 @@ void TestMpris::calls_data() {
                                  << "at:12";
     QTest::newRow("Seek forward") << "play" << pc + QStringList{"position", "8+"} << ""
                                   << "at:8";
-    QTest::newRow("Seek past the end does nothing")
+    QTest::newRow("Seek past the end plays the next entry")
         << "play" << pc + QStringList{"position", "60+"} << ""
-        << "playing";
+        << "item:1";
     QTest::newRow("Volume") << "play" << pc + QStringList{"volume", "0.3"} << ""
                             << "volume:30";
     QTest::newRow("Volume read") << "" << pc + QStringList{"volume"} << "1.000000"
@@ -121,11 +138,32 @@ void TestMpris::calls_data() {
                            << "playing";
     QTest::newRow("length") << "play" << pc + QStringList{"metadata", "mpris:length"} << "25000000"
                             << "playing";
-    QTest::newRow("CanGoNext") << "" << get(".Player", "CanGoNext") << "variant       boolean false"
-                               << "-";
-    QTest::newRow("CanGoPrevious")
+    QTest::newRow("CanGoNext at the first of two")
+        << "" << get(".Player", "CanGoNext") << "variant       boolean true"
+        << "-";
+    QTest::newRow("CanGoNext at the last")
+        << "sel:1" << get(".Player", "CanGoNext") << "variant       boolean false"
+        << "-";
+    QTest::newRow("CanGoPrevious at the first")
         << "" << get(".Player", "CanGoPrevious") << "variant       boolean false"
         << "-";
+    QTest::newRow("CanGoPrevious at the last")
+        << "sel:1" << get(".Player", "CanGoPrevious") << "variant       boolean true"
+        << "-";
+    QTest::newRow("Next plays the next entry") << "play" << pc + QStringList{"next"} << ""
+                                               << "item:1";
+    QTest::newRow("Previous plays the entry before")
+        << "sel:1 play" << pc + QStringList{"previous"} << ""
+        << "item:0";
+    QTest::newRow("LoopStatus Playlist: list mode with repeat")
+        << "" << pc + QStringList{"loop", "Playlist"} << ""
+        << "modes:11";
+    QTest::newRow("LoopStatus read with list mode")
+        << "list" << pc + QStringList{"loop"} << "Playlist"
+        << "modes:11";
+    QTest::newRow("LoopStatus None keeps list mode")
+        << "list" << pc + QStringList{"loop", "None"} << ""
+        << "modes:10";
     QTest::newRow("Identity") << "" << get("", "Identity") << "variant       string \"Orlune\""
                               << "-";
     QTest::newRow("Raise shows the hidden window")
@@ -180,6 +218,10 @@ void TestMpris::calls() {
             w.list->setCurrentRow(word.mid(4).toInt());
         else if (word == "hide")
             w.hide();
+        else if (word == "list") { // list mode with repeat
+            w.listmode = true;
+            w.Loop();
+        }
     }
 
     const QString got = run(command);
@@ -207,6 +249,12 @@ void TestMpris::calls() {
         QTRY_VERIFY(w.isVisible());
     } else if (what == "fullscreen") {
         QTRY_VERIFY(w.fullscreen->isOn());
+    } else if (what == "item") {
+        QTRY_VERIFY(!w.opening && !w.flag && w.playitem == w.list->item(n)->text());
+        QCOMPARE(w.list->currentRow(), n);
+    } else if (what == "modes") { // n: list mode on (tens), repeat on (units)
+        QTRY_COMPARE(w.loop, n % 10 == 1 ? 0 : 1);
+        QCOMPARE(w.listmode, n / 10 == 1);
     } else if (what == "entries") {
         QTRY_COMPARE(w.list->count(), n);
         QTRY_COMPARE(w.playitem, clip("short.mp4"));
@@ -245,6 +293,35 @@ void TestMpris::announcesChanges() {
     QTRY_VERIFY_WITH_TIMEOUT(read().count("Stopped") == 2, kWait);
     follow.kill();
     follow.waitForFinished();
+}
+
+// Whether there is a next or previous entry follows the current entry and list mode.
+void TestMpris::announcesWhereTheListGoes() {
+    Window w;
+    w.list->addItems({clip("long.mp4"), clip("tone.m4a")});
+    w.list->setCurrentRow(0);
+    Mpris mpris(w);
+    QVERIFY(mpris.isRegistered());
+    // A connection of its own, as another program's: the bus hands it what the service says.
+    QDBusConnection other =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("listener"));
+    QVERIFY(other.connect(mpris.serviceName(), QStringLiteral("/org/mpris/MediaPlayer2"),
+                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                          QStringLiteral("PropertiesChanged"), this,
+                          SLOT(heardWhat(QString, QVariantMap, QStringList))));
+    said.clear();
+    w.list->setCurrentRow(1);
+    QTRY_VERIFY2_WITH_TIMEOUT(said.contains("CanGoNext=false"), qPrintable(said.join(' ')), kWait);
+    QVERIFY(said.contains("CanGoPrevious=true"));
+    w.listmode = true;
+    w.bloop->click(); // round the list: the last has a next
+    QTRY_VERIFY_WITH_TIMEOUT(said.contains("CanGoNext=true"), kWait);
+    QVERIFY(said.contains("LoopStatus=Playlist"));
+    other.disconnect(mpris.serviceName(), QStringLiteral("/org/mpris/MediaPlayer2"),
+                     QStringLiteral("org.freedesktop.DBus.Properties"),
+                     QStringLiteral("PropertiesChanged"), this,
+                     SLOT(heardWhat(QString, QVariantMap, QStringList)));
+    QDBusConnection::disconnectFromBus(QStringLiteral("listener"));
 }
 
 // A player for another folder's list runs beside (another process): it takes a name of its own.

@@ -198,6 +198,10 @@ void TestDesktop::keys_data() {
     QTest::newRow("Up, volume slider: its own")
         << "svolume" << int(Qt::Key_Up) << none << "volume+1";
     QTest::newRow("F") << "list" << int(Qt::Key_F) << none << "fullscreen";
+    QTest::newRow("PgDn, list: the next entry")
+        << "list" << int(Qt::Key_PageDown) << none << "row+1";
+    QTest::newRow("PgUp, window: the entry before")
+        << "window" << int(Qt::Key_PageUp) << none << "row-1";
     QTest::newRow("media key play/pause")
         << "stime" << int(Qt::Key_MediaTogglePlayPause) << none << "play";
     QTest::newRow("media key play") << "list" << int(Qt::Key_MediaPlay) << none << "play";
