@@ -17,6 +17,9 @@ struct AudioDevice {
     SDL_AudioSpec have{};
     std::string key; // what it was opened for: driver, disk file, rate and channels asked
     AudioOutput* sink = nullptr;
+    // The last few milliseconds of a silenced output's sound, faded out: played before
+    // anything else, so that sound cut off ends without a click. Under SDL's device lock.
+    std::vector<int16_t> tail;
 };
 
 namespace {
@@ -136,9 +139,10 @@ bool AudioOutput::open(int rate, int channels, double startPts) {
     std::unique_ptr<AudioDevice> dev;
     {
         std::lock_guard<std::mutex> lk(sdlMutex);
-        if (leftDevice && leftDevice->key == key)
-            dev = std::move(leftDevice); // a closed engine's device, as if opened for us
-        else
+        if (leftDevice && leftDevice->key == key) {
+            dev = std::move(leftDevice);      // a closed engine's device, as if opened for us
+            SDL_PauseAudioDevice(dev->id, 1); // it may still be playing out the old fade
+        } else
             closeLocked(std::move(leftDevice));
     }
     leftCv.notify_all();
@@ -189,20 +193,39 @@ void AudioOutput::start() {
 }
 
 void AudioOutput::silence() {
-    {
-        std::lock_guard<std::mutex> rl(ringMutex_);
-        stopped_ = true;
-    }
-    ringCv_.notify_all();
     std::unique_ptr<AudioDevice> dev;
     {
         std::lock_guard<std::mutex> lk(deviceMutex_);
         dev = std::move(device_);
     }
+    if (dev)
+        SDL_LockAudioDevice(dev->id);
+    {
+        std::lock_guard<std::mutex> rl(ringMutex_);
+        if (dev && !stopped_) {
+            // The sound goes on from where the device is for a fade's length, fading out.
+            const std::size_t n =
+                std::min(fill_, static_cast<std::size_t>(kFadeSeconds * rate_) + 1);
+            const float from = paused_ ? 0.0f : gain_;
+            dev->tail.clear();
+            for (std::size_t k = 0; k < n && from > 0.0f; ++k) {
+                const float g = from * (1.0f - static_cast<float>(k + 1) / static_cast<float>(n));
+                const int16_t* src = &ring_[((read_ + k) % cap_) * channels_];
+                for (int c = 0; c < channels_; ++c)
+                    dev->tail.push_back(static_cast<int16_t>(static_cast<float>(src[c]) * g));
+            }
+        }
+        stopped_ = true;
+    }
+    if (dev) {
+        dev->sink = nullptr;
+        SDL_UnlockAudioDevice(dev->id);
+    }
+    ringCv_.notify_all();
     if (!dev)
         return;
-    setSink(*dev, nullptr);
-    SDL_PauseAudioDevice(dev->id, 1);
+    if (dev->tail.empty())
+        SDL_PauseAudioDevice(dev->id, 1); // else it plays the fade out, then silence
     std::unique_ptr<AudioDevice> older;
     {
         std::lock_guard<std::mutex> lk(sdlMutex);
@@ -409,6 +432,16 @@ bool AudioOutput::finished(double* end) const {
 
 void AudioOutput::callback(void* opaque, Uint8* stream, int len) {
     auto* dev = static_cast<AudioDevice*>(opaque);
+    if (!dev->tail.empty()) {
+        const std::size_t bytes =
+            std::min(static_cast<std::size_t>(len), dev->tail.size() * sizeof(int16_t));
+        std::memcpy(stream, dev->tail.data(), bytes);
+        dev->tail.erase(dev->tail.begin(), dev->tail.begin() + bytes / sizeof(int16_t));
+        stream += bytes;
+        len -= static_cast<int>(bytes);
+        if (len <= 0)
+            return;
+    }
     if (dev->sink)
         dev->sink->fill(stream, len);
     else

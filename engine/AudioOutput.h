@@ -60,8 +60,10 @@ public:
     // Fades out and stops handing out sound, then pauses the device; or resumes.
     void setPaused(bool paused);
     void setVolume(float v) { volume_ = v; }
-    void silence(); // silent at once, the device left for the next output; writers return false
-    void stop();    // silence, then closes the device unless another output took it over
+    // Stops handing out sound at once (what the device has yet to play fades out over 5 ms,
+    // without a click); the device is left for the next output; writers return false.
+    void silence();
+    void stop(); // silence, then closes the device unless another output took it over
     // Closes a device that no output has taken over (for tests reading what a device wrote).
     static void closeLeftDevice();
 

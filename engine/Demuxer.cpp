@@ -339,7 +339,15 @@ void Demuxer::route(PacketPtr pkt) {
         const double end = toSeconds(pkt->pts + pkt->duration, st->time_base) - startOffset();
         std::lock_guard<std::mutex> lk(m_);
         silentAudioEnd_ = std::max(silentAudioEnd_, std::max(end, routes_.target));
+    } else if (isSubtitle(*pkt)) {
+        routes_.subtitle(*pkt);
     }
+}
+
+bool Demuxer::isSubtitle(const AVPacket& pkt) const {
+    return routes_.subtitle && pkt.stream_index >= 0 &&
+           pkt.stream_index < static_cast<int>(fmt_->nb_streams) &&
+           fmt_->streams[pkt.stream_index]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
 }
 
 int Demuxer::read(AVPacket* pkt) {
@@ -538,6 +546,8 @@ std::vector<PacketPtr> Demuxer::readFromBeginning() {
                 kept.push_back(std::move(pkt));
             if (!vs && t != AV_NOPTS_VALUE && at > target)
                 return kept;
+        } else if (isSubtitle(*pkt)) {
+            kept.push_back(std::move(pkt)); // lines that may still be on at the start
         }
     }
     return kept;
@@ -591,6 +601,8 @@ std::vector<PacketPtr> Demuxer::findStart() {
             if (pkt->stream_index == routes_.audioIndex) {
                 bytes += static_cast<std::size_t>(pkt->size);
                 kept.push_back(std::move(pkt));
+            } else if (isSubtitle(*pkt)) {
+                kept.push_back(std::move(pkt)); // lines that may still be on at the start
             }
         }
         if (abort_)

@@ -35,6 +35,8 @@ public:
         std::function<void()> noRoomBeforeStart;
         std::function<bool()> started;
         std::function<bool()> soundStalled; // the sound has stopped coming for now
+        // Packets of subtitle streams, on the read thread (null: not read for them).
+        std::function<void(const AVPacket&)> subtitle;
     };
 
     Demuxer() = default;
@@ -79,6 +81,7 @@ private:
     bool shouldWaitLocked() const;
     bool atByteCap() const;
     void route(PacketPtr pkt);
+    bool isSubtitle(const AVPacket& pkt) const; // of a subtitle stream, with a route for it
 
     FormatPtr fmt_;
     Routes routes_;

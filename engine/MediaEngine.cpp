@@ -29,6 +29,7 @@
 #include "PictureConverter.h"
 #include "PictureOrientation.h"
 #include "Reaper.h"
+#include "Subtitles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,6 +53,10 @@ using namespace detail;
 
 namespace {
 constexpr std::size_t kFrameQueueBytes = 40u << 20; // decoded pictures waiting for their time
+constexpr double kLongPicture = 0.1; // shown longer: its lines are drawn again as they change
+constexpr int kBlackWidth = 640;     // sound only with subtitles, before an output size is set
+constexpr int kBlackHeight = 360;
+constexpr std::size_t kMaxPendingSubtitles = 4096;
 // open waits for the first picture until this long after its start (returning within 80 ms,
 // waking included), so that the first poll after a jump has it.
 constexpr auto kFirstPictureWait = std::chrono::milliseconds(75);
@@ -151,6 +156,20 @@ struct MediaEngine::Impl {
     bool audioReady = false; // first sound buffered (or none will come)
     bool started = false;
 
+    // --- subtitles: set up on a thread of their own beside the first picture ---
+    Subtitles subs;
+    std::vector<AudioTrack> audioList; // set by open
+    int audioChoice = -1;              // index into audioList playing
+    std::thread subsThread;
+    std::atomic<bool> subsOn{false};    // set up: packets go straight to subs, pictures get lines
+    std::mutex subsMutex;               // guards the two below and choice
+    std::vector<PacketPtr> subsPending; // read while the subtitles were being set up
+    TrackChoice choice;                 // as asked; files loaded while playing are added
+    // Poller side: the picture handed out without its lines, kept while it stays on screen
+    // long (a still, cover art, the black of sound only) to draw the lines of each moment on.
+    std::shared_ptr<const VideoFrame> plain;
+    bool drawn = false; // lines are drawn on current
+
     PollRhythm rhythm;
     std::atomic<std::uint64_t> outputSize{0}; // width << 32 | height; 0: the picture's own
     std::atomic<bool> unseen{false};          // nobody looks at the pictures (setPicturesShown)
@@ -212,7 +231,7 @@ struct MediaEngine::Impl {
         if (audio)
             audio->stop();
         demux.stop();
-        for (std::thread* t : {&videoThread, &audioThread})
+        for (std::thread* t : {&videoThread, &audioThread, &subsThread})
             if (t->joinable())
                 t->join();
     }
@@ -445,9 +464,71 @@ struct MediaEngine::Impl {
                 current = std::move(picture);
                 ++stats.framesShown;
             }
+            plain.reset();
+            drawn = false;
+            if (current && subsOn && subs.showing()) {
+                // A picture shown for long gets the lines of each moment on a copy of it.
+                if (coverArt || due.duration > kLongPicture)
+                    plain = current;
+                drawLines(plain ? now : current->pts);
+            }
+        } else if (!unseen && plain && (drawn || (subsOn && subs.showing()))) {
+            current = plain;
+            drawn = false;
+            if (subsOn && subs.showing())
+                drawLines(now);
+        } else if (!unseen && !frames && (drawn || (subsOn && subs.showing()))) {
+            // Sound only: the lines go on a black picture of the output size.
+            current.reset();
+            drawn = false;
+            const std::uint64_t size = outputSize.load();
+            const int w = size ? static_cast<int>(size >> 32) : kBlackWidth;
+            const int h = size ? static_cast<int>(size & 0xffffffffu) : kBlackHeight;
+            if (subsOn && subs.showing()) {
+                current = PictureConverter::black(w, h, now);
+                drawLines(now);
+                if (!drawn)
+                    current.reset();
+            }
         }
         *status = current ? FrameStatus::Frame : FrameStatus::NoFrame;
         return current;
+    }
+
+    // Draws the lines due at `seconds` onto current: into it when nobody else holds it, else
+    // onto a copy.
+    void drawLines(double seconds) {
+        std::shared_ptr<VideoFrame> canvas = PictureConverter::writable(std::move(current));
+        if (!canvas)
+            return; // no memory for a copy: the picture goes without its lines
+        drawn = subs.blend(seconds, const_cast<std::uint8_t*>(canvas->data), canvas->width,
+                           canvas->height, canvas->stride);
+        current = std::move(canvas);
+    }
+
+    // A packet of a subtitle stream, on the read thread: held while the subtitles are set up.
+    void subtitlePacket(const AVPacket& pkt) {
+        if (!subsOn) {
+            std::lock_guard<std::mutex> lk(subsMutex);
+            if (!subsOn) {
+                if (subsPending.size() < kMaxPendingSubtitles)
+                    if (PacketPtr p{av_packet_clone(&pkt)})
+                        subsPending.push_back(std::move(p));
+                return;
+            }
+        }
+        subs.feed(&pkt);
+    }
+
+    // The subtitle set-up thread: the files beside the media, the track shown and its fonts.
+    void setUpSubtitles(const std::string& path, const std::vector<std::string>& files,
+                        int wanted) {
+        subs.choose(path, files, wanted);
+        std::lock_guard<std::mutex> lk(subsMutex);
+        for (const PacketPtr& p : subsPending)
+            subs.feed(p.get());
+        subsPending.clear();
+        subsOn = true;
     }
 
     void setOutputSize(int w, int h) { // 0x0: the picture's own size
@@ -494,7 +575,7 @@ struct MediaEngine::Impl {
         return static_cast<int64_t>(st->codecpar->width) * st->codecpar->height > 4096 * 2304;
     }
 
-    bool open(const std::string& path, int startSeconds, float volume, std::string* error) {
+    bool open(const std::string& path, double startSeconds, float volume, std::string* error) {
         const auto began = std::chrono::steady_clock::now();
         auto fail = [&](const std::string& why) {
             if (error)
@@ -529,7 +610,12 @@ struct MediaEngine::Impl {
         AVFormatContext* fmt = demux.format();
 
         const int v = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        const int a = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, v >= 0 ? v : -1, nullptr, 0);
+        audioList = listAudioStreams(fmt);
+        int a = -1;
+        if (choice.audio >= 0 && choice.audio < static_cast<int>(audioList.size()))
+            a = audioList[choice.audio].streamIndex;
+        else
+            a = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, v >= 0 ? v : -1, nullptr, 0);
         if (v < 0 && a < 0)
             return fail("文件中没有音频或视频：" + path);
         // Reaching the start picture runs on every core (up to 4); playing on, the steady count.
@@ -552,11 +638,14 @@ struct MediaEngine::Impl {
         }
         if (a >= 0 && audioDec.open(fmt->streams[a], 1))
             audioIndex = a;
+        for (int i = 0; i < static_cast<int>(audioList.size()); ++i)
+            if (audioList[i].streamIndex == audioIndex)
+                audioChoice = i;
         if (!videoDec.isOpen() && !audioDec.isOpen())
             return fail("文件中的音频和视频都无法解码：" + path);
 
         startOffset = demux.startOffset();
-        target = std::max(0, startSeconds);
+        target = std::isfinite(startSeconds) ? std::max(0.0, startSeconds) : 0.0;
         // A length guessed from the bit rate is no length to end by: playback would end early
         // where the guess is short. For sound without an index (constant bit rate as a rule)
         // it is shown; for raw video streams, whose bit rate varies, it is left unknown.
@@ -610,6 +699,16 @@ struct MediaEngine::Impl {
         routes.trackAudioEnd = silentAudio;
         routes.target = target;
         routes.noRoomBeforeStart = [this] { markReady(true, true); };
+        // Subtitles are listed, read and given their fonts beside the first picture.
+        const AVCodecParameters* vpar =
+            videoIndex >= 0 && !coverArt ? fmt->streams[videoIndex]->codecpar : nullptr;
+        subs.prepare(fmt, vpar ? vpar->width : kBlackWidth, vpar ? vpar->height : kBlackHeight,
+                     startOffset);
+        routes.subtitle = [this](const AVPacket& p) { subtitlePacket(p); };
+        subsThread =
+            std::thread([this, path, files = choice.subtitleFiles, wanted = choice.subtitle] {
+                setUpSubtitles(path, files, wanted);
+            });
         routes.started = [this] { return hasStarted(); };
         if (audioOut)
             routes.soundStalled = [this] { return audio->stalled(); };
@@ -639,8 +738,14 @@ MediaEngine::~MediaEngine() {
 }
 
 bool MediaEngine::open(const std::string& pathUtf8, int startSeconds, std::string* error) {
+    return openAt(pathUtf8, static_cast<double>(startSeconds), error);
+}
+
+bool MediaEngine::openAt(const std::string& pathUtf8, double startSeconds, std::string* error) {
     close();
     auto impl = std::make_unique<Impl>();
+    impl->choice = choice_;
+    impl->subs.setVisible(subtitlesVisible_);
     impl->setOutputSize(outWidth_, outHeight_);
     impl->unseen = !picturesShown_;
     impl->onFirstLate = onFirstPicture_;
@@ -734,6 +839,83 @@ void MediaEngine::setOutputSize(int width, int height) {
 
 double MediaEngine::position() const {
     return d ? d->clock.read() : 0.0;
+}
+
+void MediaEngine::setTrackChoice(const TrackChoice& choice) {
+    choice_ = choice;
+}
+
+TrackChoice MediaEngine::trackChoice() const {
+    if (!d)
+        return choice_;
+    std::lock_guard<std::mutex> lk(d->subsMutex);
+    TrackChoice c = d->choice;
+    c.audio = d->audioChoice >= 0 ? d->audioChoice : c.audio;
+    if (d->subsOn)
+        c.subtitle = d->subs.current();
+    return c;
+}
+
+TrackLabels MediaEngine::audioTracks() const {
+    TrackLabels out;
+    if (!d)
+        return out;
+    for (int i = 0; i < static_cast<int>(d->audioList.size()); ++i)
+        out.labels.push_back(detail::audioLabel(d->audioList[i], i + 1));
+    out.current = d->audioChoice;
+    return out;
+}
+
+TrackLabels MediaEngine::subtitleTracks() const {
+    TrackLabels out;
+    if (!d || !d->subsOn)
+        return out;
+    const auto tracks = d->subs.tracks();
+    for (int i = 0; i < static_cast<int>(tracks.size()); ++i)
+        out.labels.push_back(detail::subtitleLabel(tracks[i], i + 1));
+    out.current = d->subs.current();
+    return out;
+}
+
+bool MediaEngine::selectSubtitle(int i, bool* reopen, std::string* error) {
+    if (reopen)
+        *reopen = false;
+    if (!d || !d->subsOn) {
+        if (error)
+            *error = "字幕还没有准备好";
+        return false;
+    }
+    const auto tracks = d->subs.tracks();
+    if (i < -1 || i >= static_cast<int>(tracks.size()))
+        i = -1;
+    const bool ok = d->subs.select(i, error);
+    std::lock_guard<std::mutex> lk(d->subsMutex);
+    d->choice.subtitle = ok ? i : -1;
+    if (ok && i >= 0 && tracks[i].streamIndex >= 0 && reopen)
+        *reopen = true; // only the lines read from now on: the moment shown is read again
+    return ok;
+}
+
+bool MediaEngine::loadSubtitleFile(const std::string& pathUtf8, std::string* error) {
+    if (!d || !d->subsOn) {
+        if (error)
+            *error = "字幕还没有准备好";
+        return false;
+    }
+    if (!d->subs.addFile(pathUtf8, error))
+        return false;
+    std::lock_guard<std::mutex> lk(d->subsMutex);
+    auto& files = d->choice.subtitleFiles;
+    if (std::find(files.begin(), files.end(), pathUtf8) == files.end())
+        files.push_back(pathUtf8);
+    d->choice.subtitle = d->subs.current();
+    return true;
+}
+
+void MediaEngine::setSubtitlesVisible(bool visible) {
+    subtitlesVisible_ = visible;
+    if (d)
+        d->subs.setVisible(visible);
 }
 
 MediaEngine::Stats MediaEngine::stats() const {

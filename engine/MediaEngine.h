@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orlune {
 
@@ -36,6 +37,23 @@ enum class FrameStatus {
     EndOfStream // the media has ended
 };
 
+// The tracks an engine opens with. Indices are into the lists audioTracks() and
+// subtitleTracks() give for the same file; one out of range counts as automatic.
+struct TrackChoice {
+    static constexpr int kAutomatic = -2;
+    int audio = kAutomatic;    // kAutomatic: the one the file plays first
+    int subtitle = kAutomatic; // -1: none; kAutomatic: Chinese first (Simplified before
+                               // Traditional), then the file's default, then the first
+    std::vector<std::string> subtitleFiles; // loaded by the user: added to the list, in order
+};
+
+// The tracks of one kind to choose from: a label each ("日本語", "简体中文 (film.chs.ass)"),
+// and the index of the one playing (-1: none).
+struct TrackLabels {
+    std::vector<std::string> labels;
+    int current = -1;
+};
+
 class MediaEngine {
 public:
     MediaEngine();
@@ -49,6 +67,31 @@ public:
     // naming the file (missing, not a regular file, not readable, not media, no audio or
     // video). Opening again first closes what was open.
     bool open(const std::string& pathUtf8, int startSeconds = 0, std::string* error = nullptr);
+    // The same, starting at a position between whole seconds (a track switched while playing
+    // goes on where it was).
+    bool openAt(const std::string& pathUtf8, double startSeconds, std::string* error = nullptr);
+
+    // The tracks the next open plays; kept across open and close. After open, trackChoice()
+    // tells the choice in effect (automatic ones resolved once the subtitles are set up), to be
+    // handed to the engine that reopens the same file (a jump, a repeat).
+    void setTrackChoice(const TrackChoice& choice);
+    TrackChoice trackChoice() const;
+    // The file's audio tracks and the subtitles (its own tracks, the files beside it and those
+    // loaded), with the one playing. Subtitles are set up beside the first picture, off the
+    // opening path: until then their list is empty.
+    TrackLabels audioTracks() const;
+    TrackLabels subtitleTracks() const;
+    // Shows subtitle i (-1: none). A file's lines show from the next picture on; a track of the
+    // media has only the lines read since it was chosen: *reopen is set, and the caller opens a
+    // new engine at position() with trackChoice() (as a jump does). False with a reason in
+    // Chinese when it cannot be read; then none is shown.
+    bool selectSubtitle(int i, bool* reopen, std::string* error = nullptr);
+    // Adds a subtitle file (.srt, .ass, .ssa, .vtt) to the list, once, and shows it. False with
+    // a reason in Chinese when it cannot be read; then nothing changes.
+    bool loadSubtitleFile(const std::string& pathUtf8, std::string* error = nullptr);
+    // Whether subtitles are drawn (kept while switching tracks); kept across open and close.
+    void setSubtitlesVisible(bool visible);
+    bool subtitlesVisible() const { return subtitlesVisible_; }
 
     // The picture due now (the same one again until the next is due), or null.
     // status receives Frame, NoFrame or EndOfStream (also when nothing is open).
@@ -112,6 +155,8 @@ private:
     int outHeight_ = 0;
     bool picturesShown_ = true;            // kept across open and close
     std::function<void()> onFirstPicture_; // handed to each engine opened
+    TrackChoice choice_;                   // handed to each engine opened
+    bool subtitlesVisible_ = true;         // kept across open and close
 };
 
 } // namespace orlune

@@ -63,6 +63,13 @@ namespace {
 struct OwnedVideoFrame : VideoFrame {
     std::shared_ptr<std::uint8_t> buffer;
 };
+// Marks a frame as an OwnedVideoFrame (std::get_deleter finds it).
+struct OwnedDeleter {
+    void operator()(OwnedVideoFrame* p) const { delete p; }
+};
+std::shared_ptr<OwnedVideoFrame> makeOwned() {
+    return std::shared_ptr<OwnedVideoFrame>(new OwnedVideoFrame, OwnedDeleter{});
+}
 
 // A decoded picture that is already in the VideoFrame's form, handed out as it is.
 struct SharedVideoFrame : VideoFrame {
@@ -130,6 +137,42 @@ bool PictureConverter::prescale(const AVFrame* f, int ow, int oh) {
     return true;
 }
 PictureConverter::~PictureConverter() = default;
+
+std::shared_ptr<VideoFrame> PictureConverter::writable(std::shared_ptr<const VideoFrame> f) {
+    if (!f)
+        return nullptr;
+    if (f.use_count() == 1 && std::get_deleter<OwnedDeleter>(f))
+        return std::const_pointer_cast<VideoFrame>(std::move(f));
+    auto out = makeOwned();
+    const std::size_t size = static_cast<std::size_t>(f->stride) * f->height;
+    out->buffer = sharedPool()->get(size);
+    if (!out->buffer)
+        return nullptr;
+    std::memcpy(out->buffer.get(), f->data, size);
+    out->width = f->width;
+    out->height = f->height;
+    out->stride = f->stride;
+    out->pts = f->pts;
+    out->data = out->buffer.get();
+    return out;
+}
+
+std::shared_ptr<VideoFrame> PictureConverter::black(int width, int height, double pts) {
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    auto out = makeOwned();
+    const std::size_t size = pictureBytes(width, height);
+    out->buffer = sharedPool()->get(size);
+    if (!out->buffer)
+        return nullptr;
+    std::memset(out->buffer.get(), 0, size);
+    out->width = width;
+    out->height = height;
+    out->stride = pictureStride(width);
+    out->pts = pts;
+    out->data = out->buffer.get();
+    return out;
+}
 
 int PictureConverter::pictureStride(int width) {
     return (width * 3 + 3) & ~3;
@@ -211,7 +254,7 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
     const std::size_t size = pictureBytes(ow, oh);
     // Converters write whole SIMD blocks; room after the last row keeps them inside.
     constexpr std::size_t kSlack = 64;
-    auto out = std::make_shared<OwnedVideoFrame>();
+    auto out = makeOwned();
     out->buffer = pool_->get(size + kSlack);
     if (!out->buffer)
         return nullptr;

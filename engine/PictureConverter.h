@@ -35,6 +35,12 @@ public:
     // The picture as a VideoFrame at pts; null when it cannot be converted.
     std::shared_ptr<const VideoFrame> convert(const AVFrame* f, double pts);
 
+    // A picture to draw on: f itself when it holds its own pixels and nobody else refers to
+    // it, else a copy of it (from the pool); null when no memory is left.
+    static std::shared_ptr<VideoFrame> writable(std::shared_ptr<const VideoFrame> f);
+    // A black picture of width x height at pts (from the pool); null when no memory is left.
+    static std::shared_ptr<VideoFrame> black(int width, int height, double pts);
+
 private:
     // The YUV picture at the output size, scaled from f; false when f is not for it.
     bool prescale(const AVFrame* f, int ow, int oh);

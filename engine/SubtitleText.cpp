@@ -141,11 +141,14 @@ bool readBytes(const std::string& pathUtf8, std::size_t limit, std::string* byte
     std::ifstream in(pathFromUtf8(pathUtf8), std::ios::binary);
     if (!in)
         return false;
-    bytes->assign(limit + 1, '\0');
-    in.read(&(*bytes)[0], static_cast<std::streamsize>(limit + 1));
+    // In pieces: the bound is far above what a subtitle file holds, so room for it all is
+    // not set aside (that alone would cost a film's open a quarter of a second).
+    bytes->clear();
+    char piece[64 * 1024];
+    while (bytes->size() <= limit && in.read(piece, sizeof piece).gcount() > 0)
+        bytes->append(piece, static_cast<std::size_t>(in.gcount()));
     if (in.bad())
         return false;
-    bytes->resize(static_cast<std::size_t>(in.gcount()));
     *tooLarge = bytes->size() > limit;
     if (*tooLarge)
         bytes->resize(limit);

@@ -26,16 +26,20 @@ std::string label(const std::string& name, const std::string& extra, const char*
 
 bool Subtitles::open(const AVFormatContext* fmt, const std::string& mediaPathUtf8, int videoWidth,
                      int videoHeight, double startOffset, std::string* error) {
+    prepare(fmt, videoWidth, videoHeight, startOffset);
+    return choose(mediaPathUtf8, {}, kAutomatic, error);
+}
+
+void Subtitles::prepare(const AVFormatContext* fmt, int videoWidth, int videoHeight,
+                        double startOffset) {
     std::lock_guard<std::mutex> g(lock_);
-    tracks_ = listSubtitles(fmt, mediaPathUtf8);
+    tracks_ = listSubtitleStreams(fmt);
     params_.clear();
     timeBases_.clear();
     if (fmt) {
         params_.resize(fmt->nb_streams);
         timeBases_.resize(fmt->nb_streams);
         for (const SubtitleTrack& t : tracks_) {
-            if (t.streamIndex < 0)
-                continue;
             const AVStream* st = fmt->streams[t.streamIndex];
             ParametersPtr par(avcodec_parameters_alloc());
             if (par && avcodec_parameters_copy(par.get(), st->codecpar) >= 0)
@@ -47,24 +51,37 @@ bool Subtitles::open(const AVFormatContext* fmt, const std::string& mediaPathUtf
     videoWidth_ = videoWidth;
     videoHeight_ = videoHeight;
     renderer_.addAttachedFonts(fmt);
-    // The first in the choice order that can be read; the reason of the first that could not.
-    std::vector<SubtitleTrack> left = tracks_;
-    std::vector<int> indices;
-    for (int i = 0; i < static_cast<int>(tracks_.size()); ++i)
-        indices.push_back(i);
+}
+
+bool Subtitles::choose(const std::string& mediaPathUtf8, const std::vector<std::string>& extraFiles,
+                       int wanted, std::string* error) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (SubtitleTrack& t : findSubtitleFiles(mediaPathUtf8))
+        tracks_.push_back(std::move(t));
+    for (const std::string& path : extraFiles)
+        addFileLocked(path, false, nullptr);
     std::string firstError;
-    for (int pick = chooseSubtitle(left); pick >= 0; pick = chooseSubtitle(left)) {
-        std::string why;
-        if (selectLocked(indices[pick], &why))
-            break;
-        if (firstError.empty())
-            firstError = why;
-        left.erase(left.begin() + pick);
-        indices.erase(indices.begin() + pick);
+    if (wanted != kAutomatic) {
+        selectLocked(wanted, &firstError);
+    } else {
+        // The first in the choice order that can be read; the reason of the first that could not.
+        std::vector<SubtitleTrack> left = tracks_;
+        std::vector<int> indices;
+        for (int i = 0; i < static_cast<int>(tracks_.size()); ++i)
+            indices.push_back(i);
+        for (int pick = chooseSubtitle(left); pick >= 0; pick = chooseSubtitle(left)) {
+            std::string why;
+            if (selectLocked(indices[pick], &why))
+                break;
+            if (firstError.empty())
+                firstError = why;
+            left.erase(left.begin() + pick);
+            indices.erase(indices.begin() + pick);
+        }
+        if (left.empty())
+            selectLocked(-1, nullptr);
     }
-    if (left.empty())
-        selectLocked(-1, nullptr);
-    else if (!tracks_[current_].bitmap)
+    if (current_ >= 0 && !tracks_[current_].bitmap)
         renderer_.prepareFonts();
     if (error)
         *error = firstError;
@@ -89,6 +106,7 @@ bool Subtitles::select(int i, std::string* error) {
 bool Subtitles::selectLocked(int i, std::string* error) {
     auto none = [&] {
         current_ = -1;
+        showing_ = false;
         stream_ = -1;
         decoder_ = SubtitleDecoder();
         renderer_.clearTrack();
@@ -126,14 +144,19 @@ bool Subtitles::selectLocked(int i, std::string* error) {
         stream_ = s;
     }
     current_ = i;
+    showing_ = true;
     return true;
 }
 
 bool Subtitles::addFile(const std::string& pathUtf8, std::string* error) {
     std::lock_guard<std::mutex> g(lock_);
+    return addFileLocked(pathUtf8, true, error);
+}
+
+bool Subtitles::addFileLocked(const std::string& pathUtf8, bool show, std::string* error) {
     for (int i = 0; i < static_cast<int>(tracks_.size()); ++i)
         if (tracks_[i].streamIndex < 0 && tracks_[i].path == pathUtf8)
-            return selectLocked(i, error);
+            return !show || selectLocked(i, error);
     SubtitleScript script;
     if (!readSubtitleFile(pathUtf8, &script, error))
         return false; // the list and the track shown stay as they were
@@ -146,7 +169,7 @@ bool Subtitles::addFile(const std::string& pathUtf8, std::string* error) {
         text += script.events[i].text;
     t.script = chineseScriptOfText(text);
     tracks_.push_back(std::move(t));
-    return selectLocked(static_cast<int>(tracks_.size()) - 1, error);
+    return !show || selectLocked(static_cast<int>(tracks_.size()) - 1, error);
 }
 
 int Subtitles::wantedStream() const {

@@ -24,14 +24,22 @@ public:
     Subtitles(const Subtitles&) = delete;
     Subtitles& operator=(const Subtitles&) = delete;
 
+    static constexpr int kAutomatic = -2; // a choice left to the order of choosing
+
     // Lists the subtitles of the media at mediaPathUtf8 (fmt: its opened container, may be
     // null) and shows the first in the choice order that can be read; the media's own tracks
-    // keep their times less startOffset (seconds), as the pictures do. Reads files beside the
-    // media, fonts the container carries and, for a text track, the font lines are drawn in
-    // (some 20-40 ms): call off the GUI thread. False with the reason in Chinese when one before
-    // it in the order could not be read.
+    // keep their times less startOffset (seconds), as the pictures do. prepare, then choose.
     bool open(const AVFormatContext* fmt, const std::string& mediaPathUtf8, int videoWidth,
               int videoHeight, double startOffset, std::string* error = nullptr);
+    // Takes what it needs of the opened container: its subtitle tracks' details and the fonts
+    // it carries. Quick; call before the reader starts, which may change the container.
+    void prepare(const AVFormatContext* fmt, int videoWidth, int videoHeight, double startOffset);
+    // Adds the files beside the media and then extraFiles (loaded by the user, read now) to the
+    // list and shows track `wanted` (kAutomatic: the first in the choice order that can be read;
+    // -1: none). Reads files and sets up the fonts (some 20-40 ms): call off the GUI thread.
+    // False with the reason in Chinese when a track it tried could not be read.
+    bool choose(const std::string& mediaPathUtf8, const std::vector<std::string>& extraFiles,
+                int wanted, std::string* error = nullptr);
 
     std::vector<SubtitleTrack> tracks() const; // the list, in order
     int current() const;                       // index into tracks(), -1 when none is shown
@@ -51,12 +59,15 @@ public:
     // Whether subtitles are drawn at all (kept while switching tracks); true at first.
     void setVisible(bool visible) { visible_ = visible; }
     bool visible() const { return visible_; }
+    // Whether blend may draw anything: visible, with a track shown. Lock-free.
+    bool showing() const { return visible_ && showing_; }
     // Draws what is due at `seconds` onto a packed RGB24 picture at its size; whether anything
     // was drawn. Nothing is touched when hidden, with no track or with nothing due.
     bool blend(double seconds, std::uint8_t* rgb, int width, int height, int stride);
 
 private:
     bool selectLocked(int i, std::string* error);
+    bool addFileLocked(const std::string& pathUtf8, bool show, std::string* error);
 
     mutable std::mutex lock_;
     std::vector<SubtitleTrack> tracks_;
@@ -69,6 +80,7 @@ private:
     int videoWidth_ = 0;
     int videoHeight_ = 0;
     std::atomic<bool> visible_{true};
+    std::atomic<bool> showing_{false}; // current_ >= 0
     SubtitleRenderer renderer_;
 };
 

@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Subtitles and audio tracks while the engine plays: which line is on the pictures handed out
+// when (read back by the white pixels of the text in its area of a black picture), after a
+// start inside the file and a switch of track, and the sound of each audio track as SDL's disk
+// driver records it.
+#include "MediaEngine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+using namespace orlune;
+
+namespace {
+
+QString fixture(const QString& name) {
+    return QStringLiteral(ORLUNE_ENGINE_FIXTURES "/") + name;
+}
+
+std::string utf8(const QString& s) {
+    return s.toUtf8().toStdString();
+}
+
+void useAudio(const char* driver, const QString& diskFile = QString()) {
+    qputenv("SDL_AUDIODRIVER", driver);
+    if (!diskFile.isEmpty())
+        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(diskFile));
+}
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+
+// White pixels of the text in the bottom third and in the top-left quarter of a picture.
+struct Lines {
+    double pts = 0.0;
+    int bottom = 0;
+    int topLeft = 0;
+};
+
+Lines linesOf(const VideoFrame& f) {
+    Lines l;
+    l.pts = f.pts;
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            const std::uint8_t* p = f.data + static_cast<std::size_t>(y) * f.stride + x * 3;
+            if (p[0] < 200 || p[1] < 200 || p[2] < 200)
+                continue;
+            if (y >= f.height * 2 / 3)
+                ++l.bottom;
+            else if (y < f.height / 2 && x < f.width / 2)
+                ++l.topLeft;
+        }
+    return l;
+}
+
+// Polls as the window does (every 20 ms) until the clock passes `until`; one entry per
+// distinct picture handed out.
+std::vector<Lines> watch(MediaEngine& engine, double until) {
+    std::vector<Lines> seen;
+    const VideoFrame* last = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (engine.position() < until && std::chrono::steady_clock::now() < deadline) {
+        FrameStatus status;
+        const auto f = engine.pollFrame(&status);
+        if (status == FrameStatus::EndOfStream)
+            break;
+        if (f && f.get() != last) {
+            last = f.get();
+            seen.push_back(linesOf(*f));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return seen;
+}
+
+// What the disk driver wrote: interleaved S16 stereo at 48 kHz.
+std::vector<qint16> readSound(const QString& path) {
+    MediaEngine::waitForClosed();
+    QFile f(path);
+    std::vector<qint16> s;
+    if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = f.readAll();
+        s.resize(static_cast<std::size_t>(bytes.size()) / 2);
+        std::memcpy(s.data(), bytes.constData(), s.size() * 2);
+    }
+    return s;
+}
+
+// The tone's frequency over the left channel's frames [from, from + count), by its rising zero
+// crossings; 0 where it is silent.
+double toneAt(const std::vector<qint16>& s, std::size_t from, std::size_t count) {
+    int crossings = 0;
+    std::size_t first = 0, last = 0;
+    for (std::size_t i = from + 1; i < from + count && i * 2 < s.size(); ++i) {
+        if (s[(i - 1) * 2] < 0 && s[i * 2] >= 0) {
+            if (crossings == 0)
+                first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    if (crossings < 3)
+        return 0.0;
+    return (crossings - 1) * 48000.0 / static_cast<double>(last - first);
+}
+
+} // namespace
+
+class PlayingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { useAudio("dummy"); }
+
+    void linesOnThePictures_data();
+    void linesOnThePictures();
+    void mediaTrackSwitchedReadsTheMomentAgain();
+    void fileLoadedWhilePlaying();
+    void audioTrackSwitch();
+};
+
+// Each row: a file (tracks.mkv: its ASS track, chosen as Simplified Chinese, has a bottom line
+// 0.5-1.5 s and a top-left one 2.0-3.0 s; the plain MP4s an .srt beside them with a line at
+// 0.5-1.0, 1.5-2.0 ... s; "sound only" is a tone with such an .srt beside it), a start, and
+// when a bottom and a top-left line are expected on the pictures.
+void PlayingTest::linesOnThePictures_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<double>("start");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<QVector<double>>("bottom"); // from, to pairs
+    QTest::addColumn<QVector<double>>("topLeft");
+    QTest::addColumn<double>("until");
+
+    QTest::newRow("ASS track from the start")
+        << "tracks.mkv" << 0.0 << true << QVector<double>{0.5, 1.5} << QVector<double>{2.0, 3.0}
+        << 3.3;
+    QTest::newRow("ASS track after a jump into a line")
+        << "tracks.mkv" << 2.4 << true << QVector<double>{} << QVector<double>{2.0, 3.0} << 3.3;
+    QTest::newRow("hidden") << "tracks.mkv" << 0.0 << false << QVector<double>{}
+                            << QVector<double>{} << 2.6;
+    QTest::newRow("GBK file beside")
+        << "film-gbk.mp4" << 0.0 << true << QVector<double>{0.5, 1.0, 1.5, 2.0} << QVector<double>{}
+        << 2.3;
+    QTest::newRow("Big5 file beside, between whole seconds")
+        << "film-big5.mp4" << 1.7 << true << QVector<double>{1.5, 2.0, 2.5, 3.0}
+        << QVector<double>{} << 3.3;
+    QTest::newRow("sound only") << "sound only" << 0.0 << true
+                                << QVector<double>{0.5, 1.0, 1.5, 2.0} << QVector<double>{} << 2.3;
+}
+
+void PlayingTest::linesOnThePictures() {
+    QFETCH(QString, file);
+    QFETCH(double, start);
+    QFETCH(bool, visible);
+    QFETCH(QVector<double>, bottom);
+    QFETCH(QVector<double>, topLeft);
+    QFETCH(double, until);
+    QTemporaryDir dir;
+    QString path = fixture(file);
+    if (file == "sound only") {
+        path = dir.filePath("tone.mp3");
+        QVERIFY(QFile::copy(fixture("tone.mp3"), path));
+        QVERIFY(QFile::copy(fixture("zh-hans.utf8.srt"), dir.filePath("tone.srt")));
+    }
+    MediaEngine engine;
+    engine.setOutputSize(kWidth, kHeight);
+    engine.setSubtitlesVisible(visible);
+    QVERIFY(engine.openAt(utf8(path), start));
+    const std::vector<Lines> seen = watch(engine, until);
+    QVERIFY(seen.size() > 5);
+    // Within 60 ms of a line's ends either is right: sound only draws at the poll's time.
+    auto expected = [](const QVector<double>& spans, double t, bool* sure) {
+        *sure = true;
+        for (int i = 0; i + 1 < spans.size(); i += 2) {
+            if (std::abs(t - spans[i]) < 0.06 || std::abs(t - spans[i + 1]) < 0.06)
+                *sure = false;
+            if (t >= spans[i] && t < spans[i + 1])
+                return true;
+        }
+        return false;
+    };
+    // The subtitles are set up beside the first picture, which may come before them: from the
+    // second picture on, each has the line of its moment.
+    int shown = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        const Lines& l = seen[i];
+        bool sureBottom, sureTop;
+        const bool wantBottom = expected(bottom, l.pts, &sureBottom);
+        const bool wantTop = expected(topLeft, l.pts, &sureTop);
+        const QString what = QString("at %1 s: %2 white pixels at the bottom, %3 at the top left")
+                                 .arg(l.pts)
+                                 .arg(l.bottom)
+                                 .arg(l.topLeft);
+        if (sureBottom)
+            QVERIFY2((l.bottom > 50) == wantBottom, qPrintable(what));
+        if (sureTop)
+            QVERIFY2((l.topLeft > 50) == wantTop, qPrintable(what));
+        shown += wantBottom || wantTop;
+    }
+    if (!bottom.isEmpty() || !topLeft.isEmpty())
+        QVERIFY(shown > 0);
+}
+
+// tracks.mkv's second subtitle track (SubRip, bottom lines 0.5-1.0, 1.5-2.0 ...) chosen while
+// playing: the engine asks for the file to be read again from the moment shown, and the engine
+// opened there with the choice shows the line of that moment on its first picture.
+void PlayingTest::mediaTrackSwitchedReadsTheMomentAgain() {
+    MediaEngine engine;
+    engine.setOutputSize(kWidth, kHeight);
+    QVERIFY(engine.open(utf8(fixture("tracks.mkv"))));
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.subtitleTracks().labels.empty(), 5000);
+    const TrackLabels tracks = engine.subtitleTracks();
+    QCOMPARE(tracks.labels.size(), std::size_t(2));
+    QCOMPARE(tracks.current, 0);
+    QCOMPARE(QString::fromStdString(tracks.labels[0]), QStringLiteral("简体中文"));
+    QCOMPARE(QString::fromStdString(tracks.labels[1]), QStringLiteral("繁体中文 (繁體中文)"));
+    watch(engine, 1.6);
+    bool reopen = false;
+    QVERIFY(engine.selectSubtitle(1, &reopen));
+    QVERIFY(reopen);
+    const double at = engine.position();
+    MediaEngine next;
+    next.setOutputSize(kWidth, kHeight);
+    next.setTrackChoice(engine.trackChoice());
+    engine.close();
+    QVERIFY(next.openAt(utf8(fixture("tracks.mkv")), at));
+    const std::vector<Lines> seen = watch(next, 2.1);
+    QVERIFY(seen.size() > 1);
+    // Within one picture (the first may come before the subtitles are set up).
+    QVERIFY2(seen[0].bottom > 50 || seen[1].bottom > 50,
+             qPrintable(QString("%1 white pixels at %2 s").arg(seen[1].bottom).arg(at)));
+    QCOMPARE(next.subtitleTracks().current, 1);
+    QCOMPARE(next.trackChoice().subtitle, 1);
+}
+
+// A file loaded while playing shows from the next picture on, stays in the choice for the
+// next open of the same file, and one that cannot be read says why and changes nothing.
+void PlayingTest::fileLoadedWhilePlaying() {
+    QTemporaryDir dir;
+    const QString srt = dir.filePath("其他.srt");
+    QVERIFY(QFile::copy(fixture("zh-hans.gbk.srt"), srt));
+    const QString broken = dir.filePath("broken.srt");
+    {
+        QFile f(broken);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, '\0'));
+    }
+    MediaEngine engine;
+    engine.setOutputSize(kWidth, kHeight);
+    QVERIFY(engine.open(utf8(fixture("subs-plain.mp4"))));
+    QTRY_VERIFY_WITH_TIMEOUT(engine.trackChoice().subtitle == -1, 5000);
+    std::string error;
+    QVERIFY(!engine.loadSubtitleFile(utf8(broken), &error));
+    QVERIFY2(!error.empty(), "a reason");
+    QCOMPARE(engine.subtitleTracks().labels.size(), std::size_t(0));
+    QVERIFY(engine.loadSubtitleFile(utf8(srt), &error));
+    QCOMPARE(engine.subtitleTracks().labels.size(), std::size_t(1));
+    QCOMPARE(engine.subtitleTracks().current, 0);
+    std::vector<Lines> seen = watch(engine, 1.9);
+    QVERIFY(std::any_of(seen.begin(), seen.end(), [](const Lines& l) {
+        return l.pts > 1.55 && l.pts < 1.95 && l.bottom > 50;
+    }));
+    const TrackChoice choice = engine.trackChoice();
+    QCOMPARE(choice.subtitleFiles.size(), std::size_t(1));
+    MediaEngine next;
+    next.setOutputSize(kWidth, kHeight);
+    next.setTrackChoice(choice);
+    engine.close();
+    QVERIFY(next.openAt(utf8(fixture("subs-plain.mp4")), 2.6));
+    seen = watch(next, 2.9);
+    QVERIFY(seen.size() > 1);
+    QVERIFY(seen[0].bottom > 50 || seen[1].bottom > 50);
+}
+
+// tracks.mkv: English at 440 Hz, Japanese at 880 Hz. Switching plays on from the same place
+// on the device the first engine left: the new tone starts within 200 ms of the old one's
+// end, without a click (no sample steps further than the tones themselves do).
+void PlayingTest::audioTrackSwitch() {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("sound.raw");
+    useAudio("disk", out);
+    double switchedAt = 0.0, resumedAt = 0.0;
+    {
+        auto engine = std::make_unique<MediaEngine>();
+        QVERIFY(engine->open(utf8(fixture("tracks.mkv"))));
+        const TrackLabels audio = engine->audioTracks();
+        QCOMPARE(audio.labels.size(), std::size_t(2));
+        QCOMPARE(audio.current, 0);
+        QCOMPARE(QString::fromStdString(audio.labels[1]), QStringLiteral("日本語"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (engine->position() < 1.5 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        TrackChoice choice = engine->trackChoice();
+        choice.audio = 1;
+        switchedAt = engine->position();
+        auto next = std::make_unique<MediaEngine>();
+        next->setTrackChoice(choice);
+        engine->close();
+        QVERIFY(next->openAt(utf8(fixture("tracks.mkv")), switchedAt));
+        QCOMPARE(next->audioTracks().current, 1);
+        while (next->position() <= switchedAt && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        resumedAt = next->position();
+        while (next->position() < switchedAt + 1.0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    QVERIFY(resumedAt - switchedAt < 0.1); // the position is kept
+    const std::vector<qint16> s = readSound(out);
+    const std::size_t frames = s.size() / 2;
+    QVERIFY(frames > 48000);
+    // The last frame of the low tone and the first of the high one.
+    constexpr std::size_t kWin = 2400; // 50 ms
+    std::size_t lowEnd = 0, highStart = frames;
+    for (std::size_t i = 0; i + kWin < frames; i += kWin / 4) {
+        const double f = toneAt(s, i, kWin);
+        if (std::abs(f - 440.0) < 30.0)
+            lowEnd = i + kWin;
+        if (std::abs(f - 880.0) < 30.0 && highStart == frames)
+            highStart = i;
+    }
+    QVERIFY2(lowEnd > 0 && highStart < frames, "both tones are heard");
+    QVERIFY2(highStart + kWin >= lowEnd, "the high tone follows the low one");
+    const double gap = (static_cast<double>(highStart) - static_cast<double>(lowEnd)) / 48000.0;
+    QVERIFY2(gap < 0.2, qPrintable(QString("%1 s between the tones").arg(gap)));
+    // At half scale, 880 Hz moves at most 2*pi*880/48000*0.5*32767 a sample.
+    const double maxStep = 2 * M_PI * 880 / 48000 * 0.5 * 32767;
+    int worst = 0;
+    std::size_t where = 0;
+    for (std::size_t i = 1; i < frames; ++i) {
+        const int step = std::abs(s[i * 2] - s[(i - 1) * 2]);
+        if (step > worst) {
+            worst = step;
+            where = i;
+        }
+    }
+    QVERIFY2(
+        worst < maxStep * 1.3,
+        qPrintable(
+            QString("a step of %1 (> %2) at %3 s").arg(worst).arg(maxStep).arg(where / 48000.0)));
+}
+
+QTEST_GUILESS_MAIN(PlayingTest)
+#include "tst_playing.moc"
