@@ -702,8 +702,11 @@ struct MediaEngine::Impl {
         // Subtitles are listed, read and given their fonts beside the first picture.
         const AVCodecParameters* vpar =
             videoIndex >= 0 && !coverArt ? fmt->streams[videoIndex]->codecpar : nullptr;
-        subs.prepare(fmt, vpar ? vpar->width : kBlackWidth, vpar ? vpar->height : kBlackHeight,
-                     startOffset);
+        int seenWidth = vpar ? vpar->width : kBlackWidth;
+        int seenHeight = vpar ? vpar->height : kBlackHeight;
+        if (vpar && turn.swap)
+            std::swap(seenWidth, seenHeight); // lines are placed on the picture as seen
+        subs.prepare(fmt, seenWidth, seenHeight, startOffset);
         routes.subtitle = [this](const AVPacket& p) { subtitlePacket(p); };
         subsThread =
             std::thread([this, path, files = choice.subtitleFiles, wanted = choice.subtitle] {
