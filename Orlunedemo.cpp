@@ -6,6 +6,7 @@
 #include "desktop/keys.h"
 #include "desktop/screenfit.h"
 #include "desktop/settings.h"
+#include "desktop/trackmenu.h"
 #include "listfile.h"
 
 #include <QAction>
@@ -65,6 +66,7 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
     Listadd();
     listmode = settings::listMode();
     installKeys(*this);
+    trackchoices = new TrackChoices(*this);
     setAcceptDrops(true);
     fitToPrimaryScreen(*this);
 }

@@ -18,6 +18,7 @@
 #include <memory>
 
 class FullScreen;
+class TrackChoices;
 struct OpenLink;
 class QCloseEvent;
 class QDragEnterEvent;
@@ -72,6 +73,8 @@ public:
     bool silent = false; // bmute shows the silent look; every new engine starts at the shown volume
 
     FullScreen* fullscreen = nullptr; // the picture alone on the whole screen; child of the window
+    // Subtitle and audio track choices, their keys and the picture's menu; child of the window.
+    TrackChoices* trackchoices = nullptr;
     // Why the failure being reported happened (the engine's reason); the default warning box shows
     // it as its informative text. Empty outside a report.
     QString failreason;
@@ -134,6 +137,8 @@ private:
     // An entry reached through the list did not open: the next one the same way plays, with
     // one warning for the whole run; once none is left, or each has failed, playing ends.
     void skipfailed(const QString& reason);
+    friend class TrackChoices; // a track switched while playing reopens the file as a jump does
+
     // Closes the engine and opens a new one for playitem at step (newfile: another file), at the
     // shown volume, on a thread of its own; while an open is under way the latest request
     // waits for it. opened() takes the result.
@@ -189,4 +194,5 @@ private:
     QSize shownarea;
     QSize outputarea;
     bool outputseen = true; // the window is on screen (not hidden nor minimised since shown)
+    double resumeat = -1.0; // the next open starts here rather than at step (-1: at step)
 };

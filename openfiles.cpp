@@ -3,6 +3,7 @@
 #include "openfiles.h"
 
 #include "Orlunedemo.h"
+#include "desktop/trackmenu.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -69,7 +70,16 @@ void Window::dropEvent(QDropEvent* event) {
     if (files.isEmpty())
         return;
     event->acceptProposedAction();
-    Append(files);
+    // Subtitle files are for the file playing, never entries of the list.
+    QStringList media;
+    for (const QString& file : files) {
+        if (TrackChoices::isSubtitleFile(file))
+            trackchoices->Loadsubtitlefile(file);
+        else
+            media << file;
+    }
+    if (!media.isEmpty())
+        Append(media);
 }
 
 void openArguments(Window& w, const QStringList& arguments, const QDir& base) {

@@ -8,6 +8,7 @@
 // thread of its own, one at a time, while the window keeps the last picture; its result comes
 // back through the event loop, and one superseded meanwhile is closed.
 #include "Orlunedemo.h"
+#include "desktop/trackmenu.h"
 #include "listfile.h"
 #include "timetext.h"
 
@@ -339,12 +340,15 @@ void Window::launch() {
     outputarea = lmedia->contentsRect().size() * lmedia->devicePixelRatioF();
     next->setOutputSize(outputarea.width(), outputarea.height()); // pictures at the label's size
     next->setPicturesShown(outputseen);
+    next->setTrackChoice(trackchoices->choiceFor(playitem)); // kept for the same file only
+    next->setSubtitlesVisible(trackchoices->visible());
     const std::string path = listfile::enginePath(playitem);
-    const int start = step;
+    const double start = resumeat >= 0.0 ? resumeat : step;
+    resumeat = -1.0;
     // Detached: an open the disk never answers must not keep the program from ending.
     std::thread([to, next, path, start, id, newfile, this]() mutable {
         std::string error;
-        const bool ok = next->open(path, start, &error);
+        const bool ok = next->openAt(path, start, &error);
         to->post([this, id, next, ok, newfile, reason = QString::fromStdString(error)] {
             opened(id, next, ok, newfile, reason);
         });

@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "desktop/trackmenu.h"
+
+#include "Orlunedemo.h"
+#include "listfile.h"
+
+#include <QActionGroup>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QShortcut>
+#include <QTimer>
+#include <cmath>
+
+namespace {
+
+QString text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+QShortcut* key(Window& w, const QKeySequence& keys, QObject* receiver,
+               const std::function<void()>& act) {
+    auto* s = new QShortcut(keys, &w);
+    s->setAutoRepeat(false);
+    QObject::connect(s, &QShortcut::activated, receiver, act);
+    return s;
+}
+
+} // namespace
+
+TrackChoices::TrackChoices(Window& window) : QObject(&window), w(window) {
+    note = new QLabel(w.lmedia);
+    note->setObjectName(QStringLiteral("lnote"));
+    note->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0, 0, 0, 160);"
+                                       " padding: 4px 8px; border-radius: 4px; }"));
+    note->setAttribute(Qt::WA_TransparentForMouseEvents);
+    note->hide();
+    silence = new QTimer(this);
+    silence->setSingleShot(true);
+    silence->setInterval(kNoteTime);
+    connect(silence, &QTimer::timeout, note, &QWidget::hide);
+
+    key(w, Qt::Key_V, this, [this] { Togglesubtitles(); });
+    key(w, Qt::Key_J, this, [this] { Nextsubtitle(); });
+    // "#" is Shift+3 on many layouts, where it comes with the Shift held.
+    key(w, Qt::Key_NumberSign, this, [this] { Nextaudio(); });
+    key(w, QKeySequence(Qt::SHIFT | Qt::Key_NumberSign), this, [this] { Nextaudio(); });
+
+    w.lmedia->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(w.lmedia, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = pictureMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(w.lmedia->mapToGlobal(at));
+    });
+}
+
+QMenu* TrackChoices::pictureMenu() {
+    auto* menu = new QMenu(&w);
+    fillPictureMenu(*menu);
+    return menu;
+}
+
+void TrackChoices::fillPictureMenu(QMenu& menu) {
+    const bool on = playing();
+    const auto group = [&menu](const QString& title, const orlune::TrackLabels& tracks,
+                               bool withNone, const std::function<void(int)>& choose) {
+        QMenu* sub = menu.addMenu(title);
+        auto* radio = new QActionGroup(sub);
+        const auto item = [&](const QString& label, int index) {
+            QAction* a = sub->addAction(label);
+            a->setCheckable(true);
+            a->setChecked(index == tracks.current);
+            a->setActionGroup(radio);
+            QObject::connect(a, &QAction::triggered, sub, [choose, index] { choose(index); });
+        };
+        if (withNone && !tracks.labels.empty())
+            item(QStringLiteral("无"), -1);
+        for (int i = 0; i < static_cast<int>(tracks.labels.size()); ++i)
+            item(text(tracks.labels[i]), i);
+        sub->setEnabled(!tracks.labels.empty());
+    };
+    group(QStringLiteral("音轨"), on ? w.player->audioTracks() : orlune::TrackLabels{}, false,
+          [this](int i) { Selectaudio(i); });
+    group(QStringLiteral("字幕"), on ? w.player->subtitleTracks() : orlune::TrackLabels{}, true,
+          [this](int i) { Selectsubtitle(i); });
+    QAction* load =
+        menu.addAction(QStringLiteral("加载字幕文件…"), this, &TrackChoices::Loadsubtitle);
+    load->setEnabled(on);
+    QAction* hide =
+        menu.addAction(QStringLiteral("隐藏字幕"), this, &TrackChoices::Togglesubtitles);
+    hide->setCheckable(true);
+    hide->setChecked(!shown);
+    // The picture's other items, one line each:
+    // menu.addSeparator(); menu.addAction(...);
+}
+
+orlune::TrackChoice TrackChoices::choiceFor(const QString& path) {
+    if (path != choicepath) {
+        choice = orlune::TrackChoice{};
+        choicepath = path;
+    }
+    return choice;
+}
+
+bool TrackChoices::isSubtitleFile(const QString& path) {
+    static const QStringList suffixes{QStringLiteral("srt"), QStringLiteral("ass"),
+                                      QStringLiteral("ssa"), QStringLiteral("vtt")};
+    return suffixes.contains(QFileInfo(path).suffix().toLower());
+}
+
+bool TrackChoices::playing() const {
+    return !w.flag && w.player && !w.opening;
+}
+
+void TrackChoices::reopen() {
+    const bool paused = w.player->isPaused();
+    w.resumeat = w.player->position();
+    w.step = static_cast<int>(std::floor(w.resumeat));
+    w.jump();
+    if (paused)
+        w.pauseresume(); // the new engine opens paused, at the picture of the place
+}
+
+QString TrackChoices::subtitleText() const {
+    if (!shown)
+        return QStringLiteral("字幕：隐藏");
+    const orlune::TrackLabels tracks = w.player->subtitleTracks();
+    if (tracks.current < 0 || tracks.current >= static_cast<int>(tracks.labels.size()))
+        return tracks.labels.empty() ? QStringLiteral("字幕：无") : QStringLiteral("字幕：关闭");
+    return QStringLiteral("字幕：") + text(tracks.labels[tracks.current]);
+}
+
+void TrackChoices::Togglesubtitles() {
+    shown = !shown;
+    if (w.player)
+        w.player->setSubtitlesVisible(shown);
+    if (playing())
+        Say(subtitleText());
+    else
+        Say(shown ? QStringLiteral("字幕：显示") : QStringLiteral("字幕：隐藏"));
+}
+
+void TrackChoices::Nextsubtitle() {
+    if (!playing())
+        return;
+    const orlune::TrackLabels tracks = w.player->subtitleTracks();
+    if (tracks.labels.empty()) {
+        Say(QStringLiteral("字幕：无"));
+        return;
+    }
+    int next = tracks.current + 1;
+    if (next >= static_cast<int>(tracks.labels.size()))
+        next = -1;
+    Selectsubtitle(next);
+}
+
+void TrackChoices::Selectsubtitle(int index) {
+    if (!playing())
+        return;
+    if (!shown) { // choosing a track is asking to see it
+        shown = true;
+        w.player->setSubtitlesVisible(true);
+    }
+    bool again = false;
+    std::string error;
+    const bool ok = w.player->selectSubtitle(index, &again, &error);
+    choice = w.player->trackChoice();
+    choicepath = w.playitem;
+    if (!ok) {
+        Say(text(error));
+        return;
+    }
+    Say(subtitleText());
+    if (again)
+        reopen();
+}
+
+void TrackChoices::Nextaudio() {
+    if (!playing())
+        return;
+    const orlune::TrackLabels tracks = w.player->audioTracks();
+    const int n = static_cast<int>(tracks.labels.size());
+    if (n == 0) {
+        Say(QStringLiteral("音轨：无"));
+        return;
+    }
+    Selectaudio(n > 1 ? (tracks.current + 1) % n : tracks.current);
+}
+
+void TrackChoices::Selectaudio(int index) {
+    if (!playing())
+        return;
+    const orlune::TrackLabels tracks = w.player->audioTracks();
+    const int n = static_cast<int>(tracks.labels.size());
+    if (index < 0 || index >= n)
+        return;
+    Say(QStringLiteral("音轨 %1/%2：%3").arg(index + 1).arg(n).arg(text(tracks.labels[index])));
+    if (index == tracks.current)
+        return;
+    choice = w.player->trackChoice();
+    choice.audio = index;
+    choicepath = w.playitem;
+    reopen();
+}
+
+void TrackChoices::Loadsubtitle() {
+    if (!playing())
+        return;
+    const QString dir = QFileInfo(w.playitem).absolutePath();
+    const QStringList chosen =
+        w.fileDialog(&w, QStringLiteral("加载字幕文件"), dir,
+                     QStringLiteral("字幕文件 (*.srt *.ass *.ssa *.vtt *.sub)"));
+    if (!chosen.isEmpty())
+        Loadsubtitlefile(chosen.first());
+}
+
+void TrackChoices::Loadsubtitlefile(const QString& path) {
+    if (!playing()) {
+        Say(QStringLiteral("没有正在播放的文件，无法加载字幕"));
+        return;
+    }
+    std::string error;
+    if (!w.player->loadSubtitleFile(listfile::enginePath(path), &error)) {
+        Say(text(error));
+        return;
+    }
+    if (!shown) {
+        shown = true;
+        w.player->setSubtitlesVisible(true);
+    }
+    choice = w.player->trackChoice();
+    choicepath = w.playitem;
+    Say(subtitleText());
+}
+
+void TrackChoices::Say(const QString& words) {
+    note->setText(words);
+    note->adjustSize();
+    note->move(12, 12);
+    note->show();
+    note->raise();
+    silence->start();
+}

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The subtitle and audio track choices of the main window: keys V (show or hide subtitles), J
+// (next subtitle track, after the last none) and # (next audio track), the picture's context
+// menu, subtitle files loaded from a dialog or dropped on the window, and the short note in the
+// picture's corner that tells each choice for two seconds. The choices made for a file stay for
+// its jumps and repeats (every one opens a new engine with them); another file starts with the
+// engine's own choice. A choice the engine can only show by reading the file again from the
+// moment shown (an audio track, a subtitle track of the media) reopens it there, as a jump does.
+#pragma once
+
+#include "engine/MediaEngine.h"
+
+#include <QObject>
+#include <QString>
+
+class QLabel;
+class QMenu;
+class QTimer;
+class Window;
+
+class TrackChoices : public QObject {
+    Q_OBJECT
+
+public:
+    static const int kNoteTime = 2000; // ms a note stays in the corner
+
+    explicit TrackChoices(Window& window); // a child of window; sets up the keys and the menu
+
+    // The picture's context menu, made afresh each time it opens, owned by the caller. The
+    // window's other picture items go in one line each where fillPictureMenu marks.
+    QMenu* pictureMenu();
+
+    // What the next engine for path opens with: the choices kept for it, none for another file.
+    orlune::TrackChoice choiceFor(const QString& path);
+    bool visible() const { return shown; }
+
+    // The subtitle suffixes loaded rather than added to the list when dropped.
+    static bool isSubtitleFile(const QString& path);
+
+    QLabel* note = nullptr; // the corner note; child of the picture label, hidden when silent
+
+public slots:
+    void Togglesubtitles();         // V: shows or hides the subtitles
+    void Nextsubtitle();            // J: the next subtitle track; after the last, none
+    void Nextaudio();               // #: the next audio track, round
+    void Selectsubtitle(int index); // the track at index (-1: none)
+    void Selectaudio(int index);
+    void Loadsubtitle();                     // asks for a subtitle file and loads it
+    void Loadsubtitlefile(const QString& p); // loads p for the playing file; says how it went
+    void Say(const QString& text);           // the note, for kNoteTime ms
+
+private:
+    void fillPictureMenu(QMenu& menu);
+    bool playing() const;         // an engine plays (or is paused)
+    void reopen();                // opens the playing file again where it is, with the choices kept
+    QString subtitleText() const; // "字幕：..." for the subtitle shown now
+
+    Window& w;
+    bool shown = true;          // subtitles drawn; kept for every file
+    orlune::TrackChoice choice; // kept for `choicepath`
+    QString choicepath;         // the file the choices are for
+    QTimer* silence = nullptr;  // hides the note; child of this
+};

@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window's subtitle and audio track choices on a real file (the engine's tracks.mkv: two
+// audio tracks, English and Japanese, and two Chinese subtitle tracks): the keys V, J and #,
+// the picture's context menu, subtitle files loaded or dropped, the corner note that tells each
+// choice, and the choices kept for the same file and given up for another.
+#include "Orlunedemo.h"
+#include "desktop/trackmenu.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+QString fixture(const QString& name) {
+    return QStringLiteral(ORLUNE_ENGINE_FIXTURES "/") + name;
+}
+
+// A shown window playing file; dialogs answer from the test.
+struct Fixture {
+    Window w;
+    QStringList warnings;
+    QStringList chosen; // what the file dialog answers
+    explicit Fixture(const QString& file) {
+        w.fileDialog = [this](QWidget*, const QString&, const QString&, const QString&) {
+            return chosen;
+        };
+        w.warningBox = [this](QWidget*, const QString&, const QString& text) { warnings << text; };
+        w.list->addItem(file);
+        w.list->setCurrentRow(0);
+    }
+    bool play() {
+        w.show();
+        QApplication::setActiveWindow(&w);
+        if (!QTest::qWaitForWindowActive(&w))
+            return false;
+        w.Play();
+        // Playing, with its subtitles set up.
+        return QTest::qWaitFor(
+            [this] { return !w.opening && w.player && !w.player->subtitleTracks().labels.empty(); },
+            10000);
+    }
+    QString note() const {
+        return w.trackchoices->note->isVisible() ? w.trackchoices->note->text() : QString();
+    }
+    // Waits for the open a choice started (a new engine) and its subtitles.
+    bool reopened(const orlune::MediaEngine* before) {
+        return QTest::qWaitFor(
+            [this, before] {
+                return !w.opening && w.player && w.player.get() != before &&
+                       !w.player->subtitleTracks().labels.empty();
+            },
+            10000);
+    }
+};
+
+// The offscreen platform has no tray and no window manager, and says so on every window.
+QtMessageHandler testLog = nullptr;
+void quietOffscreen() {
+    testLog = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
+                                        const QString& msg) {
+        for (const char* noise : {"systemTrayWindowChanged", "No Icon set", "propagateSizeHints"})
+            if (msg.contains(QLatin1String(noise)))
+                return;
+        testLog(type, context, msg);
+    });
+}
+
+QAction* actionOf(QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+} // namespace
+
+class TestTracks : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        quietOffscreen();
+        QVERIFY(tmp.isValid());
+        QVERIFY(QDir::setCurrent(tmp.path())); // the list file, were one written
+    }
+    void keys();
+    void menu();
+    void loadedAndDropped_data();
+    void loadedAndDropped();
+    void anotherFileStartsAfresh();
+
+private:
+    QTemporaryDir tmp;
+};
+
+// J steps through the subtitle tracks to none, V hides and shows, # goes round the audio
+// tracks (also as Shift+#): each says so in the corner; a track of the media reopens the file
+// where it was, and a jump afterwards keeps what was chosen.
+void TestTracks::keys() {
+    Fixture f(fixture("tracks.mkv"));
+    QVERIFY(f.play());
+    QCOMPARE(f.w.player->subtitleTracks().current, 0);
+
+    const orlune::MediaEngine* before = f.w.player.get();
+    QTest::keyClick(&f.w, Qt::Key_J);
+    QCOMPARE(f.note(), QStringLiteral("字幕：繁体中文 (繁體中文)"));
+    QVERIFY(f.reopened(before)); // a track of the media: read again from the moment shown
+    QCOMPARE(f.w.player->subtitleTracks().current, 1);
+
+    before = f.w.player.get();
+    QTest::keyClick(&f.w, Qt::Key_J);
+    QCOMPARE(f.note(), QStringLiteral("字幕：关闭"));
+    QCOMPARE(f.w.player.get(), before); // none needs no reopening
+    QCOMPARE(f.w.player->subtitleTracks().current, -1);
+    QTest::keyClick(&f.w, Qt::Key_J);
+    QVERIFY(f.reopened(before));
+    QCOMPARE(f.w.player->subtitleTracks().current, 0);
+
+    QTest::keyClick(&f.w, Qt::Key_V);
+    QCOMPARE(f.note(), QStringLiteral("字幕：隐藏"));
+    QVERIFY(!f.w.player->subtitlesVisible());
+    QTest::keyClick(&f.w, Qt::Key_V);
+    QCOMPARE(f.note(), QStringLiteral("字幕：简体中文"));
+    QVERIFY(f.w.player->subtitlesVisible());
+
+    before = f.w.player.get();
+    const double at = f.w.player->position();
+    QTest::keyClick(&f.w, Qt::Key_NumberSign);
+    QCOMPARE(f.note(), QStringLiteral("音轨 2/2：日本語"));
+    QVERIFY(f.reopened(before));
+    QCOMPARE(f.w.player->audioTracks().current, 1);
+    QVERIFY2(f.w.player->position() >= at - 0.05,
+             qPrintable(QString("%1 s after %2 s").arg(f.w.player->position()).arg(at)));
+
+    // A jump opens a new engine: the choices go with it.
+    before = f.w.player.get();
+    QTest::keyClick(&f.w, Qt::Key_Left);
+    QVERIFY(f.reopened(before));
+    QCOMPARE(f.w.player->audioTracks().current, 1);
+    QCOMPARE(f.w.player->subtitleTracks().current, 0);
+
+    before = f.w.player.get();
+    QTest::keyClick(&f.w, Qt::Key_NumberSign, Qt::ShiftModifier);
+    QCOMPARE(f.note(), QStringLiteral("音轨 1/2：English"));
+    QVERIFY(f.reopened(before));
+    QCOMPARE(f.w.player->audioTracks().current, 0);
+
+    // The note goes after two seconds.
+    QTRY_VERIFY_WITH_TIMEOUT(f.note().isEmpty(), TrackChoices::kNoteTime + 2000);
+    QVERIFY(f.warnings.isEmpty());
+}
+
+// The picture's menu: the tracks with the one playing checked, loading a file, hiding.
+void TestTracks::menu() {
+    Fixture f(fixture("tracks.mkv"));
+    QVERIFY(f.play());
+    std::unique_ptr<QMenu> menu(f.w.trackchoices->pictureMenu());
+    QStringList top;
+    for (QAction* a : menu->actions())
+        top << a->text();
+    QCOMPARE(top, (QStringList{"音轨", "字幕", "加载字幕文件…", "隐藏字幕"}));
+    auto items = [](QMenu* sub) {
+        QStringList out;
+        for (QAction* a : sub->actions())
+            out << (a->isChecked() ? "* " : "  ") + a->text();
+        return out;
+    };
+    QMenu* audio = actionOf(menu.get(), "音轨")->menu();
+    QMenu* subtitles = actionOf(menu.get(), "字幕")->menu();
+    QCOMPARE(items(audio), (QStringList{"* English", "  日本語"}));
+    QCOMPARE(items(subtitles), (QStringList{"  无", "* 简体中文", "  繁体中文 (繁體中文)"}));
+    QVERIFY(audio->actions().first()->actionGroup()->isExclusive());
+    QVERIFY(actionOf(menu.get(), "隐藏字幕")->isCheckable());
+    QVERIFY(!actionOf(menu.get(), "隐藏字幕")->isChecked());
+
+    actionOf(subtitles, "无")->trigger();
+    QCOMPARE(f.w.player->subtitleTracks().current, -1);
+    actionOf(menu.get(), "隐藏字幕")->trigger();
+    QVERIFY(!f.w.player->subtitlesVisible());
+    const orlune::MediaEngine* before = f.w.player.get();
+    actionOf(audio, "日本語")->trigger();
+    QVERIFY(f.reopened(before));
+    QCOMPARE(f.w.player->audioTracks().current, 1);
+
+    menu.reset(f.w.trackchoices->pictureMenu()); // made afresh: what plays now
+    QCOMPARE(items(actionOf(menu.get(), "音轨")->menu()), (QStringList{"  English", "* 日本語"}));
+    QCOMPARE(items(actionOf(menu.get(), "字幕")->menu()).first(), QStringLiteral("* 无"));
+    QVERIFY(actionOf(menu.get(), "隐藏字幕")->isChecked());
+}
+
+// A subtitle file from the menu's dialog or dropped on the window: shown for the file
+// playing, never an entry of the list; one that cannot be read says why in the corner.
+void TestTracks::loadedAndDropped_data() {
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("loaded GBK") << false << "中文.srt"
+                                << "字幕：简体中文 (中文.srt)";
+    QTest::newRow("dropped Big5") << true << "film.cht.srt"
+                                  << "字幕：繁体中文 (film.cht.srt)";
+    // Failures: the reason, naming the file ("" here: any reason).
+    QTest::newRow("loaded, not subtitles") << false << "broken.srt"
+                                           << "";
+    QTest::newRow("dropped, missing") << true << "gone.ass"
+                                      << "找不到字幕文件：gone.ass";
+}
+
+void TestTracks::loadedAndDropped() {
+    QFETCH(bool, drop);
+    QFETCH(QString, file);
+    QFETCH(QString, said);
+    const QString path = tmp.filePath(file);
+    QFile::remove(path);
+    if (file == "中文.srt")
+        QVERIFY(QFile::copy(fixture("zh-hans.gbk.srt"), path));
+    else if (file == "film.cht.srt")
+        QVERIFY(QFile::copy(fixture("zh-hant.big5.srt"), path));
+    else if (file == "broken.srt") {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("just some words, and no times\n");
+    }
+    Fixture f(fixture("movtext.mp4"));
+    QVERIFY(f.play());
+    const std::size_t had = f.w.player->subtitleTracks().labels.size();
+    if (drop) {
+        QMimeData data;
+        // A missing file is not offered by the desktop; the reason is checked from the slot.
+        if (QFile::exists(path)) {
+            data.setUrls({QUrl::fromLocalFile(path)});
+            const QPoint at = f.w.lmedia->mapTo(&f.w, f.w.lmedia->rect().center());
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(f.w.windowHandle(), &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(f.w.windowHandle(), &dropped);
+        } else {
+            f.w.trackchoices->Loadsubtitlefile(path);
+        }
+    } else {
+        f.chosen = QStringList{path};
+        std::unique_ptr<QMenu> menu(f.w.trackchoices->pictureMenu());
+        actionOf(menu.get(), "加载字幕文件…")->trigger();
+    }
+    const bool ok = said.startsWith("字幕：");
+    if (said.isEmpty())
+        QVERIFY2(f.note().endsWith(file) && !f.note().startsWith("字幕："), qPrintable(f.note()));
+    else
+        QCOMPARE(f.note(), said);
+    QCOMPARE(f.w.list->count(), 1); // never an entry
+    QCOMPARE(f.w.player->subtitleTracks().labels.size(), had + (ok ? 1 : 0));
+    if (ok)
+        QCOMPARE(f.w.player->subtitleTracks().current, static_cast<int>(had));
+    QVERIFY(f.warnings.isEmpty()); // no box
+    if (!ok)
+        return;
+    // Kept for a jump of the same file.
+    const orlune::MediaEngine* before = f.w.player.get();
+    QTest::keyClick(&f.w, Qt::Key_Left);
+    QVERIFY(f.reopened(before));
+    QCOMPARE(f.w.player->subtitleTracks().labels.size(), had + 1);
+    QCOMPARE(f.w.player->subtitleTracks().current, static_cast<int>(had));
+}
+
+// Another file opens with the engine's own choice; the same one again with the choices made.
+void TestTracks::anotherFileStartsAfresh() {
+    Fixture f(fixture("tracks.mkv"));
+    f.w.list->addItem(fixture("tracks.mkv"));
+    f.w.list->addItem(fixture("movtext.mp4"));
+    QVERIFY(f.play());
+    const orlune::MediaEngine* before = f.w.player.get();
+    QTest::keyClick(&f.w, Qt::Key_NumberSign);
+    QVERIFY(f.reopened(before));
+    QCOMPARE(f.w.trackchoices->choiceFor(fixture("tracks.mkv")).audio, 1);
+    QCOMPARE(f.w.trackchoices->choiceFor(fixture("movtext.mp4")).audio,
+             orlune::TrackChoice::kAutomatic);
+    QCOMPARE(f.w.trackchoices->choiceFor(fixture("tracks.mkv")).audio,
+             orlune::TrackChoice::kAutomatic);
+}
+
+QTEST_MAIN(TestTracks)
+#include "tst_tracks.moc"
