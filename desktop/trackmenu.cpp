@@ -32,7 +32,7 @@ TrackChoices::TrackChoices(Window& window) : QObject(&window), w(window) {
     note = new QLabel(w.lmedia);
     note->setObjectName(QStringLiteral("lnote"));
     note->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0, 0, 0, 160);"
-                                       " padding: 4px 8px; border-radius: 4px; }"));
+                                       " font-size: 15pt; padding: 6px 10px; border-radius: 4px; }"));
     note->setAttribute(Qt::WA_TransparentForMouseEvents);
     note->hide();
     silence = new QTimer(this);

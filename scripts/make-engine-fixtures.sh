@@ -247,6 +247,27 @@ ASS
   -metadata:s:s:1 language=chi -metadata:s:s:1 title=繁體中文 \
   -disposition:a:0 default -disposition:a:1 0 -disposition:s:0 0 -disposition:s:1 default \
   tracks.mkv
+# The same for a run of 30 s with a line every 2 s, back to back, in each subtitle track (both
+# at the bottom), for the window's end-to-end test.
+sed -e '/^Dialogue/d' zh-hans.ass >long-hans.ass
+: >long-hant.srt
+for i in $(seq 0 2 28); do
+  printf 'Dialogue: 0,0:00:%02d.00,0:00:%02d.00,Default,,0,0,0,,简体字幕第%d行\n' $i $((i + 2)) $i \
+    >>long-hans.ass
+  printf '%d\n00:00:%02d,000 --> 00:00:%02d,000\n繁體字幕第%d行\n\n' $((i + 1)) $i $((i + 2)) $i \
+    >>long-hant.srt
+done
+"${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=30,format=yuv420p" \
+  -f lavfi -i "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=48000:d=30" \
+  -f lavfi -i "aevalsrc=0.5*sin(2*PI*880*t)|0.5*sin(2*PI*880*t):s=48000:d=30" \
+  -i long-hans.ass -i long-hant.srt \
+  -map 0:v -map 1:a -map 2:a -map 3:s -map 4:s -c:v libx264 -preset veryfast -qp 20 \
+  -c:a libopus -b:a 64k -c:s:0 ass -c:s:1 subrip \
+  -metadata:s:a:0 language=eng -metadata:s:a:1 language=jpn \
+  -metadata:s:s:0 language=chi -metadata:s:s:0 title=简体中文 \
+  -metadata:s:s:1 language=chi -metadata:s:s:1 title=繁體中文 \
+  tracks-30s.mkv
+rm -f long-hans.ass long-hant.srt
 # MP4 with a mov_text track.
 "${ff[@]}" -i subs-plain.mp4 -i zh-hans.utf8.srt -map 0 -map 1 -c:v copy -c:a copy \
   -c:s mov_text -metadata:s:s:0 language=chi movtext.mp4
