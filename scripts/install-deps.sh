@@ -3,6 +3,7 @@
 # Installs the Debian packages the player, its tests and its benchmarks need.
 # Usage: scripts/install-deps.sh [run|test|bench]
 set -euo pipefail
+. "$(dirname "$0")/install-missing.sh"
 what=${1:-test}
 pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools
       libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libsdl2-dev
@@ -16,17 +17,7 @@ fi
 if [ "$what" = bench ]; then
   pkgs+=(mpv time vlc-bin vlc-plugin-base vlc-plugin-video-output libxtst-dev)
 fi
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo=sudo
-export DEBIAN_FRONTEND=noninteractive
-if [ ${#missing[@]} -gt 0 ]; then
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing "${pkgs[@]}"
 # The playlist's encoding tests also run under non-UTF-8 Chinese locales; made once when missing.
 if [ "$what" != run ]; then
   for charset in GBK GB18030; do
