@@ -1,21 +1,25 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Sourced by the scripts that drive the real program: a work folder that goes at exit, after the
-# program started as $pid has been ended; fail, which shows the program's log; and waitfor.
+# Sourced (by sh or bash) by the scripts that drive the real program: a work folder that goes at
+# exit, after the program started as $pid and those given to also_end have been ended; fail, which
+# shows the program's log (those matching $logs); and waitfor.
 work=$(mktemp -d)
 # The program's remembered choices go to the work folder, never the user's.
 export XDG_CONFIG_HOME="$work/config"
 pid=""
+pids="" # further programs, for scripts that start several (see also_end)
+also_end() { pids="$pids $1"; } # also_end PID: a program ended at exit as $pid is
 cleanup() {
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
+    for p in $pid $pids; do kill "$p" 2>/dev/null || true; done
+    for p in $pid $pids; do wait "$p" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
+logs=app.log # the logs in the work folder that fail shows (a pattern: '*.log' for every one)
 fail() {
     echo "FAIL: $*" >&2
-    [ -f "$work/app.log" ] && sed 's/^/  app: /' "$work/app.log" >&2
+    for log in "$work"/$logs; do
+        [ -f "$log" ] && sed "s|^|  $(basename "$log" .log): |" "$log" >&2
+    done
     exit 1
 }
 

@@ -17,17 +17,7 @@ export SDL_AUDIODRIVER=dummy QT_FONT_DPI=96
 export XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 # Several players here: each is ended, and every log shown.
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-fail() {
-    echo "FAIL: $*" >&2
-    for log in "$work"/*.log; do [ -f "$log" ] && sed "s|^|  $(basename "$log"): |" "$log" >&2; done
-    exit 1
-}
+logs='*.log'
 windowids() { # windowids REGEX: the shown windows whose name matches (as xdotool reads it)
     local id
     for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
@@ -61,7 +51,7 @@ start() { # start DIR NAME ARGS...: the program in DIR, logged to NAME.log
     local dir=$1 name=$2
     shift 2
     (cd "$dir" && exec "$orlune" "$@") >"$work/$name.log" 2>&1 &
-    pids+=($!)
+    also_end "$!"
     last=$!
 }
 
@@ -114,7 +104,7 @@ waitfor 10 has_windows '添加到播放列表' 0 || fail "the file dialog stayed
 echo "-- a second start in the same folder hands its file over and ends with 0"
 (cd "$one" && exec "$orlune" "second clip.mp4") >"$work/second.log" 2>&1 &
 second=$!
-pids+=("$second")
+also_end "$second"
 status=0
 waitfor 15 bash -c "! kill -0 $second 2>/dev/null" || fail "the second start still runs"
 wait "$second" || status=$?
@@ -163,7 +153,7 @@ boxshot() { # boxshot NAME LOCALE: the warning about a missing argument, as the 
     mkdir -p "$work/$1"
     (cd "$work/$1" && LC_ALL=$2 LANG=$2 exec "$orlune" gone.mp4) >"$work/$1.log" 2>&1 &
     local pid=$!
-    pids+=("$pid")
+    also_end "$pid"
     waitfor 30 has_windows '^错误$' 1 ||
         fail "no warning under $2; windows: $(for i in $(xdotool search --onlyvisible --name .); do
             echo "$i=$(xdotool getwindowname "$i")"; done | tr '\n' ' ')"

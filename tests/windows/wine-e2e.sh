@@ -21,17 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 export WINEDEBUG=${WINEDEBUG:--all}
 
 . "$here/../e2e-common.sh"
-pids=()
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-fail() {
-    echo "FAIL: $*" >&2
-    for log in "$work"/*.log; do [ -f "$log" ] && sed "s|^|  $(basename "$log"): |" "$log" >&2; done
-    exit 1
-}
+logs='*.log'
 
 c=$WINEPREFIX/drive_c
 app="$c/Program Files/Orlune"
@@ -66,7 +56,7 @@ gbk "${entries[@]}" >"$test_dir/work/Orlunelist.txt"
 (cd "$test_dir/work" && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='C:\orlune-test\sound.raw' \
     exec wine "$exe") >"$work/app.log" 2>&1 &
 pid=$!
-pids+=("$pid")
+also_end "$pid"
 wid=$(window_of '^Orlune$') || fail "the main window did not appear"
 eval "$(xdotool getwindowgeometry --shell "$wid")" # X, Y, WIDTH, HEIGHT
 echo "window at $X,$Y size ${WIDTH}x$HEIGHT"
@@ -119,7 +109,7 @@ echo "-- a second start hands a name outside code page 936 over the named pipe a
 cp "$clip" "$test_dir/work/한국어 클립.mp4"
 (cd "$test_dir/work" && exec wine "$exe" "한국어 클립.mp4") >"$work/second.log" 2>&1 &
 second=$!
-pids+=("$second")
+also_end "$second"
 waitfor 60 bash -c "! kill -0 $second 2>/dev/null" || fail "the second start still runs"
 status=0
 wait "$second" || status=$?
@@ -166,7 +156,7 @@ rm -r "$portable/img"
 mkdir -p "$test_dir/elsewhere"
 (cd "$test_dir/elsewhere" && exec wine "$portable/Orlune.exe") >"$work/portable.log" 2>&1 &
 bare=$!
-pids+=("$bare")
+also_end "$bare"
 wid=$(window_of '^Orlune$') || fail "the unpacked program's window did not appear"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 sleep 2
