@@ -134,68 +134,59 @@ enter() {
     cd "$BUILD/$1"
 }
 
-build_sdl2() {
-    enter sdl2
-    # Audio is what the player uses SDL for; the disk driver writes what would be played to a file.
+configure_once() { # folder command...: in the folder, runs the configure command unless done
+    enter "$1"
+    shift
     if [[ ! -f .configured ]]; then
-        CFLAGS=-O2 "$SDL_SRC/configure" --host=$HOST --prefix="$PREFIX" --enable-shared \
-            --disable-static --enable-audio --enable-diskaudio --enable-dummyaudio \
-            --disable-video-opengl --disable-video-opengles --disable-video-vulkan \
-            --disable-render-d3d --disable-haptic --disable-hidapi --disable-joystick \
-            --disable-sensor >configure.log 2>&1
+        "$@" >configure.log 2>&1
         touch .configured
     fi
+}
+
+make_build() { # folder command...: configured once by the command, then made and installed
+    configure_once "$@"
     make -j"$JOBS" >make.log 2>&1
     make install >install.log 2>&1
 }
 
+build_sdl2() {
+    # Audio is what the player uses SDL for; the disk driver writes what would be played to a file.
+    make_build sdl2 env CFLAGS=-O2 "$SDL_SRC/configure" --host=$HOST --prefix="$PREFIX" \
+        --enable-shared --disable-static --enable-audio --enable-diskaudio --enable-dummyaudio \
+        --disable-video-opengl --disable-video-opengles --disable-video-vulkan \
+        --disable-render-d3d --disable-haptic --disable-hidapi --disable-joystick --disable-sensor
+}
+
 build_ffmpeg() {
-    enter ffmpeg
     local asm=--disable-x86asm
     command -v nasm >/dev/null && asm=
     # Every decoder, demuxer, parser and bitstream filter (zlib for PNG pictures, such as covers,
     # and compressed Matroska tracks); no programs, encoders, muxers, devices, filters or network
     # protocols.
-    if [[ ! -f .configured ]]; then
-        "$FF_SRC/configure" --prefix="$PREFIX" --enable-cross-compile --cross-prefix=$HOST- \
-            --arch=x86_64 --target-os=mingw32 --pkg-config=pkg-config --enable-shared \
-            --disable-static --disable-programs --disable-doc --disable-debug --disable-network \
-            --disable-encoders --disable-muxers --disable-devices --disable-avdevice \
-            --disable-filters --disable-avfilter --disable-postproc --disable-hwaccels \
-            --disable-mediafoundation --disable-schannel --disable-protocols \
-            --enable-protocol=file,pipe --enable-zlib $asm >configure.log 2>&1
-        touch .configured
-    fi
-    make -j"$JOBS" >make.log 2>&1
-    make install >install.log 2>&1
+    make_build ffmpeg "$FF_SRC/configure" --prefix="$PREFIX" --enable-cross-compile \
+        --cross-prefix=$HOST- --arch=x86_64 --target-os=mingw32 --pkg-config=pkg-config \
+        --enable-shared --disable-static --disable-programs --disable-doc --disable-debug \
+        --disable-network --disable-encoders --disable-muxers --disable-devices --disable-avdevice \
+        --disable-filters --disable-avfilter --disable-postproc --disable-hwaccels \
+        --disable-mediafoundation --disable-schannel --disable-protocols \
+        --enable-protocol=file,pipe --enable-zlib $asm
 }
 
 build_qt() {
-    enter qtbase
     # Core, Gui, Widgets, Network and Test with the windows platform plugin, the windowsvista style
     # and the ico image format; no OpenGL (Widgets paints with the raster engine), D-Bus or SQL.
-    if [[ ! -f .configured ]]; then
-        "$QT_SRC/configure" -prefix "$PREFIX" -xplatform win32-g++ \
-            -device-option CROSS_COMPILE=$HOST- -release -shared -opensource -confirm-license \
-            -nomake examples -nomake tests -silent -no-opengl -no-dbus -no-icu -no-fontconfig \
-            -no-freetype -no-openssl -no-gif -no-libjpeg -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz \
-            -no-feature-sql -no-feature-concurrent -no-feature-xml -no-feature-printer \
-            >configure.log 2>&1
-        touch .configured
-    fi
-    make -j"$JOBS" >make.log 2>&1
-    make install >install.log 2>&1
+    make_build qtbase "$QT_SRC/configure" -prefix "$PREFIX" -xplatform win32-g++ \
+        -device-option CROSS_COMPILE=$HOST- -release -shared -opensource -confirm-license \
+        -nomake examples -nomake tests -silent -no-opengl -no-dbus -no-icu -no-fontconfig \
+        -no-freetype -no-openssl -no-gif -no-libjpeg -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz \
+        -no-feature-sql -no-feature-concurrent -no-feature-xml -no-feature-printer
 }
 
 meson_build() { # folder source [options...]
     local dir=$1 src=$2
     shift 2
-    enter "$dir"
-    if [[ ! -f .configured ]]; then
-        meson setup . "$src" --cross-file "$BUILD/meson-cross.txt" --prefix "$PREFIX" \
-            --libdir lib --buildtype release --default-library shared "$@" >configure.log 2>&1
-        touch .configured
-    fi
+    configure_once "$dir" meson setup . "$src" --cross-file "$BUILD/meson-cross.txt" \
+        --prefix "$PREFIX" --libdir lib --buildtype release --default-library shared "$@"
     ninja -j"$JOBS" >make.log 2>&1
     ninja install >install.log 2>&1
 }
@@ -219,26 +210,16 @@ build_harfbuzz() {
 }
 
 build_libass() {
-    enter libass
-    if [[ ! -f .configured ]]; then
-        "$(src_dir libass)/configure" --host=$HOST --prefix="$PREFIX" --enable-shared \
-            --disable-static --disable-fontconfig --disable-libunibreak --enable-directwrite \
-            >configure.log 2>&1
-        touch .configured
-    fi
-    make -j"$JOBS" >make.log 2>&1
-    make install >install.log 2>&1
+    make_build libass "$(src_dir libass)/configure" --host=$HOST --prefix="$PREFIX" \
+        --enable-shared --disable-static --disable-fontconfig --disable-libunibreak \
+        --enable-directwrite
 }
 
 build_uchardet() {
-    enter uchardet
-    if [[ ! -f .configured ]]; then
-        cmake -S "$(src_dir uchardet)" -B . -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-            -DORLUNE_MINGW_PREFIX="$PREFIX" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
-            -DCMAKE_BUILD_TYPE=Release -DBUILD_BINARY=OFF -DBUILD_STATIC=OFF \
-            -DBUILD_SHARED_LIBS=ON -DCHECK_SSE2=OFF >configure.log 2>&1
-        touch .configured
-    fi
+    configure_once uchardet cmake -S "$(src_dir uchardet)" -B . \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" -DORLUNE_MINGW_PREFIX="$PREFIX" \
+        -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=Release -DBUILD_BINARY=OFF \
+        -DBUILD_STATIC=OFF -DBUILD_SHARED_LIBS=ON -DCHECK_SSE2=OFF
     cmake --build . -j"$JOBS" >make.log 2>&1
     cmake --install . >install.log 2>&1
 }
