@@ -268,24 +268,16 @@ bool convertToUtf8(const std::string& bytes, const std::string& charset, std::st
     }
 #ifdef _WIN32
     // The system's code page for the encoding.
+    static const struct {
+        const char* name;
+        UINT codePage;
+    } kCodePages[] = {{"GB18030", 54936}, {"CP950", 950},    {"CP932", 932},  {"CP949", 949},
+                      {"EUC-JP", 20932},  {"KOI8-R", 20866}, {"IBM866", 866}, {"TIS-620", 874}};
     UINT cp = 0;
-    if (name == "GB18030")
-        cp = 54936;
-    else if (name == "CP950")
-        cp = 950;
-    else if (name == "CP932")
-        cp = 932;
-    else if (name == "CP949")
-        cp = 949;
-    else if (name == "EUC-JP")
-        cp = 20932;
-    else if (name == "KOI8-R")
-        cp = 20866;
-    else if (name == "IBM866")
-        cp = 866;
-    else if (name == "TIS-620")
-        cp = 874;
-    else if (name.rfind("WINDOWS-125", 0) == 0 && name.size() == 12)
+    for (const auto& known : kCodePages)
+        if (name == known.name)
+            cp = known.codePage;
+    if (name.rfind("WINDOWS-125", 0) == 0 && name.size() == 12)
         cp = 1250 + (name[11] - '0');
     else if (name.rfind("ISO-8859-", 0) == 0)
         cp = 28590 + std::atoi(name.c_str() + 9);
