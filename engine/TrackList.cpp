@@ -76,6 +76,26 @@ std::string tagOf(const AVStream* st, const char* key) {
     return e ? e->value : std::string();
 }
 
+// The container's streams of one kind, in stream order; none without a container.
+std::vector<const AVStream*> streamsOf(const AVFormatContext* fmt, AVMediaType type) {
+    std::vector<const AVStream*> streams;
+    for (unsigned i = 0; fmt && i < fmt->nb_streams; ++i)
+        if (fmt->streams[i]->codecpar->codec_type == type)
+            streams.push_back(fmt->streams[i]);
+    return streams;
+}
+
+// A track of the container's own: what any stream tells of itself.
+template <typename Track> Track streamTrack(const AVStream* st) {
+    Track t;
+    t.streamIndex = st->index;
+    t.language = tagOf(st, "language");
+    t.title = tagOf(st, "title");
+    t.codec = avcodec_get_name(st->codecpar->codec_id);
+    t.isDefault = (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
+    return t;
+}
+
 bool contains(const std::string& s, const char* part) {
     return s.find(part) != std::string::npos;
 }
@@ -257,12 +277,7 @@ std::vector<SubtitleTrack> findSubtitleFiles(const std::string& mediaPathUtf8) {
 
 std::vector<SubtitleTrack> listSubtitleStreams(const AVFormatContext* fmt) {
     std::vector<SubtitleTrack> tracks;
-    if (!fmt)
-        return tracks;
-    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-        const AVStream* st = fmt->streams[i];
-        if (st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE)
-            continue;
+    for (const AVStream* st : streamsOf(fmt, AVMEDIA_TYPE_SUBTITLE)) {
         bool bitmap = false;
         switch (st->codecpar->codec_id) {
         case AV_CODEC_ID_SUBRIP:
@@ -282,13 +297,8 @@ std::vector<SubtitleTrack> listSubtitleStreams(const AVFormatContext* fmt) {
         }
         if (!avcodec_find_decoder(st->codecpar->codec_id))
             continue;
-        SubtitleTrack t;
-        t.streamIndex = static_cast<int>(i);
-        t.language = tagOf(st, "language");
-        t.title = tagOf(st, "title");
-        t.codec = avcodec_get_name(st->codecpar->codec_id);
+        SubtitleTrack t = streamTrack<SubtitleTrack>(st);
         t.bitmap = bitmap;
-        t.isDefault = (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
         t.forced = (st->disposition & AV_DISPOSITION_FORCED) != 0;
         t.script = chineseScriptOf(t.language + " " + t.title);
         tracks.push_back(std::move(t));
@@ -306,23 +316,13 @@ std::vector<SubtitleTrack> listSubtitles(const AVFormatContext* fmt,
 
 std::vector<AudioTrack> listAudioStreams(const AVFormatContext* fmt) {
     std::vector<AudioTrack> tracks;
-    if (!fmt)
-        return tracks;
-    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-        const AVStream* st = fmt->streams[i];
-        if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
-            continue;
-        AudioTrack t;
-        t.streamIndex = static_cast<int>(i);
-        t.language = tagOf(st, "language");
-        t.title = tagOf(st, "title");
-        t.codec = avcodec_get_name(st->codecpar->codec_id);
+    for (const AVStream* st : streamsOf(fmt, AVMEDIA_TYPE_AUDIO)) {
+        AudioTrack t = streamTrack<AudioTrack>(st);
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 24, 100)
         t.channels = st->codecpar->ch_layout.nb_channels;
 #else
         t.channels = st->codecpar->channels;
 #endif
-        t.isDefault = (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
         tracks.push_back(std::move(t));
     }
     return tracks;
