@@ -59,7 +59,8 @@ public:
     // The end of an entry plays the next one: in order, stopping after the last ("顺序播放"),
     // or, with repeat on, going round the list ("列表循环"). Remembered across starts.
     bool listmode = false;
-    QString playitem; // path of the file being played, copied from its entry
+    QString playitem;           // path of the file being played, copied from its entry
+    orlune::MediaTags playtags; // what playitem says about itself, once opened (empty until then)
     // The engine playing, or the last one (closed) while the next opens; replaced whole by every
     // open. Nothing else keeps it once the window has it.
     std::shared_ptr<orlune::MediaEngine> player;

@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaProperty>
 #include <QTimer>
@@ -158,12 +159,52 @@ QVariantMap Mpris::metadata() const {
     data.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId()));
     if (w.playitem.isEmpty())
         return data;
-    data.insert(QStringLiteral("xesam:title"), QFileInfo(w.playitem).fileName());
+    // The file's own tags; without a title, the file's name stands for it.
+    const orlune::MediaTags& tags = w.playtags;
+    const QString title = QString::fromStdString(tags.title);
+    data.insert(QStringLiteral("xesam:title"),
+                title.isEmpty() ? QFileInfo(w.playitem).fileName() : title);
+    if (!tags.artist.empty())
+        data.insert(QStringLiteral("xesam:artist"),
+                    QStringList{QString::fromStdString(tags.artist)});
+    if (!tags.album.empty())
+        data.insert(QStringLiteral("xesam:album"), QString::fromStdString(tags.album));
+    const QString art =
+        coverurl(data.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path());
+    if (!art.isEmpty())
+        data.insert(QStringLiteral("mpris:artUrl"), art);
     data.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(w.playitem).toString());
     if (durationknown(w.mediatime))
         data.insert(QStringLiteral("mpris:length"),
                     static_cast<qlonglong>(std::llround(w.mediatime * 1e6)));
     return data;
+}
+
+QString Mpris::coverurl(const QString& trackid) const {
+    const std::vector<std::uint8_t>& cover = w.playtags.cover;
+    if (cover.empty())
+        return QString();
+    if (coverfor != trackid) { // another file: its cover replaces the last one's
+        if (!coverfile.isEmpty())
+            QFile::remove(coverfile);
+        coverfile.clear();
+        coverfor = trackid;
+        if (!covers)
+            covers = std::make_unique<QTemporaryDir>();
+        if (!covers->isValid())
+            return QString();
+        const QString name =
+            covers->filePath(QStringLiteral("cover-%1.%2")
+                                 .arg(track)
+                                 .arg(QString::fromStdString(w.playtags.coverSuffix)));
+        QFile file(name);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(reinterpret_cast<const char*>(cover.data()),
+                       static_cast<qint64>(cover.size())) != static_cast<qint64>(cover.size()))
+            return QString();
+        coverfile = name;
+    }
+    return coverfile.isEmpty() ? QString() : QUrl::fromLocalFile(coverfile).toString();
 }
 
 qlonglong Mpris::position() const {

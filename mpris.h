@@ -9,7 +9,9 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusObjectPath>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVariantMap>
+#include <memory>
 
 class QTimer;
 class Window;
@@ -52,6 +54,12 @@ private:
     QVariantMap rootSeen, playerSeen; // properties as last announced
     mutable QString lastitem;         // playitem when the track number was last counted
     mutable int track = 0;            // counts the files played in turn: part of the track id
+    // The cover of the file playing, written once per file into a folder of this object's own
+    // (removed with it) for mpris:artUrl.
+    QString coverurl(const QString& trackid) const;
+    mutable std::unique_ptr<QTemporaryDir> covers;
+    mutable QString coverfor; // the track id whose cover is written
+    mutable QString coverfile;
     qlonglong lastposition = 0;
     QTimer* look = nullptr; // child of this; stops once the looks find nothing new
     int quietlooks = 0;     // looks in a row that found nothing new

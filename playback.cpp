@@ -312,6 +312,8 @@ void Window::openplayer(bool newfile) {
     if (!player) // nothing opened yet: a closed engine stands in until the first one opens
         player = std::make_shared<orlune::MediaEngine>();
     player->close();
+    if (newfile)
+        playtags = orlune::MediaTags();
     opennew = opennew || newfile;
     if (opening && !openingfor.hasExpired(kOpenStuck)) {
         openagain = true; // one at a time: the latest asked for follows once this one is done
@@ -385,6 +387,7 @@ void Window::opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok
     }
     listfailures = 0;
     player = std::move(engine);
+    playtags = player->tags();
     opens = id;
     sinceopen.start();
     val = orlune::FrameStatus::NoFrame; // the new engine has told nothing yet

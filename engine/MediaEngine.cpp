@@ -137,6 +137,7 @@ struct MediaEngine::Impl {
     double estimatedDuration = -1.0; // from the bit rate: shown, never ended by
     double frameDuration = 0.04;     // fallback length of a picture
     Orientation turn;                // how the stored pictures are turned to be seen upright
+    MediaTags tags;                  // read before the demuxer starts (it may update them)
     std::size_t frameQueueCap = 6;
 
     std::unique_ptr<PacketQueue> videoPackets;
@@ -643,6 +644,7 @@ struct MediaEngine::Impl {
                 audioChoice = i;
         if (!videoDec.isOpen() && !audioDec.isOpen())
             return fail("文件中的音频和视频都无法解码：" + path);
+        tags = readTags(fmt, a);
 
         startOffset = demux.startOffset();
         target = std::isfinite(startSeconds) ? std::max(0.0, startSeconds) : 0.0;
@@ -752,8 +754,10 @@ bool MediaEngine::openAt(const std::string& pathUtf8, double startSeconds, std::
     impl->setOutputSize(outWidth_, outHeight_);
     impl->unseen = !picturesShown_;
     impl->onFirstLate = onFirstPicture_;
+    tags_ = MediaTags();
     if (!impl->open(pathUtf8, startSeconds, static_cast<float>(volume_), error))
         return false; // impl's destructor releases what was opened
+    tags_ = std::move(impl->tags);
     d = std::move(impl);
     return true;
 }

@@ -12,6 +12,8 @@
 // device go and opens it again on resume.
 #pragma once
 
+#include "MediaTags.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -139,6 +141,10 @@ public:
     // pictures returned by pollFrame follow it. 0 when nothing is open.
     double position() const;
 
+    // The title, artist, album and cover picture of the file opened last (empty when the open
+    // failed or before any); kept after close.
+    const MediaTags& tags() const { return tags_; }
+
     // Counters for measurement: distinct pictures handed out, and decoded pictures that
     // were due but passed over without being handed out.
     struct Stats {
@@ -157,6 +163,7 @@ private:
     std::function<void()> onFirstPicture_; // handed to each engine opened
     TrackChoice choice_;                   // handed to each engine opened
     bool subtitlesVisible_ = true;         // kept across open and close
+    MediaTags tags_;                       // of the file opened last
 };
 
 } // namespace orlune

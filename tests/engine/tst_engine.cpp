@@ -199,6 +199,9 @@ private slots:
     void channelsKeepTheirPlace();
     void largePicturesStayBounded_data();
     void largePicturesStayBounded();
+
+    void tagsAndCover_data();
+    void tagsAndCover();
 };
 
 void EngineTest::volumeContract_data() {
@@ -1482,3 +1485,49 @@ void EngineTest::largePicturesStayBounded() {
 
 QTEST_GUILESS_MAIN(EngineTest)
 #include "tst_engine.moc"
+
+void EngineTest::tagsAndCover_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("tags");     // title|artist|album
+    QTest::addColumn<QString>("suffix");   // the cover's, "" for no cover
+    QTest::addColumn<QByteArray>("magic"); // the cover's first bytes as stored
+    const QString clips = QStringLiteral(PLAYBACK_CLIPS "/");
+    const QByteArray png("\x89PNG", 4), jpeg("\xff\xd8\xff", 3);
+    QTest::newRow("MP3, ID3 tags, PNG cover")
+        << clips + "covered.mp3" << QString("晨曲|Orlune 合唱团|测试专辑") << "png" << png;
+    QTest::newRow("M4A, its own tags, JPEG cover") << clips + "covered.m4a"
+                                                   << "Evening Song|Someone|Album B"
+                                                   << "jpg" << jpeg;
+    QTest::newRow("a cover, no tags") << fixture("cover.mp3") << "||"
+                                      << "png" << png;
+    QTest::newRow("no tags, no cover") << clips + "tone.m4a"
+                                       << "||"
+                                       << "" << QByteArray();
+    QTest::newRow("a film") << fixture("h264-aac.mp4") << "||"
+                            << "" << QByteArray();
+}
+
+// The file's title, artist and album in UTF-8 and its cover's encoded bytes as stored; the
+// cover is shown as one picture, converted once.
+void EngineTest::tagsAndCover() {
+    QFETCH(QString, file);
+    QFETCH(QString, tags);
+    QFETCH(QString, suffix);
+    QFETCH(QByteArray, magic);
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(file)));
+    const orlune::MediaTags t = engine.tags();
+    QCOMPARE(QString::fromStdString(t.title + "|" + t.artist + "|" + t.album), tags);
+    if (suffix.isEmpty()) {
+        QVERIFY(t.cover.empty());
+        return;
+    }
+    QCOMPARE(QString::fromStdString(t.coverSuffix), suffix);
+    QVERIFY(t.cover.size() > 100);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(t.cover.data()), magic.size()), magic);
+    // Played for a while, the cover is one picture handed out again and again.
+    pollUntil(engine, 1500, [](const FramePtr&, FrameStatus) { return false; });
+    QCOMPARE(engine.stats().framesShown, 1L);
+    engine.close();
+    QCOMPARE(engine.tags().title, t.title); // kept after close
+}

@@ -11,6 +11,9 @@
 #   minutes.mp4 200 s 160x120 at 5 pictures a second + tone (room for many jumps)
 #   slowstart.mp4  12 s 960x540, keyframes at 0 and 10 s only: a start at 9 s decodes 225
 #                  pictures first, longer than an engine's open waits for its first picture
+#   covered.mp3 3 s  440 Hz tone with tags (title, artist and album in Chinese) and a 320x240
+#                    PNG cover, orange (200, 100, 50)
+#   covered.m4a 3 s  440 Hz tone with tags and a 320x240 JPEG cover, blue (50, 100, 200)
 # Usage: make-clips.sh OUTDIR
 set -euo pipefail
 out=${1:?usage: make-clips.sh OUTDIR}
@@ -36,3 +39,15 @@ enc=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 10 -c:a aac -b:a 64k -sho
     -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2.6 "${enc[@]}" "$out/tail.mp4"
 "${ff[@]}" -f lavfi -i testsrc2=size=160x120:rate=5:duration=200 \
     -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=200 "${enc[@]}" "$out/minutes.mp4"
+
+# Tagged sound with a cover picture.
+"${ff[@]}" -f lavfi -i "color=c=0xC86432:s=320x240:d=1" -frames:v 1 "$out/cover-orange.png"
+"${ff[@]}" -f lavfi -i "color=c=0x3264C8:s=320x240:d=1" -frames:v 1 "$out/cover-blue.png"
+"${ff[@]}" -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -i "$out/cover-orange.png" \
+    -map 0 -map 1 -c:a libmp3lame -b:a 96k -c:v png -disposition:v attached_pic -id3v2_version 3 \
+    -metadata title=晨曲 -metadata artist="Orlune 合唱团" -metadata album=测试专辑 "$out/covered.mp3"
+"${ff[@]}" -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 -i "$out/cover-blue.png" \
+    -map 0 -map 1 -c:a aac -b:a 64k -c:v mjpeg -disposition:v attached_pic \
+    -metadata title="Evening Song" -metadata artist=Someone -metadata album="Album B" \
+    "$out/covered.m4a"
+rm -f "$out/cover-orange.png" "$out/cover-blue.png"

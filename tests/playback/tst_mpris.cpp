@@ -7,6 +7,7 @@
 #include "mpris.h"
 
 #include <QDBusConnection>
+#include <QImage>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -34,6 +35,8 @@ private slots:
     void calls();
     void announcesChanges();
     void announcesWhereTheListGoes();
+    void tagsAndCover_data();
+    void tagsAndCover();
     void secondPlayerGetsItsOwnName();
     void noBusNoService();
 
@@ -322,6 +325,75 @@ void TestMpris::announcesWhereTheListGoes() {
                      QStringLiteral("PropertiesChanged"), this,
                      SLOT(heardWhat(QString, QVariantMap, QStringList)));
     QDBusConnection::disconnectFromBus(QStringLiteral("listener"));
+}
+
+// The file's own tags, its file name for a title without them, and its cover as a file.
+void TestMpris::tagsAndCover_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("artist");
+    QTest::addColumn<QString>("album");
+    QTest::addColumn<QString>("cover"); // the cover file's format and colour, or "" for none
+    QTest::newRow("MP3, PNG cover") << "covered.mp3" << QString("晨曲") << QString("Orlune 合唱团")
+                                    << QString("测试专辑") << "png c86432";
+    QTest::newRow("M4A, JPEG cover") << "covered.m4a"
+                                     << "Evening Song"
+                                     << "Someone"
+                                     << "Album B"
+                                     << "jpg 3264c8";
+    QTest::newRow("no tags, no cover") << "tone.m4a"
+                                       << "tone.m4a"
+                                       << ""
+                                       << ""
+                                       << "";
+}
+
+void TestMpris::tagsAndCover() {
+    QFETCH(QString, file);
+    QFETCH(QString, title);
+    QFETCH(QString, artist);
+    QFETCH(QString, album);
+    QFETCH(QString, cover);
+
+    Window w;
+    w.list->addItem(clip(file));
+    w.list->setCurrentRow(0);
+    auto mpris = std::make_unique<Mpris>(w);
+    QVERIFY(mpris->isRegistered());
+    w.Play();
+    QTRY_VERIFY(!w.opening && !w.flag);
+    const QStringList pc{"playerctl", "--player=orlune", "metadata"};
+    QTRY_COMPARE_WITH_TIMEOUT(run(pc + QStringList{"xesam:title"}), title, kWait);
+    const QString all = run(pc); // every key the player gives, one a line
+    for (const auto& [key, value] :
+         {std::pair<QString, QString>{"xesam:artist", artist}, {"xesam:album", album}}) {
+        if (value.isEmpty())
+            QVERIFY2(!all.contains(key), qPrintable(all));
+        else
+            QCOMPARE(run(pc + QStringList{key}), value);
+    }
+    if (cover.isEmpty()) {
+        QVERIFY2(!all.contains("mpris:artUrl"), qPrintable(all));
+        return;
+    }
+    const QString url = run(pc + QStringList{"mpris:artUrl"});
+    const QString path = QUrl(url).toLocalFile();
+    QVERIFY2(path.endsWith("." + cover.section(' ', 0, 0)), qPrintable(url));
+    const QImage image(path);
+    QCOMPARE(image.size(), QSize(320, 240));
+    const QColor want(QRgb(cover.section(' ', 1, 1).toUInt(nullptr, 16)));
+    const QColor got = image.pixelColor(160, 120);
+    QVERIFY2(qAbs(got.red() - want.red()) < 12 && qAbs(got.green() - want.green()) < 12 &&
+                 qAbs(got.blue() - want.blue()) < 12,
+             qPrintable(got.name()));
+    // Written once for the file, and gone with the player.
+    const QFileInfo written(path);
+    const QDateTime at = written.lastModified();
+    QTest::qWait(600);
+    QCOMPARE(run(pc + QStringList{"mpris:artUrl"}), url);
+    QCOMPARE(QFileInfo(path).lastModified(), at);
+    mpris.reset();
+    QVERIFY(!QFile::exists(path));
 }
 
 // A player for another folder's list runs beside (another process): it takes a name of its own.
