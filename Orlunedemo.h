@@ -114,6 +114,10 @@ public slots:
     void Previous(); // plays the entry before the current one, when there is one
     void Listmode(); // switches list mode on or off and remembers it
 
+    void Screenshot();      // saves the picture of the moment as a PNG file and says where
+    void Nextpicture();     // paused: shows the next picture
+    void Previouspicture(); // paused: shows the picture before
+
 protected:
     void closeEvent(QCloseEvent* event) override; // hides while a tray exists, else quits
     // Drags that carry local files are taken; dropped, the files are appended.
@@ -138,6 +142,7 @@ private:
     // An entry reached through the list did not open: the next one the same way plays, with
     // one warning for the whole run; once none is left, or each has failed, playing ends.
     void skipfailed(const QString& reason);
+    void steppicture(int dir); // paused: opens the file on the picture after (1) or before (-1)
     friend class TrackChoices; // a track switched while playing reopens the file as a jump does
 
     // Closes the engine and opens a new one for playitem at step (newfile: another file), at the

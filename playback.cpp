@@ -344,6 +344,7 @@ void Window::launch() {
     next->setPicturesShown(outputseen);
     next->setTrackChoice(trackchoices->choiceFor(playitem)); // kept for the same file only
     next->setSubtitlesVisible(trackchoices->visible());
+    next->setOpensPaused(openpaused); // a place opened while paused shows its picture, exactly
     const std::string path = listfile::enginePath(playitem);
     const double start = resumeat >= 0.0 ? resumeat : step;
     resumeat = -1.0;
@@ -396,12 +397,17 @@ void Window::opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok
     // What the user changed while it opened.
     player->setVolume(silent ? 0.0 : svolume->value() / 100.0);
     player->setPicturesShown(outputseen);
+    // Asked for paused, the engine opened with its clock standing at the start; resumed
+    // meanwhile, it runs from there.
     if (pause) {
-        player->togglePause();
+        if (!player->isPaused())
+            player->togglePause();
         if (player->hasFirstPicture())
             Show(); // the picture of the new place, kept while paused
         return;
     }
+    if (player->isPaused())
+        player->togglePause();
     startticks(); // the second tick follows the new engine's clock
     holdticks();
 }
@@ -441,7 +447,8 @@ void Window::holdticks() {
 }
 
 void Window::firstpicture(int engine) {
-    if (holding && engine == opens)
+    // Paused, the new place's picture is put up as it comes.
+    if ((holding || (!flag && player && player->isPaused())) && engine == opens)
         Show();
 }
 

@@ -138,6 +138,9 @@ void installKeys(Window& w) {
     shortcut(&w, Qt::Key_PageDown, Repeat::No, [&w] { w.Next(); });
     shortcut(&w, Qt::Key_PageUp, Repeat::No, [&w] { w.Previous(); });
     shortcut(&w, Qt::Key_L, Repeat::No, [&w] { w.Listmode(); });
+    shortcut(&w, Qt::Key_S, Repeat::No, [&w] { w.Screenshot(); });
+    shortcut(&w, Qt::Key_Period, Repeat::Yes, [&w] { w.Nextpicture(); });
+    shortcut(&w, Qt::Key_Comma, Repeat::Yes, [&w] { w.Previouspicture(); });
     shortcut(w.list, Qt::Key_Delete, Repeat::No, press(w.bremove), Qt::WidgetWithChildrenShortcut);
     // A keyboard's own media keys, where the desktop leaves them to the window in front.
     // (Most keyboards' play/pause key comes as MediaPlay.)

@@ -5,6 +5,7 @@
 
 #include "Orlunedemo.h"
 #include "desktop/settings.h"
+#include "desktop/trackmenu.h"
 
 int Window::following(int dir) const {
     const int count = list->count();
@@ -44,6 +45,7 @@ void Window::Previous() {
 void Window::Listmode() {
     listmode = !listmode;
     settings::setListMode(listmode);
+    trackchoices->Say(listmode ? listmodename() : listmodename() + QStringLiteral("：关闭"));
 }
 
 void Window::playrow(int row, int dir) {

@@ -91,7 +91,9 @@ void TrackChoices::fillPictureMenu(QMenu& menu) {
     hide->setCheckable(true);
     hide->setChecked(!shown);
     // The picture's other items, one line each:
-    // menu.addSeparator(); menu.addAction(...);
+    menu.addSeparator();
+    menu.addAction(w.listmodename(), &w, &Window::Listmode)->setCheckable(true);
+    menu.actions().constLast()->setChecked(w.listmode);
 }
 
 orlune::TrackChoice TrackChoices::choiceFor(const QString& path) {

@@ -138,6 +138,10 @@ struct MediaEngine::Impl {
     double frameDuration = 0.04;     // fallback length of a picture
     Orientation turn;                // how the stored pictures are turned to be seen upright
     MediaTags tags;                  // read before the demuxer starts (it may update them)
+    bool startPaused = false;        // the clock stands at the start until resumed
+    bool sound = true;               // the file's sound is played
+    int displayWidth = 0;            // the pictures' size as meant to be seen
+    int displayHeight = 0;
     std::size_t frameQueueCap = 6;
 
     std::unique_ptr<PacketQueue> videoPackets;
@@ -628,6 +632,14 @@ struct MediaEngine::Impl {
             AVStream* vs = fmt->streams[v];
             coverArt = (vs->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
             turn = orientationOf(vs);
+            const AVRational sar = av_guess_sample_aspect_ratio(fmt, vs, nullptr);
+            displayWidth = vs->codecpar->width;
+            displayHeight = vs->codecpar->height;
+            if (sar.num > 0 && sar.den > 0)
+                displayWidth =
+                    std::max(1, static_cast<int>(std::lround(displayWidth * av_q2d(sar))));
+            if (turn.swap)
+                std::swap(displayWidth, displayHeight);
             converter.setOrientation(turn);
             AVRational rate = vs->avg_frame_rate.num > 0 ? vs->avg_frame_rate : vs->r_frame_rate;
             if (rate.num > 0 && rate.den > 0)
@@ -637,7 +649,7 @@ struct MediaEngine::Impl {
             frameQueueCap = static_cast<std::size_t>(
                 std::clamp<int64_t>(static_cast<int64_t>(kFrameQueueBytes) / bytes, 2, 6));
         }
-        if (a >= 0 && audioDec.open(fmt->streams[a], 1))
+        if (a >= 0 && sound && audioDec.open(fmt->streams[a], 1))
             audioIndex = a;
         for (int i = 0; i < static_cast<int>(audioList.size()); ++i)
             if (audioList[i].streamIndex == audioIndex)
@@ -717,6 +729,12 @@ struct MediaEngine::Impl {
         routes.started = [this] { return hasStarted(); };
         if (audioOut)
             routes.soundStalled = [this] { return audio->stalled(); };
+        if (startPaused) { // the clock starts standing; pictures and sound queue up meanwhile
+            paused = true;
+            clock.pause();
+            if (audio)
+                audio->setPaused(true);
+        }
         demux.start(std::move(routes));
         if (pictures)
             videoThread = std::thread([this] { videoLoop(); });
@@ -754,6 +772,8 @@ bool MediaEngine::openAt(const std::string& pathUtf8, double startSeconds, std::
     impl->setOutputSize(outWidth_, outHeight_);
     impl->unseen = !picturesShown_;
     impl->onFirstLate = onFirstPicture_;
+    impl->startPaused = opensPaused_;
+    impl->sound = sound_;
     tags_ = MediaTags();
     if (!impl->open(pathUtf8, startSeconds, static_cast<float>(volume_), error))
         return false; // impl's destructor releases what was opened
@@ -770,6 +790,15 @@ std::shared_ptr<const VideoFrame> MediaEngine::pollFrame(FrameStatus* status) {
         return nullptr;
     }
     return d->poll(out);
+}
+
+void MediaEngine::displaySize(int* width, int* height) const {
+    *width = d ? d->displayWidth : 0;
+    *height = d ? d->displayHeight : 0;
+}
+
+double MediaEngine::frameDuration() const {
+    return d ? d->frameDuration : 0.0;
 }
 
 double MediaEngine::duration() const {

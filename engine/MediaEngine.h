@@ -137,6 +137,20 @@ public:
     // Kept across open and close; true at first.
     void setPicturesShown(bool shown);
 
+    // How the next opens start: paused (the picture at the start is handed out, the clock
+    // stands and no sound plays until togglePause), and with or without the file's sound
+    // (without: it is neither decoded nor played). Kept across open and close; running and with
+    // sound at first.
+    void setOpensPaused(bool paused) { opensPaused_ = paused; }
+    void setSound(bool on) { sound_ = on; }
+
+    // The size the pictures are meant to be seen at: the stored size with the sample aspect
+    // ratio applied to the width, turned upright; 0x0 without pictures or nothing open.
+    void displaySize(int* width, int* height) const;
+    // The time between two pictures the file tells (0.04 s when it does not); 0 with nothing
+    // open.
+    double frameDuration() const;
+
     // The playback clock in seconds from the media's start (frozen while paused); the
     // pictures returned by pollFrame follow it. 0 when nothing is open.
     double position() const;
@@ -163,6 +177,8 @@ private:
     std::function<void()> onFirstPicture_; // handed to each engine opened
     TrackChoice choice_;                   // handed to each engine opened
     bool subtitlesVisible_ = true;         // kept across open and close
+    bool opensPaused_ = false;             // kept across open and close
+    bool sound_ = true;                    // kept across open and close
     MediaTags tags_;                       // of the file opened last
 };
 

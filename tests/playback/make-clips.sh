@@ -14,6 +14,8 @@
 #   covered.mp3 3 s  440 Hz tone with tags (title, artist and album in Chinese) and a 320x240
 #                    PNG cover, orange (200, 100, 50)
 #   covered.m4a 3 s  440 Hz tone with tags and a 320x240 JPEG cover, blue (50, 100, 200)
+#   wide.mp4    4 s  160x120 stored, sample aspect ratio 2:1 (seen at 320x120), 25 fps, the
+#                    frame index as 8 bars (bar b bright = bit b set) + 440 Hz tone
 # Usage: make-clips.sh OUTDIR
 set -euo pipefail
 out=${1:?usage: make-clips.sh OUTDIR}
@@ -51,3 +53,6 @@ enc=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 10 -c:a aac -b:a 64k -sho
     -metadata title="Evening Song" -metadata artist=Someone -metadata album="Album B" \
     "$out/covered.m4a"
 rm -f "$out/cover-orange.png" "$out/cover-blue.png"
+# Anamorphic pictures that count themselves.
+"${ff[@]}" -f lavfi -i "color=black:s=160x120:r=25:d=4,format=yuv420p,geq=lum='if(mod(floor(N/pow(2\,floor(X*8/W)))\,2)\,235\,16)':cb=128:cr=128,setsar=2" \
+    -f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 "${enc[@]}" "$out/wide.mp4"

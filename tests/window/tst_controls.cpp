@@ -1,13 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Going through the playlist with the real engine on generated clips (offscreen Qt, SDL's dummy
-// audio driver): the end of an entry in and out of list mode, PgDn and PgUp, entries that fail
-// to open on the way, and the choices remembered in the user's settings (kept in a temporary
-// folder of the test's own through XDG_CONFIG_HOME).
+// The player's controls beyond the form's buttons, with the real engine on generated clips
+// (offscreen Qt, SDL's dummy audio driver): the end of an entry in and out of list mode, PgDn
+// and PgUp, entries that fail to open on the way, the choices remembered in the user's
+// settings, screenshots, and steps by one picture while paused. The settings and the Pictures
+// folder are temporary folders of the test's own (XDG_CONFIG_HOME and its user-dirs.dirs).
 #include "Orlunedemo.h"
 #include "desktop/settings.h"
+#include "desktop/trackmenu.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -20,6 +29,19 @@ namespace {
 const int kLongWait = 30000; // generous: two 2 s clips end in about 5 s
 
 QTemporaryDir* config = nullptr; // XDG_CONFIG_HOME for the whole run
+
+QTemporaryDir* pictures = nullptr; // the user's Pictures folder
+
+// The frame index a picture shows as 8 bars (bar b bright when bit b is set).
+int frameIndex(const QImage& image) {
+    int index = 0;
+    for (int b = 0; b < 8; ++b) {
+        const QColor c = image.pixelColor((2 * b + 1) * image.width() / 16, image.height() / 2);
+        if (c.lightness() > 128)
+            index |= 1 << b;
+    }
+    return index;
+}
 
 QString settingsFile() {
     return config->filePath(QStringLiteral("orlune/orlune.conf"));
@@ -43,7 +65,7 @@ struct Fixture {
 };
 } // namespace
 
-class TestListPlay : public QObject {
+class TestControls : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -53,6 +75,12 @@ private slots:
     void rememberedChoices_data();
     void rememberedChoices();
     void listKeyIsRemembered();
+    void pictureMenuItem_data();
+    void pictureMenuItem();
+    void stepsByOnePicture_data();
+    void stepsByOnePicture();
+    void screenshot_data();
+    void screenshot();
 
 private:
     QString entry(const QString& name) const {
@@ -62,21 +90,21 @@ private:
     QTemporaryDir tmp;
 };
 
-void TestListPlay::initTestCase() {
+void TestControls::initTestCase() {
     QVERIFY(tmp.isValid());
     QVERIFY(QDir::setCurrent(tmp.path())); // no list file of anybody's
     for (const char* name : {"short.mp4", "tone.m4a"})
         QVERIFY(QFile::exists(entry(name)));
 }
 
-void TestListPlay::init() {
+void TestControls::init() {
     QFile::remove(settingsFile());
 }
 
 // entries: clip names ("gone": a missing file); row: current at the start; mode: "list" and/or
 // "repeat"; script words: play, pgdn, pgup, end (waits until playing stops); rows: the rows
 // made current on the way, from the start; state: "playing" or "stopped" at the end.
-void TestListPlay::throughTheList_data() {
+void TestControls::throughTheList_data() {
     QTest::addColumn<QString>("entries");
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("mode");
@@ -141,7 +169,7 @@ void TestListPlay::throughTheList_data() {
         << "playing" << 1;
 }
 
-void TestListPlay::throughTheList() {
+void TestControls::throughTheList() {
     QFETCH(QString, entries);
     QFETCH(int, row);
     QFETCH(QString, mode);
@@ -179,7 +207,7 @@ void TestListPlay::throughTheList() {
 }
 
 // The settings file as it may be found at start: the list mode it gives.
-void TestListPlay::rememberedChoices_data() {
+void TestControls::rememberedChoices_data() {
     QTest::addColumn<QByteArray>("file"); // "-": none
     QTest::addColumn<bool>("listmode");
     QTest::newRow("no file: off") << QByteArray("-") << false;
@@ -190,7 +218,7 @@ void TestListPlay::rememberedChoices_data() {
     QTest::newRow("empty: off") << QByteArray() << false;
 }
 
-void TestListPlay::rememberedChoices() {
+void TestControls::rememberedChoices() {
     QFETCH(QByteArray, file);
     QFETCH(bool, listmode);
     if (file != "-") {
@@ -205,7 +233,7 @@ void TestListPlay::rememberedChoices() {
 }
 
 // L switches list mode, and the next start finds it as it was left, in the platform's own place.
-void TestListPlay::listKeyIsRemembered() {
+void TestControls::listKeyIsRemembered() {
     {
         Fixture f;
         QVERIFY(f.show());
@@ -226,15 +254,163 @@ void TestListPlay::listKeyIsRemembered() {
     QVERIFY(!w.listmode);
 }
 
+// The picture's context menu holds list mode, named for what it does with repeat as it is.
+void TestControls::pictureMenuItem_data() {
+    QTest::addColumn<bool>("repeat");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("repeat off") << false << QString("顺序播放");
+    QTest::newRow("repeat on") << true << QString("列表循环");
+}
+
+void TestControls::pictureMenuItem() {
+    QFETCH(bool, repeat);
+    QFETCH(QString, text);
+    Fixture f;
+    if (repeat)
+        f.w.Loop();
+    QVERIFY(f.show());
+    for (const bool on : {true, false}) {
+        std::unique_ptr<QMenu> menu(f.w.trackchoices->pictureMenu());
+        QAction* item = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == text)
+                item = a;
+        QVERIFY(item);
+        QVERIFY(item->isCheckable());
+        QCOMPARE(item->isChecked(), !on);
+        item->trigger();
+        QCOMPARE(f.w.listmode, on);
+        QCOMPARE(settings::listMode(), on);
+        QCOMPARE(f.w.trackchoices->note->text(), on ? text : text + "：关闭");
+    }
+}
+
+// Paused, "." and "," show the picture after and before the one shown, exactly, and stay
+// paused; a run of them goes one picture at a time.
+void TestControls::stepsByOnePicture_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QList<int>>("indices");                                     // after each key
+    const QString film = QStringLiteral(ORLUNE_ENGINE_FIXTURES "/h264-aac.mp4"); // 25 fps, B
+    QTest::newRow("next, next, back, back") << film << ". . , ," << QList<int>{1, 2, 1, 0};
+    QTest::newRow("back from the first picture: nothing before it")
+        << film << ", ." << QList<int>{0, 1};
+    QTest::newRow("anamorphic, keyframes every 10")
+        << QStringLiteral(PLAYBACK_CLIPS "/wide.mp4") << ". . . . . . . . . . . ,"
+        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 10};
+}
+
+void TestControls::stepsByOnePicture() {
+    QFETCH(QString, file);
+    QFETCH(QString, keys);
+    QFETCH(QList<int>, indices);
+    Fixture f;
+    f.w.list->addItem(file);
+    f.w.list->setCurrentRow(0);
+    QVERIFY(f.show());
+    f.w.Play();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->hasFirstPicture(), kLongWait);
+    f.w.Play(); // paused on its first picture, or close to it
+    QVERIFY(f.w.player->isPaused());
+    // Back to the very start, paused, by stepping back as far as it goes.
+    int index = frameIndex(f.w.lmedia->grab().toImage());
+    for (int i = 0; i < 40 && index > 0; ++i) {
+        QTest::keyClick(&f.w, Qt::Key_Comma);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening, kLongWait);
+        QTRY_COMPARE_WITH_TIMEOUT(frameIndex(f.w.lmedia->grab().toImage()), index - 1, kLongWait);
+        index -= 1;
+    }
+    QCOMPARE(index, 0);
+    const QStringList presses = keys.split(' ');
+    for (int i = 0; i < presses.size(); ++i) {
+        QTest::keyClick(&f.w, presses[i] == "." ? Qt::Key_Period : Qt::Key_Comma);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening, kLongWait);
+        QTRY_COMPARE_WITH_TIMEOUT(frameIndex(f.w.lmedia->grab().toImage()), indices[i], kLongWait);
+        QVERIFY(f.w.player->isPaused());
+        QCOMPARE(f.w.bplay->toolTip(), QString("播放"));
+    }
+    QCOMPARE(f.warnings, 0);
+}
+
+// S saves the picture shown at the file's own size and proportions, turned upright, named
+// after the file and the picture's time, in Orlune/ under the user's Pictures folder.
+void TestControls::screenshot_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("check"); // "index": the bars as shown; else a raw reference
+    QTest::newRow("anamorphic 160x120 at 2:1")
+        << QStringLiteral(PLAYBACK_CLIPS "/wide.mp4") << QSize(320, 120) << "index";
+    QTest::newRow("turned a quarter")
+        << QStringLiteral(ORLUNE_ENGINE_FIXTURES "/turn-90.mp4") << QSize(240, 320)
+        << QStringLiteral(ORLUNE_ENGINE_FIXTURES "/turn-90.rgb");
+}
+
+void TestControls::screenshot() {
+    QFETCH(QString, file);
+    QFETCH(QSize, size);
+    QFETCH(QString, check);
+    Fixture f;
+    f.w.list->addItem(file);
+    f.w.list->setCurrentRow(0);
+    QVERIFY(f.show());
+    f.w.Play();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->position() > 0.5, kLongWait);
+    f.w.Play(); // paused: the picture on the label stays
+    QVERIFY(f.w.player->isPaused());
+    const QImage shown = f.w.lmedia->grab().toImage();
+    QTest::keyClick(&f.w, Qt::Key_S);
+    const QDir folder(pictures->filePath("Orlune"));
+    const QString base = QFileInfo(file).completeBaseName();
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.trackchoices->note->isVisible(), kLongWait);
+    const QStringList saved = folder.entryList({base + "_*.png"}, QDir::Files);
+    QCOMPARE(saved.size(), 1);
+    QVERIFY2(
+        QRegularExpression("^" + base + R"(_00-00-0\d\.\d{3}\.png$)").match(saved[0]).hasMatch(),
+        qPrintable(saved[0]));
+    QVERIFY2(f.w.trackchoices->note->text().contains(saved[0]),
+             qPrintable(f.w.trackchoices->note->text()));
+    const QImage image(folder.filePath(saved[0]));
+    QCOMPARE(image.size(), size);
+    if (check == "index") {
+        QCOMPARE(frameIndex(image), frameIndex(shown));
+    } else {
+        QFile raw(check);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        const QByteArray rgb = raw.readAll();
+        QCOMPARE(rgb.size(), size.width() * size.height() * 3);
+        const QImage reference(reinterpret_cast<const uchar*>(rgb.constData()), size.width(),
+                               size.height(), size.width() * 3, QImage::Format_RGB888);
+        for (const QPoint p :
+             {QPoint(20, 20), QPoint(size.width() - 20, 20), QPoint(20, size.height() - 20),
+              QPoint(size.width() - 20, size.height() - 20)}) {
+            const QColor a = image.pixelColor(p), b = reference.pixelColor(p);
+            QVERIFY2(qAbs(a.red() - b.red()) < 40 && qAbs(a.green() - b.green()) < 40 &&
+                         qAbs(a.blue() - b.blue()) < 40,
+                     qPrintable(QString("at %1,%2: %3, want %4")
+                                    .arg(p.x())
+                                    .arg(p.y())
+                                    .arg(a.name(), b.name())));
+        }
+    }
+    QVERIFY(QFile::remove(folder.filePath(saved[0])));
+}
+
 int main(int argc, char** argv) {
     // The user's settings are never read or written: the platform's place is a folder of ours.
     QTemporaryDir home;
     config = &home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    QTemporaryDir picturesDir;
+    pictures = &picturesDir;
+    QFile dirs(home.filePath("user-dirs.dirs"));
+    if (!dirs.open(QIODevice::WriteOnly))
+        return 1;
+    dirs.write("XDG_PICTURES_DIR=\"" + QFile::encodeName(picturesDir.path()) + "\"\n");
+    dirs.close();
     QApplication app(argc, argv);
-    TestListPlay test;
+    TestControls test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_listplay.moc"
+#include "tst_controls.moc"
