@@ -157,7 +157,8 @@ void TestTracks::keys() {
     QVERIFY(f.warnings.isEmpty());
 }
 
-// The picture's menu: the tracks with the one playing checked, loading a file, hiding.
+// The picture's menu: the tracks with the one playing checked, loading a file, hiding, and
+// the list's mode after them.
 void TestTracks::menu() {
     Fixture f(fixture("tracks.mkv"));
     QVERIFY(f.play());
@@ -165,7 +166,7 @@ void TestTracks::menu() {
     QStringList top;
     for (QAction* a : menu->actions())
         top << a->text();
-    QCOMPARE(top, (QStringList{"音轨", "字幕", "加载字幕文件…", "隐藏字幕"}));
+    QCOMPARE(top, (QStringList{"音轨", "字幕", "加载字幕文件…", "隐藏字幕", "", "顺序播放"}));
     auto items = [](QMenu* sub) {
         QStringList out;
         for (QAction* a : sub->actions())
