@@ -2,7 +2,9 @@
 // MediaEngine: wires the stages together and holds the start, end and poll logic.
 //
 // Threads, per engine:
-//   read thread   Demuxer::run       file -> video and audio PacketQueue
+//   read thread   Demuxer::run       file -> video and audio PacketQueue, subtitle packets
+//                                    -> Subtitles (held while they are set up)
+//   subtitles     setUpSubtitles     the files beside the media, the track shown, its fonts
 //   video thread  videoLoop          PacketQueue -> Decoder -> PictureConverter -> FrameQueue
 //   audio thread  audioLoop          PacketQueue -> Decoder -> AudioResampler -> AudioOutput
 //   SDL's thread  AudioOutput::fill  ring -> device; anchors the Clock to what is heard
@@ -10,12 +12,14 @@
 //   reaper        after close: joins the threads above and frees everything (Reaper.h)
 // The clock starts once the first pictures and the first sound wait (startMutex_), so both
 // begin together. The video thread converts the pictures a poll will likely hand out when that
-// makes them no larger (scaled down), so pollFrame only takes them; it converts the rest.
+// makes them no larger (scaled down), so pollFrame only takes them; it converts the rest,
+// and draws the subtitle lines due onto what it hands out. PictureClock knows the rhythm of
+// the polls and whether the first picture is there.
 //
 // Each stage owns its lock. Lock order (never the reverse): Demuxer gate -> PacketQueue;
 // startMutex_ -> AudioOutput device lock -> SDL's device lock -> AudioOutput ring -> Clock.
-// converterMutex -> the picture pool. FrameQueue, PacketQueue and the picture pool take no
-// other lock while they hold their own.
+// converterMutex -> the picture pool. subsMutex -> Subtitles -> SubtitleRenderer. FrameQueue,
+// PacketQueue and the picture pool take no other lock while they hold their own.
 #include "MediaEngine.h"
 
 #include "AudioOutput.h"
@@ -26,6 +30,7 @@
 #include "FFmpegHandles.h"
 #include "FrameQueue.h"
 #include "PacketQueue.h"
+#include "PictureClock.h"
 #include "PictureConverter.h"
 #include "PictureOrientation.h"
 #include "Reaper.h"
@@ -60,63 +65,6 @@ constexpr std::size_t kMaxPendingSubtitles = 4096;
 // open waits for the first picture until this long after its start (returning within 80 ms,
 // waking included), so that the first poll after a jump has it.
 constexpr auto kFirstPictureWait = std::chrono::milliseconds(75);
-// The window polls on a steady tick, so a picture whose whole time falls between two ticks is
-// never handed out. Learnt from the clock readings of the last polls (poller) and asked by the
-// video thread before decoding; its own lock. Irregular polls, or too few, make every picture
-// reachable.
-class PollRhythm {
-public:
-    void note(double clock) {
-        std::lock_guard<std::mutex> lk(m_);
-        if (have_ && clock > last_) {
-            const double d = clock - last_;
-            if (d > 0.005 && d < 0.5) {
-                gaps_[next_] = d;
-                next_ = (next_ + 1) % kGaps;
-                count_ = std::min(count_ + 1, kGaps);
-            }
-        }
-        last_ = clock;
-        have_ = true;
-    }
-
-    void forget() { // the clock stood still (pause): the phase is lost
-        std::lock_guard<std::mutex> lk(m_);
-        have_ = false;
-        count_ = next_ = 0;
-    }
-
-    // Whether a poll may fall in [from, to) of the clock. A steady tick's next polls come
-    // within the spread of its last gaps of where their mean puts them: the room kept on
-    // either side of the picture's time is that spread and a millisecond more.
-    bool reachable(double from, double to) const {
-        constexpr double kSteady = 0.004; // gaps spread wider: no steady tick
-        constexpr double kRoom = 0.001;
-        std::lock_guard<std::mutex> lk(m_);
-        if (!have_ || count_ < kGaps || from - last_ > 1.0)
-            return true;
-        const auto [lo, hi] = std::minmax_element(gaps_, gaps_ + kGaps);
-        if (*hi - *lo > kSteady)
-            return true;
-        const double margin = *hi - *lo + kRoom;
-        double sum = 0.0;
-        for (double g : gaps_)
-            sum += g;
-        const double period = sum / kGaps;
-        const double k = std::ceil((from - margin - last_) / period);
-        return last_ + k * period <= to + margin;
-    }
-
-private:
-    static constexpr int kGaps = 6;
-    mutable std::mutex m_;
-    double gaps_[kGaps] = {};
-    int next_ = 0;
-    int count_ = 0;
-    double last_ = 0.0;
-    bool have_ = false;
-};
-
 } // namespace
 
 struct MediaEngine::Impl {
@@ -175,7 +123,7 @@ struct MediaEngine::Impl {
     std::shared_ptr<const VideoFrame> plain;
     bool drawn = false; // lines are drawn on current
 
-    PollRhythm rhythm;
+    PictureClock pictureClock;                // the polls' rhythm and the first picture
     std::atomic<std::uint64_t> outputSize{0}; // width << 32 | height; 0: the picture's own
     std::atomic<bool> unseen{false};          // nobody looks at the pictures (setPicturesShown)
     // One converter for the video thread and the poller: the poller, converting only what was
@@ -191,34 +139,13 @@ struct MediaEngine::Impl {
     double endPosition = 0.0;
     Stats stats;
 
-    // --- guarded by firstMutex: the first picture is queued (or none will come) ---
-    std::mutex firstMutex;
-    std::condition_variable firstCv;
-    bool firstPicture = false;
-    bool opened = false;               // open has returned
-    std::function<void()> onFirstLate; // told when the first picture comes after open returned
-
     std::thread videoThread, audioThread;
 
-    void noteFirstPicture() {
-        {
-            std::lock_guard<std::mutex> lk(firstMutex);
-            if (firstPicture)
-                return;
-            firstPicture = true;
-            // Called under the lock, so that once stopNow has taken it away it never runs.
-            if (opened && onFirstLate)
-                onFirstLate();
-        }
-        firstCv.notify_all();
-    }
+    void noteFirstPicture() { pictureClock.noteFirstPicture(); }
 
     // Silent at once and every thread on its way out; the joins come with the destructor.
     void stopNow() {
-        {
-            std::lock_guard<std::mutex> lk(firstMutex);
-            onFirstLate = nullptr;
-        }
+        pictureClock.stop(); // no late first picture is told from here on
         abort = true;
         if (audio)
             audio->silence();
@@ -228,7 +155,6 @@ struct MediaEngine::Impl {
             audioPackets->abort();
         if (frames)
             frames->abort();
-        noteFirstPicture();
     }
 
     void shutdown() {
@@ -330,7 +256,7 @@ struct MediaEngine::Impl {
     // a large video is twice its YUV size: such pictures are converted when handed out).
     void convertAhead(const FramePtr& frame, QueuedFrame& q) {
         if (unseen ||
-            (!coverArt && clock.running() && !rhythm.reachable(q.pts, q.pts + q.duration)))
+            (!coverArt && clock.running() && !pictureClock.reachable(q.pts, q.pts + q.duration)))
             return;
         const std::pair<int, int> size = outputFor(frame.get());
         const std::size_t bytes = PictureConverter::pictureBytes(size.first, size.second);
@@ -354,7 +280,7 @@ struct MediaEngine::Impl {
         const double end = start + (shownFor > 0 ? toSeconds(shownFor, tb) : frameDuration);
         if (end < std::max(clock.read(), target) - frameDuration)
             return AVDISCARD_NONREF;
-        if (start > target && (unseen || (clock.running() && !rhythm.reachable(start, end))))
+        if (start > target && (unseen || (clock.running() && !pictureClock.reachable(start, end))))
             return AVDISCARD_NONREF;
         return AVDISCARD_DEFAULT;
     }
@@ -422,7 +348,7 @@ struct MediaEngine::Impl {
     std::shared_ptr<const VideoFrame> poll(FrameStatus* status) {
         const double now = clock.read();
         if (clock.running())
-            rhythm.note(now);
+            pictureClock.notePoll(now);
         // The picture shown so far goes before the next is taken: a decoder waiting for room
         // then finds its buffer free.
         if (frames && !unseen && frames->hasDue(now))
@@ -550,7 +476,7 @@ struct MediaEngine::Impl {
             clock.pause();
         else
             clock.resume();
-        rhythm.forget();
+        pictureClock.forgetRhythm();
         demux.setPaused(p);
         if (frames)
             frames->setPaused(p);
@@ -746,9 +672,7 @@ struct MediaEngine::Impl {
             noteFirstPicture(); // none will come
         // The first picture is usually a few decoded pictures away: waiting for it here lets
         // the first poll show it instead of nothing.
-        std::unique_lock<std::mutex> lk(firstMutex);
-        firstCv.wait_until(lk, began + kFirstPictureWait, [&] { return firstPicture; });
-        opened = true;
+        pictureClock.waitForFirstPicture(began + kFirstPictureWait);
         return true;
     }
 };
@@ -771,7 +695,7 @@ bool MediaEngine::openAt(const std::string& pathUtf8, double startSeconds, std::
     impl->subs.setVisible(subtitlesVisible_);
     impl->setOutputSize(outWidth_, outHeight_);
     impl->unseen = !picturesShown_;
-    impl->onFirstLate = onFirstPicture_;
+    impl->pictureClock.setOnLateFirstPicture(onFirstPicture_);
     impl->startPaused = opensPaused_;
     impl->sound = sound_;
     tags_ = MediaTags();
@@ -821,8 +745,7 @@ void MediaEngine::setOnFirstPicture(std::function<void()> f) {
 bool MediaEngine::hasFirstPicture() const {
     if (!d)
         return true;
-    std::lock_guard<std::mutex> lk(d->firstMutex);
-    return d->firstPicture;
+    return d->pictureClock.hasFirstPicture();
 }
 
 double MediaEngine::volume() const {
