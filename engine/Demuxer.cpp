@@ -205,6 +205,39 @@ ProbeMemo& probeMemo() {
     return memo;
 }
 
+// What the scan for joined recordings found in the last file scanned: a jump opens the same
+// file again at once, and its timestamps are read over the whole file once, not at every open.
+class JoinMemo {
+public:
+    bool recall(const ProbeMemo::Stamp& stamp, bool* joined, double* length) {
+        std::lock_guard<std::mutex> lk(m_);
+        if (!have_ || !(stamp_ == stamp))
+            return false;
+        *joined = joined_;
+        *length = length_;
+        return true;
+    }
+    void remember(const ProbeMemo::Stamp& stamp, bool joined, double length) {
+        std::lock_guard<std::mutex> lk(m_);
+        have_ = true;
+        stamp_ = stamp;
+        joined_ = joined;
+        length_ = length;
+    }
+
+private:
+    std::mutex m_; // open may run on several threads
+    bool have_ = false;
+    ProbeMemo::Stamp stamp_;
+    bool joined_ = false;
+    double length_ = -1.0;
+};
+
+JoinMemo& joinMemo() {
+    static JoinMemo memo;
+    return memo;
+}
+
 bool enough(const PacketQueue::Levels& l) {
     return l.ended ||
            (l.packets >= kEnoughPackets && (l.seconds == 0.0 || l.seconds > kEnoughSeconds));
@@ -247,8 +280,15 @@ int Demuxer::open(const std::string& path) {
                 probeMemo().remember(stamp, fmt_.get());
         }
         watchJumps_ = (fmt_->iformat->flags & AVFMT_TS_DISCONT) != 0;
-        if (ret >= 0 && watchJumps_)
-            scanForJoins();
+        if (ret >= 0 && watchJumps_) {
+            ProbeMemo::Stamp file;
+            const bool known = ProbeMemo::stampOf(path, &file);
+            if (!known || !joinMemo().recall(file, &joined_, &joinedLength_)) {
+                scanForJoins();
+                if (known && !abort_ && steadyNanos() <= deadline_.load())
+                    joinMemo().remember(file, joined_, joinedLength_);
+            }
+        }
         lastUs_.assign(fmt_->nb_streams, AV_NOPTS_VALUE);
         endUs_.assign(fmt_->nb_streams, AV_NOPTS_VALUE);
     }
