@@ -14,6 +14,18 @@ int64_t timeOf(const AVFrame* f) {
     return f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
 }
 
+// MPEG-4 Part 2: the coding type (0 I, 1 P, 2 B, 3 S) of each VOP in a packet, in order, to
+// f until f returns false. A packed chunk holds two VOPs.
+constexpr int kVopB = 2;
+template <typename F> void forEachVop(const uint8_t* d, int size, F f) {
+    for (int i = 0; d && i + 4 < size; ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB6) {
+            if (!f(d[i + 4] >> 6))
+                return;
+            i += 3;
+        }
+}
+
 // Calls f with the header byte of each NAL unit in an H.264 packet, until f returns false:
 // length-prefixed units (lengthSize 1-4, as MP4 and Matroska store them) or units after start
 // codes (0). False when f stopped it or the packet does not split cleanly.
@@ -64,8 +76,25 @@ CodecPtr Decoder::makeContext(const AVStream* st, int threads, bool sliceOnly) {
     return ctx;
 }
 
+BsfPtr Decoder::makeUnpacker(const AVStream* st) {
+    if (st->codecpar->codec_id != AV_CODEC_ID_MPEG4)
+        return nullptr;
+    const AVBitStreamFilter* filter = av_bsf_get_by_name("mpeg4_unpack_bframes");
+    AVBSFContext* raw = nullptr;
+    if (!filter || av_bsf_alloc(filter, &raw) < 0)
+        return nullptr;
+    BsfPtr bsf(raw);
+    if (avcodec_parameters_copy(bsf->par_in, st->codecpar) < 0)
+        return nullptr;
+    bsf->time_base_in = st->time_base;
+    if (av_bsf_init(bsf.get()) < 0)
+        return nullptr; // decoded as it is: packed pictures still play, with the decoder's help
+    return bsf;
+}
+
 bool Decoder::open(const AVStream* st, int threads, bool sliceOnly, int startThreads) {
     stream_ = st;
+    unpacker_ = makeUnpacker(st);
     const AVCodecParameters* par = st->codecpar;
     nalLengthSize_ = -1;
     if (par->codec_id == AV_CODEC_ID_H264)
@@ -182,43 +211,100 @@ int64_t Decoder::shownFor(const PacketQueue& queue, const AVPacket& pkt) {
     return next != AV_NOPTS_VALUE ? next - pkt.pts : std::max<int64_t>(pkt.duration, 0);
 }
 
+bool Decoder::drain(int serial, const Sink& sink) {
+    if (next_) {
+        if (!send(nullptr, serial, sink))
+            return false;
+        feedNext(nullptr);
+        return handOver(serial, sink);
+    }
+    return send(nullptr, serial, sink);
+}
+
+bool Decoder::decodePacket(PacketQueue& queue, const SkipPolicy& skip, const Sink& sink,
+                           AVPacket* pkt, int serial) {
+    const AVDiscard discard = skip ? skip(*pkt, shownFor(queue, *pkt)) : AVDISCARD_DEFAULT;
+    if (discard >= AVDISCARD_NONREF && disposable(*pkt))
+        return true;
+    if (steadyThreads_ > 0 && given_ && (pkt->flags & AV_PKT_FLAG_KEY) &&
+        pkt->pts != AV_NOPTS_VALUE) {
+        next_ = makeContext(stream_, steadyThreads_, false);
+        steadyThreads_ = 0;
+        handOverPts_ = pkt->pts;
+        overlap_ = 0;
+        reached_ = false;
+    }
+    ctx_->skip_frame = discard;
+    if (next_) {
+        next_->skip_frame = discard;
+        feedNext(pkt);
+        ++overlap_;
+    }
+    if (!send(pkt, serial, sink))
+        return false;
+    if (next_ && (reached_ || overlap_ >= kMaxOverlap) && !handOver(serial, sink))
+        return false;
+    return true;
+}
+
 bool Decoder::run(PacketQueue& queue, const SkipPolicy& skip, const Sink& sink) {
     int serial = 0;
+    PacketPtr out(unpacker_ ? av_packet_alloc() : nullptr);
+    if (unpacker_ && !out)
+        return false;
     for (;;) {
         PacketPtr pkt = queue.pop(&serial);
         if (!pkt) {
             const PacketQueue::Levels l = queue.levels();
             if (l.aborted || !l.ended)
                 return false;
-            if (next_) {
-                if (!send(nullptr, serial, sink))
-                    return false;
-                feedNext(nullptr);
-                return handOver(serial, sink);
-            }
-            return send(nullptr, serial, sink);
         }
-        const AVDiscard discard = skip ? skip(*pkt, shownFor(queue, *pkt)) : AVDISCARD_DEFAULT;
-        if (discard >= AVDISCARD_NONREF && disposable(*pkt))
+        if (!unpacker_) {
+            if (!pkt)
+                return drain(serial, sink);
+            if (!decodePacket(queue, skip, sink, pkt.get(), serial))
+                return false;
             continue;
-        if (steadyThreads_ > 0 && given_ && (pkt->flags & AV_PKT_FLAG_KEY) &&
-            pkt->pts != AV_NOPTS_VALUE) {
-            next_ = makeContext(stream_, steadyThreads_, false);
-            steadyThreads_ = 0;
-            handOverPts_ = pkt->pts;
-            overlap_ = 0;
-            reached_ = false;
         }
-        ctx_->skip_frame = discard;
-        if (next_) {
-            next_->skip_frame = discard;
-            feedNext(pkt.get());
-            ++overlap_;
+        if (pkt && !reordered_)
+            forEachVop(pkt->data, pkt->size, [&](int type) {
+                reordered_ = type == kVopB;
+                return !reordered_;
+            });
+        // A packet that the filter refuses is damaged: it is skipped like one the decoder
+        // refuses. At the end, the filter gives out what it holds first.
+        av_bsf_send_packet(unpacker_.get(), pkt.get());
+        for (;;) {
+            const int ret = av_bsf_receive_packet(unpacker_.get(), out.get());
+            if (ret == AVERROR(EAGAIN))
+                break;
+            if (ret == AVERROR_EOF)
+                return drain(serial, sink);
+            if (ret < 0) { // a damaged packet: the filter starts afresh with the next
+                av_bsf_flush(unpacker_.get());
+                if (!pkt)
+                    return drain(serial, sink);
+                break;
+            }
+            // AVI keeps decoding times only. Where libavformat sees no B pictures (packed in
+            // with the picture after them) it takes them for presentation times too, which
+            // puts an I or P picture before the B pictures it is shown after: such a picture
+            // is timed by the decoder from the decoding times instead, as it is where
+            // libavformat sees the B pictures.
+            if (reordered_ && out->pts != AV_NOPTS_VALUE && out->pts == out->dts) {
+                bool b = false;
+                forEachVop(out->data, out->size, [&](int type) {
+                    b = type == kVopB;
+                    return false; // the first VOP: after the filter, the only one
+                });
+                if (!b)
+                    out->pts = AV_NOPTS_VALUE;
+            }
+            const bool go = decodePacket(queue, skip, sink, out.get(), serial);
+            av_packet_unref(out.get());
+            if (!go)
+                return false;
         }
-        if (!send(pkt.get(), serial, sink))
-            return false;
-        if (next_ && (reached_ || overlap_ >= kMaxOverlap) && !handOver(serial, sink))
-            return false;
     }
 }
 

@@ -11,6 +11,12 @@
 // An H.264 picture that no other picture refers to, when it may be skipped, is kept from the
 // decoder altogether: skipped inside, it would still hold a frame thread for its turn, and the
 // reference pictures around it would decode one after the other instead of side by side.
+// MPEG-4 Part 2 video goes through FFmpeg's mpeg4_unpack_bframes filter first: DivX and XviD
+// AVIs with packed B pictures (an I or P picture and the B picture shown before it in one
+// chunk, a placeholder in the next) reach the decoder as one picture per packet, the B picture
+// in the placeholder's place; streams that are not packed pass through unchanged. Once B
+// pictures have come, an I or P picture whose presentation time is only its decoding time (as
+// libavformat guesses for AVI) is timed by the decoder from the decoding times.
 #pragma once
 
 #include "FFmpegHandles.h"
@@ -47,6 +53,12 @@ public:
 
 private:
     static CodecPtr makeContext(const AVStream* st, int threads, bool sliceOnly);
+    static BsfPtr makeUnpacker(const AVStream* st); // null when the stream needs none
+    // Decodes one packet of the stream as it reaches the decoders; false stops decoding.
+    bool decodePacket(PacketQueue& queue, const SkipPolicy& skip, const Sink& sink, AVPacket* pkt,
+                      int serial);
+    // Drains the decoders at the end of the stream; false when the sink stopped.
+    bool drain(int serial, const Sink& sink);
     bool send(const AVPacket* pkt, int serial, const Sink& sink);
     bool receive(int serial, const Sink& sink);
     bool give(FramePtr& frame, int serial, const Sink& sink); // to the sink, once per time
@@ -58,6 +70,8 @@ private:
     int64_t shownFor(const PacketQueue& queue, const AVPacket& pkt);
 
     CodecPtr ctx_;
+    BsfPtr unpacker_;        // MPEG-4 Part 2: unpacks packed B pictures before the decoder
+    bool reordered_ = false; // MPEG-4 Part 2: a B picture has come, so pictures are reordered
     FramePtr frame_;
     const AVStream* stream_ = nullptr;
     int nalLengthSize_ = -1;     // H.264: bytes of each NAL unit's length, 0 for start codes

@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/version.h>
 #include <libswresample/swresample.h>
@@ -40,6 +41,9 @@ struct SwsFreer {
 struct ParametersFreer {
     void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
 };
+struct BsfFreer {
+    void operator()(AVBSFContext* p) const { av_bsf_free(&p); }
+};
 struct AvFreer {
     void operator()(void* p) const { av_free(p); }
 };
@@ -51,6 +55,7 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsFreer>;
 using ParametersPtr = std::unique_ptr<AVCodecParameters, ParametersFreer>;
+using BsfPtr = std::unique_ptr<AVBSFContext, BsfFreer>;
 using AvBuffer = std::unique_ptr<std::uint8_t, AvFreer>;
 
 // A file name given as UTF-8, as every caller of the engine gives it.

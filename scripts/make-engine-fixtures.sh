@@ -291,3 +291,11 @@ for part in 0 30; do
 done
 cat jump-0.ts jump-30.ts >jump-30s.ts
 rm -f jump-0.ts jump-30.ts
+# MPEG-4 Part 2 at 30 fps with one B picture between references and MP3 sound, 6 s: as XviD
+# in AVI, and the same pictures in MP4. tests/engine/make_packed_avi repacks the AVI as DivX 5
+# wrote it (divx-packed.avi).
+"${ff[@]}" -f lavfi -i "color=black:s=320x240:r=30:d=6,format=yuv420p,$bars" \
+  -f lavfi -i "$staircase:d=6" -c:v mpeg4 -bf 1 -q:v 3 -g 30 -vtag XVID \
+  -c:a libmp3lame -b:a 128k xvid.avi
+"${ff[@]}" -f lavfi -i "color=black:s=320x240:r=30:d=6,format=yuv420p,$bars" \
+  -f lavfi -i "$staircase:d=6" -c:v mpeg4 -bf 1 -q:v 3 -g 30 -c:a aac -b:a 128k mpeg4.mp4

@@ -189,6 +189,8 @@ private slots:
     void fastVideoKeepsUp();
     void pollsOnATickGetTheirPicture();
     void variableRatePicturesAllCome();
+    void reorderedPicturesKeepTheirTimes_data();
+    void reorderedPicturesKeepTheirTimes();
     void unseenPicturesWaitForTheWindow();
     void coloursAfterDepthChange();
     void turnedPicturesStandUpright_data();
@@ -1241,6 +1243,58 @@ void EngineTest::variableRatePicturesAllCome() {
             missing << QString::number(k);
     // A poll held up by a busy machine may come after its picture's time; one such is allowed.
     QVERIFY2(missing.size() <= 1, qPrintable("never shown: " + missing.join(' ')));
+}
+
+void EngineTest::reorderedPicturesKeepTheirTimes_data() {
+    QTest::addColumn<QString>("file");
+    // Picture times by which a picture is shown after its own: AVI keeps decoding times only,
+    // and a picture comes out of the decoder once the next has gone in.
+    QTest::addColumn<int>("delay");
+    // Picture times at the start whose pictures may come out of order: a VOL header that does
+    // not tell the decoder of B pictures leaves it to find them at the first one.
+    QTest::addColumn<int>("settle");
+    QTest::newRow("divx, packed b pictures") << fixture("divx-packed.avi") << 1 << 2;
+    QTest::newRow("xvid avi") << fixture("xvid.avi") << 1 << 0;
+    QTest::newRow("mpeg-4 in mp4") << fixture("mpeg4.mp4") << 0 << 0;
+}
+
+// MPEG-4 Part 2 with B pictures (30 fps, 180 pictures, sound beside them): every picture
+// handed out carries the time of its place in the clip, so times rise by one picture each and
+// the last picture comes last, at its own time.
+void EngineTest::reorderedPicturesKeepTheirTimes() {
+    QFETCH(QString, file);
+    QFETCH(int, delay);
+    QFETCH(int, settle);
+    constexpr int kPictures = 180;
+    constexpr double kFps = 30.0;
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(file)));
+    QStringList wrongTimes;
+    double lastPts = -1.0;
+    int last = -1;
+    int pictures = 0;
+    QElapsedTimer t;
+    t.start();
+    FrameStatus status = FrameStatus::NoFrame;
+    while (status != FrameStatus::EndOfStream && t.elapsed() < 15000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const FramePtr f = engine.pollFrame(&status);
+        if (!f || f->pts == lastPts)
+            continue;
+        const int index = frameIndex(*f);
+        const int at = static_cast<int>(std::lround(f->pts * kFps)) - delay;
+        if (at >= settle && (at != index || f->pts < lastPts))
+            wrongTimes << QString("%1 at %2").arg(index).arg(at);
+        lastPts = f->pts;
+        last = index;
+        ++pictures;
+    }
+    QCOMPARE(status, FrameStatus::EndOfStream);
+    QVERIFY2(wrongTimes.isEmpty(),
+             qPrintable("pictures at the time of another: " + wrongTimes.join(", ")));
+    QCOMPARE(last, kPictures - 1);
+    // Pictures passed over by a poll late on a busy machine are not counted against the clip.
+    QVERIFY2(pictures > kPictures / 2, qPrintable(QString::number(pictures)));
 }
 
 // Nobody looking (setPicturesShown(false)), polls hand out the picture they had while the clock
