@@ -3,6 +3,7 @@
 # Generates the standard clips (once) and runs the engine benchmark on them, printing the
 # engine's figures beside FFmpeg's decode-only CPU time, its time to a first picture and its
 # jumps.
+# Then the cost of subtitles and the time to the subtitle after a jump.
 # Then plays the fixtures of files from real life (sound that stops, starts late or has a gap,
 # joined recordings, raw streams started past 0, 240 and 144 fps) and prints their sync.
 # Usage: bench/engine-bench.sh [BENCH_BINARY] [CLIP_DIR] [FIXTURE_DIR]
@@ -80,6 +81,51 @@ echo "$line"
 engine_ms=$(field engine_jump_ms_p50 "$line")
 ffmpeg_ms=$(field ffmpeg_jump_ms_p50 "$line")
 echo "clip-1080p.mp4 jump to 1 s past a keyframe, median: engine ${engine_ms} ms, ffmpeg alone (skip_frame) ${ffmpeg_ms} ms, ratio $(awk -v a="$engine_ms" -v b="$ffmpeg_ms" 'BEGIN { printf "%.2f", a / b }')"
+
+# Subtitles: the 1080p clip with an ASS track whose line is always on (a new line every 2 s),
+# against the same clip without it, shown at 1920x1080 (full screen), in turn (A B A B); and
+# the time from a jump to the first picture with the subtitle of the new moment on it (black
+# picture, white line).
+ass=$clips/lines.ass
+if [ ! -s "$ass" ]; then
+  {
+    printf '[Script Info]\nScriptType: v4.00+\nPlayResX: 1920\nPlayResY: 1080\n\n[V4+ Styles]\n'
+    printf 'Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n'
+    printf 'Style: Default,sans-serif,64,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,3,1,2,40,40,50,1\n\n'
+    printf '[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n'
+    for i in $(seq 0 2 28); do
+      printf 'Dialogue: 0,0:00:%02d.00,0:00:%02d.00,Default,,0,0,0,,第%d行：字幕绘制开销的测量 Subtitle line\n' \
+        "$i" $((i + 2)) "$i"
+    done
+  } >"$ass"
+fi
+[ -s "$clips/clip-1080p-plain.mkv" ] ||
+  "${ff[@]}" -y -i "$clips/clip-1080p.mp4" -map 0 -c copy "$clips/clip-1080p-plain.mkv"
+[ -s "$clips/clip-1080p-ass.mkv" ] ||
+  "${ff[@]}" -y -i "$clips/clip-1080p.mp4" -i "$ass" -map 0 -map 1 -c copy -c:s ass \
+    -metadata:s:s:0 language=chi "$clips/clip-1080p-ass.mkv"
+[ -s "$clips/subtitle-jumps.mkv" ] ||
+  "${ff[@]}" -y -f lavfi -i "color=black:s=1920x1080:r=30:d=20,format=yuv420p" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:d=20" -i "$ass" -map 0 -map 1 -map 2 \
+    -c:v libx264 -preset veryfast -crf 20 -g 60 -keyint_min 60 -sc_threshold 0 -c:a aac -ac 2 \
+    -c:s ass -metadata:s:s:0 language=chi "$clips/subtitle-jumps.mkv"
+with=()
+without=()
+for round in 1 2; do
+  line=$("$bin" "$clips/clip-1080p-ass.mkv" --size 1920x1080)
+  echo "$line"
+  with+=("$(field cpu_s "$line")")
+  line=$("$bin" "$clips/clip-1080p-plain.mkv" --size 1920x1080)
+  echo "$line"
+  without+=("$(field cpu_s "$line")")
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+a=$(median "${with[@]}")
+b=$(median "${without[@]}")
+echo "clip-1080p subtitles shown at 1920x1080: cpu ${with[*]} s with an ASS track, ${without[*]} s without, medians ${a} / ${b}, ratio $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a / b }') (target <= 1.05)"
+line=$("$bin" "$clips/subtitle-jumps.mkv" --subtitle-jumps 5,9,13,17 --rounds 3 --size 1920x1080)
+echo "$line"
+echo "subtitle-jumps.mkv jump to the subtitle of the new moment, median: $(field subtitle_ms_p50 "$line") ms (first picture $(field first_picture_ms_p50 "$line") ms), max $(field subtitle_ms_max "$line") ms"
 
 # Files from real life: each one's sync p99 beside its target (one picture + 10 ms).
 if [ ! -s "$fixtures/joined.ts" ]; then

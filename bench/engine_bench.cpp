@@ -3,6 +3,7 @@
 // window does, and prints one JSON line of figures. Linux-only measuring tool.
 // Usage: orlune_engine_bench FILE [--start SECONDS] [--seconds N] [--size WxH] [--hidden] [--trace]
 //        orlune_engine_bench FILE --jumps S1,S2,... [--rounds N] [--size WxH]
+//        orlune_engine_bench FILE --subtitle-jumps S1,S2,... [--rounds N] [--size WxH]
 // --hidden plays as for a window hidden in the tray (setPicturesShown(false)).
 // --trace prints each poll (wall ms, clock, picture pts, time spent in pollFrame) to stderr.
 // --jumps times what a click on fast forward or back asks of the engine, headless: while it
@@ -11,6 +12,9 @@
 // players commonly do: a fresh decoder with as many frame threads as cores, a seek to the
 // keyframe before, and the pictures before the target skipped inside the decoder (skip_frame);
 // the engine is paused meanwhile.
+// --subtitle-jumps times, for a file with a black picture and a white subtitle line always on,
+// each open at the seconds given to the first picture handed out with the line drawn on it
+// (bright pixels in its bottom third), polling every 5 ms.
 #include "FFmpegHandles.h"
 #include "MediaEngine.h"
 
@@ -220,6 +224,57 @@ int runJumps(const std::string& file, const std::vector<int>& seconds, int round
     return ours.empty() ? 1 : 0;
 }
 
+// Bright (text) pixels in the bottom third of a picture.
+long brightBottom(const orlune::VideoFrame& f) {
+    long n = 0;
+    for (int y = f.height * 2 / 3; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            const std::uint8_t* p = f.data + static_cast<std::size_t>(y) * f.stride + x * 3;
+            n += p[0] > 200 && p[1] > 200 && p[2] > 200;
+        }
+    return n;
+}
+
+int runSubtitleJumps(const std::string& file, const std::vector<int>& seconds, int rounds,
+                     int outWidth, int outHeight) {
+    orlune::MediaEngine engine;
+    engine.setOutputSize(outWidth, outHeight);
+    std::vector<double> toPicture;
+    std::vector<double> toLine;
+    std::string error;
+    for (int r = 0; r < rounds; ++r) {
+        for (int s : seconds) {
+            engine.close();
+            const auto t0 = Steady::now();
+            if (!engine.open(file, s, &error)) {
+                std::fprintf(stderr, "open failed: %s\n", error.c_str());
+                return 1;
+            }
+            double picture = -1.0;
+            while (msSince(t0) < 5000.0) {
+                orlune::FrameStatus status;
+                const auto frame = engine.pollFrame(&status);
+                if (frame && picture < 0)
+                    picture = msSince(t0);
+                if (frame && brightBottom(*frame) > 50) {
+                    toPicture.push_back(picture);
+                    toLine.push_back(msSince(t0));
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    }
+    engine.close();
+    orlune::MediaEngine::waitForClosed();
+    std::printf("{\"file\":%s,\"jumps\":%zu,\"first_picture_ms_p50\":%.1f,"
+                "\"subtitle_ms_p50\":%.1f,\"subtitle_ms_min\":%.1f,\"subtitle_ms_max\":%.1f}\n",
+                jsonString(file).c_str(), toLine.size(), percentile(toPicture, 0.5),
+                percentile(toLine, 0.5), least(toLine), percentile(toLine, 1.0));
+    return toLine.empty() ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -238,6 +293,7 @@ int main(int argc, char** argv) {
     bool trace = false;
     bool hidden = false;
     std::vector<int> jumps;
+    bool subtitleJumps = false;
     int rounds = 3;
     for (int i = 2; i < argc; i += 2) {
         if (!std::strcmp(argv[i], "--trace")) {
@@ -255,10 +311,11 @@ int main(int argc, char** argv) {
             limit = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--size"))
             std::sscanf(argv[i + 1], "%dx%d", &outWidth, &outHeight);
-        else if (!std::strcmp(argv[i], "--jumps"))
+        else if (!std::strcmp(argv[i], "--jumps") || !std::strcmp(argv[i], "--subtitle-jumps"))
             for (const char* p = argv[i + 1]; *p;) {
                 char* end = nullptr;
                 jumps.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+                subtitleJumps = !std::strcmp(argv[i], "--subtitle-jumps");
                 p = *end == ',' ? end + 1 : end + std::strlen(end);
             }
         else if (!std::strcmp(argv[i], "--rounds"))
@@ -269,6 +326,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (subtitleJumps)
+        return runSubtitleJumps(file, jumps, rounds, outWidth, outHeight);
     if (!jumps.empty())
         return runJumps(file, jumps, rounds, outWidth, outHeight);
     const auto ms = [](Steady::duration d) {
