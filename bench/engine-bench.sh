@@ -3,8 +3,9 @@
 # Generates the standard clips (once) and runs the engine benchmark on them, printing the
 # engine's figures beside FFmpeg's decode-only CPU time, its time to a first picture and its
 # jumps.
-# Then the cost of subtitles and the time to the subtitle after a jump.
-# Then plays the fixtures of files from real life (sound that stops, starts late or has a gap,
+# Then the cost of subtitles and the time to the subtitle after a jump, the CPU of an HDR10
+# clip (tone-mapped) beside the same clip in SDR, and plays the
+# fixtures of files from real life (sound that stops, starts late or has a gap,
 # joined recordings, raw streams started past 0, 240 and 144 fps) and prints their sync.
 # Usage: bench/engine-bench.sh [BENCH_BINARY] [CLIP_DIR] [FIXTURE_DIR]
 #   BENCH_BINARY defaults to build/bench/orlune_engine_bench, CLIP_DIR to build/bench-clips,
@@ -126,6 +127,33 @@ echo "clip-1080p subtitles shown at 1920x1080: cpu ${with[*]} s with an ASS trac
 line=$("$bin" "$clips/subtitle-jumps.mkv" --subtitle-jumps 5,9,13,17 --rounds 3 --size 1920x1080)
 echo "$line"
 echo "subtitle-jumps.mkv jump to the subtitle of the new moment, median: $(field subtitle_ms_p50 "$line") ms (first picture $(field first_picture_ms_p50 "$line") ms), max $(field subtitle_ms_max "$line") ms"
+
+# HDR10 against SDR: the same 1080p pictures as 10-bit HEVC, once PQ with BT.2020 primaries
+# (tone-mapped for the screen) and once BT.709, played at the window's usual size and at their
+# own (full screen).
+for kind in sdr hdr; do
+  f=$clips/clip-1080p-$kind.mp4
+  [ -s "$f" ] && continue
+  if [ $kind = hdr ]; then
+    vf="format=gbrpf32le,zscale=tin=bt709:pin=bt709:t=smpte2084:p=bt2020:m=bt2020nc:r=tv:npl=1000,format=yuv420p10le"
+    tags=colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:max-cll=1000,400
+  else
+    vf=format=yuv420p10le
+    tags=colorprim=bt709:transfer=bt709:colormatrix=bt709
+  fi
+  "${ff[@]}" -y -f lavfi -i "testsrc2=s=1920x1080:r=30:d=20" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:d=20" -vf "$vf" -c:v libx265 \
+    -preset veryfast -x265-params "log-level=none:keyint=60:$tags" -c:a aac -ac 2 -b:a 160k \
+    -shortest "$f.tmp.mp4"
+  mv "$f.tmp.mp4" "$f"
+done
+for size in 960x540 1920x1080; do
+  sdr=$("$bin" "$clips/clip-1080p-sdr.mp4" --size $size)
+  hdr=$("$bin" "$clips/clip-1080p-hdr.mp4" --size $size)
+  echo "$sdr"
+  echo "$hdr"
+  echo "clip-1080p HDR10 at ${size} cpu: $(field cpu_s "$hdr") s, SDR $(field cpu_s "$sdr") s, ratio $(awk -v a="$(field cpu_s "$hdr")" -v b="$(field cpu_s "$sdr")" 'BEGIN { printf "%.2f", a / b }') (target <= 1.50)"
+done
 
 # Files from real life: each one's sync p99 beside its target (one picture + 10 ms).
 if [ ! -s "$fixtures/joined.ts" ]; then

@@ -113,10 +113,20 @@ std::shared_ptr<PicturePool> sharedPool() {
 
 PictureConverter::PictureConverter() : pool_(sharedPool()) {}
 
+bool PictureConverter::reserve(AvBuffer& buf, std::size_t& have, std::size_t need) {
+    if (have >= need)
+        return true;
+    buf.reset(static_cast<uint8_t*>(av_malloc(need)));
+    have = buf ? need : 0;
+    return buf != nullptr;
+}
+
 bool PictureConverter::prescale(const AVFrame* f, int ow, int oh) {
     const auto pf = static_cast<AVPixelFormat>(f->format);
-    // swscale's unscaled RGB pass takes whole pairs of rows.
-    if ((pf != AV_PIX_FMT_YUV420P && pf != AV_PIX_FMT_YUVJ420P) || oh % 2 != 0)
+    // swscale's unscaled RGB pass takes whole pairs of rows; the tone mapping reads 10-bit
+    // planes row by row.
+    const bool forRgb = (pf == AV_PIX_FMT_YUV420P || pf == AV_PIX_FMT_YUVJ420P) && oh % 2 == 0;
+    if (!forRgb && !(pf == AV_PIX_FMT_YUV420P10 && ToneMapper::wanted(f)))
         return false;
     const int key[5] = {f->width, f->height, static_cast<int>(pf), ow, oh};
     if (std::memcmp(key, midKey_, sizeof key) != 0) {
@@ -233,20 +243,27 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
         sw = tw;
         sh = th;
     }
-    sws_.reset(sws_getCachedContext(sws_.release(), sw, sh, pf, tw, th, AV_PIX_FMT_RGB24, kScaler,
-                                    nullptr, nullptr, nullptr));
-    if (!sws_)
-        return nullptr;
-    const bool fullRange = f->color_range == AVCOL_RANGE_JPEG || pf == AV_PIX_FMT_YUVJ420P ||
-                           pf == AV_PIX_FMT_YUVJ422P || pf == AV_PIX_FMT_YUVJ444P;
-    const int space = colourSpace(f);
-    // A new source format or size makes sws_getCachedContext build a fresh context with
-    // default colour details: the key holds all of them.
-    const int key[7] = {sw, sh, static_cast<int>(pf), tw, th, space, fullRange ? 1 : 0};
-    if (std::memcmp(key, key_, sizeof key) != 0) {
-        sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
-                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-        std::memcpy(key_, key, sizeof key);
+    // HDR pictures are tone-mapped into the 8-bit picture: read as decoded when they are
+    // HDR10's 10-bit 4:2:0 (scaled as YUV first), else through 16-bit RGB from swscale.
+    const bool hdr = ToneMapper::wanted(f);
+    const bool hdrYuv = hdr && ToneMapper::readsYuv(f) && sw == tw && sh == th;
+    if (!hdrYuv) {
+        const AVPixelFormat scaled = hdr ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_RGB24;
+        sws_.reset(sws_getCachedContext(sws_.release(), sw, sh, pf, tw, th, scaled, kScaler,
+                                        nullptr, nullptr, nullptr));
+        if (!sws_)
+            return nullptr;
+        const bool fullRange = f->color_range == AVCOL_RANGE_JPEG || pf == AV_PIX_FMT_YUVJ420P ||
+                               pf == AV_PIX_FMT_YUVJ422P || pf == AV_PIX_FMT_YUVJ444P;
+        const int space = colourSpace(f);
+        // A new source format or size makes sws_getCachedContext build a fresh context with
+        // default colour details: the key holds all of them.
+        const int key[8] = {sw, sh, static_cast<int>(pf), tw, th, space, fullRange ? 1 : 0, scaled};
+        if (std::memcmp(key, key_, sizeof key) != 0) {
+            sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+            std::memcpy(key_, key, sizeof key);
+        }
     }
 
     const int rowBytes = ow * 3;
@@ -258,31 +275,53 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
     out->buffer = pool_->get(size + kSlack);
     if (!out->buffer)
         return nullptr;
-    if (rowBytes % 32 == 0 && turn.upright()) {
-        uint8_t* dst[1] = {out->buffer.get()};
-        const int dstStride[1] = {stride};
+    // The RGB24 picture as stored, at tw x th: written straight into the frame when it needs
+    // no turn and its rows suit (whole SIMD blocks, or written by the tone mapping), else into
+    // aligned, padded rows turned or copied over after.
+    const bool direct = turn.upright() && (hdr || rowBytes % 32 == 0);
+    uint8_t* rgb = out->buffer.get();
+    int rgbStride = stride;
+    if (!direct) {
+        rgbStride = FFALIGN(tw * 3, 64) + 64;
+        if (!reserve(scratch_, scratchSize_, static_cast<std::size_t>(rgbStride) * (th + 1)))
+            return nullptr;
+        rgb = scratch_.get();
+    }
+    if (hdrYuv) {
+        tone_.prepare(f);
+        for (int y = 0; y < th; ++y) {
+            const auto row = [&](int plane, int at) {
+                return reinterpret_cast<const std::uint16_t*>(
+                    srcData[plane] + static_cast<std::ptrdiff_t>(at) * srcLines[plane]);
+            };
+            tone_.mapYuvRow(row(0, y), row(1, y >> 1), row(2, y >> 1),
+                            rgb + static_cast<std::size_t>(y) * rgbStride, tw);
+        }
+    } else if (hdr) {
+        const int wideStride = FFALIGN(tw * 6, 64) + 64;
+        if (!reserve(wide_, wideSize_, static_cast<std::size_t>(wideStride) * (th + 1)))
+            return nullptr;
+        uint8_t* dst[1] = {wide_.get()};
+        const int dstStride[1] = {wideStride};
         sws_scale(sws_.get(), srcData, srcLines, 0, sh, dst, dstStride);
+        tone_.prepare(f);
+        for (int y = 0; y < th; ++y)
+            tone_.mapRow(reinterpret_cast<const std::uint16_t*>(
+                             wide_.get() + static_cast<std::size_t>(y) * wideStride),
+                         rgb + static_cast<std::size_t>(y) * rgbStride, tw);
     } else {
-        // Odd rows or a turn: convert into aligned, padded rows, then copy the pixels over.
-        const int padded = FFALIGN(tw * 3, 64) + 64;
-        const std::size_t need = static_cast<std::size_t>(padded) * (th + 1);
-        if (scratchSize_ < need) {
-            scratch_.reset(static_cast<uint8_t*>(av_malloc(need)));
-            scratchSize_ = scratch_ ? need : 0;
-            if (!scratch_)
-                return nullptr;
-        }
-        uint8_t* dst[1] = {scratch_.get()};
-        const int dstStride[1] = {padded};
+        uint8_t* dst[1] = {rgb};
+        const int dstStride[1] = {rgbStride};
         sws_scale(sws_.get(), srcData, srcLines, 0, sh, dst, dstStride);
-        if (!turn.upright())
-            orientRgb24(scratch_.get(), tw, th, padded, out->buffer.get(), stride, turn);
-        for (int y = 0; y < oh; ++y) {
-            uint8_t* row = out->buffer.get() + static_cast<std::size_t>(y) * stride;
-            if (turn.upright())
-                std::memcpy(row, scratch_.get() + static_cast<std::size_t>(y) * padded, rowBytes);
-            std::memset(row + rowBytes, 0, static_cast<std::size_t>(stride - rowBytes));
-        }
+    }
+    if (!turn.upright())
+        orientRgb24(rgb, tw, th, rgbStride, out->buffer.get(), stride, turn);
+    const bool copy = !direct && turn.upright();
+    for (int y = 0; (copy || stride > rowBytes) && y < oh; ++y) {
+        uint8_t* row = out->buffer.get() + static_cast<std::size_t>(y) * stride;
+        if (copy)
+            std::memcpy(row, rgb + static_cast<std::size_t>(y) * rgbStride, rowBytes);
+        std::memset(row + rowBytes, 0, static_cast<std::size_t>(stride - rowBytes));
     }
     out->width = ow;
     out->height = oh;

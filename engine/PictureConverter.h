@@ -3,13 +3,15 @@
 // swscale, into buffers recycled through a pool. 8-bit 4:2:0 pictures that change size are
 // scaled as YUV first and then turned into RGB unscaled: both passes have SIMD code, while
 // swscale's scaled RGB24 output is plain C and costs 2.5 times as much. Pictures stored
-// turned (phone videos) are scaled as stored and turned upright in a copy of the shown size. One
+// turned (phone videos) are scaled as stored and turned upright in a copy of the shown size;
+// HDR ones are scaled to 16-bit RGB and tone-mapped to 8 bits (ToneMapper). One
 // thread at a time; the pool is shared with the frames, which may outlive the converter.
 #pragma once
 
 #include "FFmpegHandles.h"
 #include "MediaEngine.h"
 #include "PictureOrientation.h"
+#include "ToneMapper.h"
 
 #include <memory>
 
@@ -42,22 +44,27 @@ public:
     static std::shared_ptr<VideoFrame> black(int width, int height, double pts);
 
 private:
+    // buf holds at least need bytes (its content lost when it grows); false when out of memory.
+    static bool reserve(AvBuffer& buf, std::size_t& have, std::size_t need);
     // The YUV picture at the output size, scaled from f; false when f is not for it.
     bool prescale(const AVFrame* f, int ow, int oh);
 
     SwsPtr sws_;
     std::shared_ptr<PicturePool> pool_;
-    int key_[7] = {-1, -1, -1, -1, -1, -1, -1}; // what the colour details were set for
-    SwsPtr pre_;                                // the YUV scaling pass
-    AvBuffer mid_;                              // its output planes
+    int key_[8] = {-1, -1, -1, -1, -1, -1, -1, -1}; // what the colour details were set for
+    SwsPtr pre_;                                    // the YUV scaling pass
+    AvBuffer mid_;                                  // its output planes
     std::uint8_t* midData_[4] = {};
     int midLines_[4] = {};
     int midKey_[5] = {-1, -1, -1, -1, -1}; // what mid_ and pre_ were made for
     Orientation orientation_;
     int outWidth_ = 0;
     int outHeight_ = 0;
-    AvBuffer scratch_;
+    AvBuffer scratch_; // RGB24 rows to be turned or copied
     std::size_t scratchSize_ = 0;
+    AvBuffer wide_; // RGB48 rows to be tone-mapped
+    std::size_t wideSize_ = 0;
+    ToneMapper tone_;
 };
 
 } // namespace orlune::detail

@@ -184,6 +184,29 @@ PY
 "${ff[@]}" -noautorotate -i turn-0.mp4 -frames:v 1 -vf transpose=cclock_flip -f rawvideo \
   -pix_fmt rgb24 turn-transpose.rgb
 
+# HDR10: eight patches (white, red, green, blue, brown, steel blue, grey, dark grey; 4 x 2 of 80x120)
+# whose white is 1000 cd/m², in PQ with BT.2020 primaries, 10-bit HEVC that tells a light level
+# of 1000 cd/m². hdr10.rgb is its first picture tone-mapped by FFmpeg's zscale and tonemap
+# (Hable, no desaturation) to BT.709, raw RGB24.
+patches=()
+for c in FFFFFF FF0000 00FF00 0000FF C08040 4080C0 808080 404040; do
+  patches+=(-f lavfi -i "color=c=0x$c:s=80x120:r=25:d=1")
+done
+"${ff[@]}" "${patches[@]}" -filter_complex \
+  "xstack=inputs=8:layout=0_0|80_0|160_0|240_0|0_120|80_120|160_120|240_120,format=gbrpf32le,zscale=tin=bt709:pin=bt709:t=smpte2084:p=bt2020:m=bt2020nc:r=tv:npl=1000,format=yuv420p10le" \
+  -c:v libx265 -preset veryfast \
+  -x265-params log-level=none:qp=4:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:range=limited:max-cll=1000,400 \
+  -tag:v hvc1 hdr10.mp4
+# The same in 4:4:4 (hdr10-444), which takes another path.
+"${ff[@]}" -i hdr10.mp4 -vf format=yuv444p10le -c:v libx265 -preset veryfast \
+  -x265-params log-level=none:qp=4:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:range=limited:max-cll=1000,400 \
+  hdr10-444.mp4
+for f in hdr10 hdr10-444; do
+  "${ff[@]}" -i $f.mp4 -frames:v 1 \
+    -vf "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=hable:desat=0,zscale=t=bt709,format=gbrp" \
+    -f rawvideo -pix_fmt rgb24 $f.rgb
+done
+
 # --- Subtitles and audio tracks ---
 # The same eight lines in Simplified Chinese, Traditional Chinese and Japanese, as SubRip.
 srt() { # srt LINE...: one cue per line, 0.5 s on, 0.5 s off, from 0.5 s

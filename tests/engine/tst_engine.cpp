@@ -195,6 +195,8 @@ private slots:
     void coloursAfterDepthChange();
     void turnedPicturesStandUpright_data();
     void turnedPicturesStandUpright();
+    void hdrIsToneMapped_data();
+    void hdrIsToneMapped();
     void untaggedColourMatrix_data();
     void untaggedColourMatrix();
     void channelsKeepTheirPlace_data();
@@ -1428,6 +1430,55 @@ void EngineTest::turnedPicturesStandUpright() {
             for (int c = 0; c < 3; ++c)
                 if (std::abs(got[c] - exp[c]) > 24)
                     QFAIL(qPrintable(QString("cell %1,%2: (%3,%4,%5), the tool shows (%6,%7,%8)")
+                                         .arg(gx)
+                                         .arg(gy)
+                                         .arg(got[0])
+                                         .arg(got[1])
+                                         .arg(got[2])
+                                         .arg(exp[0])
+                                         .arg(exp[1])
+                                         .arg(exp[2])));
+        }
+    }
+}
+
+void EngineTest::hdrIsToneMapped_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("width"); // asked for; 0: the picture's own
+    QTest::addColumn<int>("height");
+    QTest::newRow("own size") << "hdr10" << 0 << 0;
+    QTest::newRow("scaled, odd rows") << "hdr10" << 161 << 121;
+    QTest::newRow("4:4:4, scaled") << "hdr10-444" << 161 << 121;
+}
+
+// An HDR10 picture (PQ, BT.2020) looks as FFmpeg's zscale and tonemap filters make it for an
+// SDR screen: each patch's colour within a few steps of theirs (the screen's curve is steep in
+// the dark, where the RGB conversions' rounding shows most), at any size.
+void EngineTest::hdrIsToneMapped() {
+    QFETCH(QString, name);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    const QString base = QStringLiteral(ORLUNE_ENGINE_FIXTURES "/") + name;
+    QFile ref(base + ".rgb");
+    QVERIFY(ref.open(QIODevice::ReadOnly));
+    const QByteArray want = ref.readAll();
+    QCOMPARE(want.size(), 320 * 240 * 3);
+    MediaEngine engine;
+    engine.setOutputSize(width, height);
+    QVERIFY(engine.open(utf8(base + ".mp4")));
+    FramePtr f;
+    QVERIFY(pollUntil(engine, 5000,
+                      [&](const FramePtr& p, FrameStatus) { return (f = p) != nullptr; }));
+    QCOMPARE(f->width, width ? width : 320);
+    for (int gy = 0; gy < 2; ++gy) {
+        for (int gx = 0; gx < 4; ++gx) {
+            const std::uint8_t* got = f->data + ((2 * gy + 1) * f->height / 4) * f->stride +
+                                      ((2 * gx + 1) * f->width / 8) * 3;
+            const auto* exp = reinterpret_cast<const std::uint8_t*>(want.constData()) +
+                              ((60 + 120 * gy) * 320 + 40 + 80 * gx) * 3;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(got[c] - exp[c]) > 12)
+                    QFAIL(qPrintable(QString("patch %1,%2: (%3,%4,%5), FFmpeg makes (%6,%7,%8)")
                                          .arg(gx)
                                          .arg(gy)
                                          .arg(got[0])
