@@ -291,6 +291,14 @@ done
   -metadata:s:s:1 language=chi -metadata:s:s:1 title=繁體中文 \
   tracks-30s.mkv
 rm -f long-hans.ass long-hant.srt
+# One ASS line from 0.5 s to 9.5 s over pictures with a keyframe every second: a start inside
+# it reads on from a keyframe after the line's packet.
+sed -e '/^Dialogue/d' zh-hans.ass >long-line.ass
+printf 'Dialogue: 0,0:00:00.50,0:00:09.50,Default,,0,0,0,,一句很长的字幕\n' >>long-line.ass
+"${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=10,format=yuv420p" -i long-line.ass \
+  -map 0:v -map 1:s -c:v libx264 -preset veryfast -qp 20 -g 25 -keyint_min 25 -sc_threshold 0 \
+  -c:s ass -metadata:s:s:0 language=chi long-line.mkv
+rm -f long-line.ass
 # MP4 with a mov_text track.
 "${ff[@]}" -i subs-plain.mp4 -i zh-hans.utf8.srt -map 0 -map 1 -c:v copy -c:a copy \
   -c:s mov_text -metadata:s:s:0 language=chi movtext.mp4

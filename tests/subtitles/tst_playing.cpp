@@ -123,6 +123,7 @@ private slots:
     void linesOnThePictures();
     void mediaTrackSwitchedReadsTheMomentAgain();
     void fileLoadedWhilePlaying();
+    void lineBegunBeforeTheKeyframe();
     void audioTrackSwitch();
 };
 
@@ -277,6 +278,27 @@ void PlayingTest::fileLoadedWhilePlaying() {
     seen = watch(next, 2.9);
     QVERIFY(seen.size() > 1);
     QVERIFY(seen[0].bottom > 50 || seen[1].bottom > 50);
+}
+
+// long-line.mkv: one line from 0.5 s to 9.5 s, a keyframe every second. An engine opened at 5 s
+// reads on from the keyframe at 5 s, after the line's packet: the line read by the engine
+// before it (a jump, a track switch) is on its pictures all the same.
+void PlayingTest::lineBegunBeforeTheKeyframe() {
+    {
+        MediaEngine first;
+        first.setOutputSize(kWidth, kHeight);
+        QVERIFY(first.open(utf8(fixture("long-line.mkv"))));
+        const std::vector<Lines> seen = watch(first, 1.2);
+        QVERIFY(!seen.empty() && seen.back().bottom > 50);
+    }
+    MediaEngine next;
+    next.setOutputSize(kWidth, kHeight);
+    QVERIFY(next.open(utf8(fixture("long-line.mkv")), 5));
+    const std::vector<Lines> seen = watch(next, 5.5);
+    QVERIFY(seen.size() > 2);
+    QVERIFY2(seen[1].bottom > 50 && seen.back().bottom > 50,
+             qPrintable(
+                 QString("%1 white pixels at %2 s").arg(seen.back().bottom).arg(seen.back().pts)));
 }
 
 // tracks.mkv: English at 440 Hz, Japanese at 880 Hz. Switching plays on from the same place
