@@ -219,16 +219,14 @@ bool Mpris::canSeek() const {
     return !w.flag && durationknown(w.mediatime);
 }
 
-bool Mpris::toggleOpen() {
+void Mpris::toggleOpen() {
     QListWidgetItem* item = w.list->currentItem();
     if (!item || item->text() != w.playitem) {
         const QList<QListWidgetItem*> same = w.list->findItems(w.playitem, Qt::MatchExactly);
-        if (same.isEmpty())
-            return false;
-        w.list->setCurrentItem(same.first());
+        if (!same.isEmpty())
+            w.list->setCurrentItem(same.first());
     }
-    w.bplay->click();
-    return true;
+    w.Playpause();
 }
 
 MprisRoot::MprisRoot(QObject* object, Mpris& m) : QDBusAbstractAdaptor(object), m(m) {}
@@ -320,18 +318,16 @@ void MprisPlayer::Play() {
         if (status == QLatin1String("Paused"))
             m.toggleOpen();
         else if (status == QLatin1String("Stopped") && m.w.list->currentItem())
-            m.w.bplay->click();
+            m.w.Playpause();
     });
 }
 
 void MprisPlayer::PlayPause() {
     later(&m, [this] {
-        if (m.w.flag) {
-            if (m.w.list->currentItem())
-                m.w.bplay->click();
-        } else {
+        if (!m.w.flag)
             m.toggleOpen();
-        }
+        else if (m.w.list->currentItem()) // nothing to play: no box for a call from the bus
+            m.w.Playpause();
     });
 }
 

@@ -36,9 +36,9 @@ public:
     bool canPlay() const;
     bool canSeek() const;
 
-    // Play/pause of the file that is open, whichever entry is current: makes its entry current
-    // and presses bplay; false when the list holds no entry for it.
-    bool toggleOpen();
+    // Play/pause of the file that is open, whichever entry is current, through the window's
+    // play/pause; its entry, when the list holds it, is made current.
+    void toggleOpen();
 
     void changed(); // announces the properties that changed since the last look
 

@@ -84,10 +84,10 @@ QString TestMpris::run(const QStringList& command) {
     return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
 }
 
-// Setup words: play (the first entry), pause (bplay again), sel:N, hide. The state checked
-// afterwards is one word: playing, paused, stopped, volume:N, loop:N, at:N (seconds, at least),
-// row:N, shown, fullscreen, entries:N, item:N (entry N plays), modes:LR (list mode and repeat,
-// 1 on, 0 off), or "-" for the output alone. Setup "list" turns list mode and repeat on.
+// Setup words: play (the first entry), pause (bplay again), sel:N, clear (the list), hide. The
+// state checked afterwards is one word: playing, paused, stopped, volume:N, loop:N, at:N (seconds,
+// at least), row:N, shown, fullscreen, entries:N, item:N (entry N plays), modes:LR (list mode and
+// repeat, 1 on, 0 off), or "-" for the output alone. Setup "list" turns list mode and repeat on.
 void TestMpris::calls_data() {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QStringList>("command");
@@ -121,6 +121,12 @@ void TestMpris::calls_data() {
                                               << "playing";
     QTest::newRow("Pause with another entry current")
         << "play sel:1" << pc + QStringList{"pause"} << ""
+        << "paused";
+    QTest::newRow("Pause after the list was cleared")
+        << "play clear" << pc + QStringList{"pause"} << ""
+        << "paused";
+    QTest::newRow("PlayPause after the list was cleared")
+        << "play clear" << pc + QStringList{"play-pause"} << ""
         << "paused";
     QTest::newRow("Stop") << "play" << pc + QStringList{"stop"} << ""
                           << "stopped";
@@ -219,6 +225,8 @@ void TestMpris::calls() {
             QTRY_VERIFY(w.mediatime > 0);
         else if (word.startsWith("sel:"))
             w.list->setCurrentRow(word.mid(4).toInt());
+        else if (word == "clear")
+            w.list->clear();
         else if (word == "hide")
             w.hide();
         else if (word == "list") { // list mode with repeat
@@ -238,7 +246,8 @@ void TestMpris::calls() {
         QTRY_VERIFY(!w.flag && !paused());
     } else if (what == "paused") {
         QTRY_VERIFY(paused());
-        QCOMPARE(w.list->currentItem()->text(), w.playitem);
+        if (w.list->count() > 0) // the open file's entry is made current
+            QCOMPARE(w.list->currentItem()->text(), w.playitem);
     } else if (what == "stopped") {
         QTRY_VERIFY(w.flag);
     } else if (what == "volume") {
