@@ -56,6 +56,7 @@ public:
     bool flag = true; // no file open for playing: never opened, stopped or ended
     int step = 0;     // position in whole seconds, mirrored by stime
     int loop = 1;     // repeat: 1 off, 0 on
+    int jumps = 0;    // the position's moves other than by playing on: jumps, repeats' restarts
     // The end of an entry plays the next one: in order, stopping after the last ("顺序播放"),
     // or, with repeat on, going round the list ("列表循环"). Remembered across starts.
     bool listmode = false;

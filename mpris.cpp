@@ -88,6 +88,7 @@ Mpris::Mpris(Window& window) : QObject(&window), w(window) {
     rootSeen = properties(root, {});
     playerSeen = properties(player, {QStringLiteral("Position")});
     lastitem = w.playitem;
+    lastjumps = w.jumps;
     look = new QTimer(this);
     look->setInterval(kLook);
     connect(look, &QTimer::timeout, this, [this, root, player] {
@@ -115,14 +116,17 @@ Mpris::Mpris(Window& window) : QObject(&window), w(window) {
         const bool news = !same(rootNow, rootSeen) || !same(playerNow, playerSeen);
         announce(kRootInterface, rootNow, rootSeen);
         announce(kPlayerInterface, playerNow, playerSeen);
-        // The counter moves by one second at a time; any other move of the same track is a jump.
+        // The window counts its jumps: the counter's own steps are none, however far one look
+        // finds it from the last.
         const qlonglong now = position();
         const qlonglong moved = now - lastposition;
         lastposition = now;
-        if (sameTrack && status != QLatin1String("Stopped") && moved != 0 && moved != 1000000)
+        const bool jumped = w.jumps != lastjumps;
+        lastjumps = w.jumps;
+        if (jumped && sameTrack && status != QLatin1String("Stopped"))
             emit Seeked(now);
         // Nothing happening (paused, stopped, idle): no more looks until the next event.
-        quietlooks = news || moved != 0 ? 0 : quietlooks + 1;
+        quietlooks = news || moved != 0 || jumped ? 0 : quietlooks + 1;
         if (quietlooks >= 2)
             look->stop();
     });

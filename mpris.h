@@ -61,6 +61,7 @@ private:
     mutable QString coverfor; // the track id whose cover is written
     mutable QString coverfile;
     qlonglong lastposition = 0;
+    int lastjumps = 0;      // the window's jumps at the last look
     QTimer* look = nullptr; // child of this; stops once the looks find nothing new
     int quietlooks = 0;     // looks in a row that found nothing new
 };

@@ -148,6 +148,7 @@ void Window::ended() {
         player->close();
         step = 0;
         flag = true;
+        ++jumps;
         Play();
         if (flag)
             endplayback(false);
@@ -462,6 +463,7 @@ void Window::stopticks() {
 
 void Window::jump() {
     listdir = 0;
+    ++jumps;
     openplayer(false); // the same file: what was learnt of its length stays
     startticks();
     flag = false;

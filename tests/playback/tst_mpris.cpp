@@ -37,6 +37,8 @@ private slots:
     void announcesWhereTheListGoes();
     void tagsAndCover_data();
     void tagsAndCover();
+    void seeked_data();
+    void seeked();
     void secondPlayerGetsItsOwnName();
     void noBusNoService();
 
@@ -46,10 +48,12 @@ public slots:
         for (auto it = changed.cbegin(); it != changed.cend(); ++it)
             said << it.key() + '=' + it.value().toString();
     }
+    void sought(qlonglong position) { seekedAt << position; } // a Seeked of ours on the bus
 
 private:
     int announcements = 0;
     QStringList said; // "property=value" of each PropertiesChanged heard by heardWhat
+    QList<qlonglong> seekedAt;
     // Runs a command while this thread's event loop serves the bus; returns its output.
     QString run(const QStringList& command);
     // Runs this program as a child with a window and its Mpris of its own, with extra in its
@@ -403,6 +407,59 @@ void TestMpris::tagsAndCover() {
     QCOMPARE(QFileInfo(path).lastModified(), at);
     mpris.reset();
     QVERIFY(!QFile::exists(path));
+}
+
+// Seeked tells of the window's jumps, and only of them: a look that comes late (the event loop
+// held up) finds the counter two seconds on without any jump.
+void TestMpris::seeked_data() {
+    QTest::addColumn<QString>("act");
+    QTest::addColumn<int>("by"); // the jump in seconds; 0: none, and no Seeked
+    QTest::newRow("a late look: no jump") << "late" << 0;
+    QTest::newRow("forward") << "forward" << 10;
+    QTest::newRow("back") << "back" << -10;
+}
+
+void TestMpris::seeked() {
+    QFETCH(QString, act);
+    QFETCH(int, by);
+    Window w;
+    w.list->addItem(clip("long.mp4"));
+    w.list->setCurrentRow(0);
+    Mpris mpris(w);
+    QVERIFY(mpris.isRegistered());
+    const auto signal = [this, &mpris](bool on) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString path = QStringLiteral("/org/mpris/MediaPlayer2");
+        const QString interface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+        return on ? bus.connect(mpris.serviceName(), path, interface, "Seeked", this,
+                                SLOT(sought(qlonglong)))
+                  : bus.disconnect(mpris.serviceName(), path, interface, "Seeked", this,
+                                   SLOT(sought(qlonglong)));
+    };
+    QVERIFY(signal(true));
+    w.Play();
+    QTRY_VERIFY_WITH_TIMEOUT(w.step >= 2, kWait);
+    QTest::qWait(600); // the looks have seen it
+    seekedAt.clear();
+    const int from = w.step;
+    if (act == "late") {
+        QThread::msleep(2500); // the engine plays on; the next tick and look come 2.5 s late
+        QTRY_VERIFY_WITH_TIMEOUT(w.step >= from + 2, kWait);
+    } else if (act == "forward") {
+        w.Fastforward();
+    } else {
+        w.Fastback();
+    }
+    QTest::qWait(1500); // several looks
+    signal(false);
+    if (by == 0) {
+        QVERIFY2(seekedAt.isEmpty(), qPrintable(QString::number(seekedAt.value(0))));
+    } else {
+        QCOMPARE(seekedAt.size(), 1);
+        const qlonglong to = std::max(0, from + by) * 1000000LL; // a look may come a second on
+        QVERIFY2(seekedAt.first() >= to && seekedAt.first() <= to + 2000000,
+                 qPrintable(QString::number(seekedAt.first())));
+    }
 }
 
 // A player for another folder's list runs beside (another process): it takes a name of its own.
