@@ -37,6 +37,9 @@ public:
     explicit Window(QWidget* parent = nullptr);
     // Closes the engine and lets go of the sound device at once: no later engine will take it.
     ~Window() override;
+    // The opens of any window still running on their threads (an open may wait on the disk for
+    // good): while there is one, the program must not run its static destructors as it ends.
+    static int opensUnderWay();
 
     // Hooks, replaceable by tests; each default shows the toolkit's modal dialog.
     // Multi-selection open-file dialog; returns the chosen paths, empty when cancelled.

@@ -16,8 +16,10 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
-int main(int argc, char* argv[]) {
+// The program until Quit; all it made is gone when it returns.
+static int run(int argc, char* argv[]) {
     Q_INIT_RESOURCE(img);
     // The window paints with the raster engine only: skip loading an OpenGL stack on X11.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
@@ -59,4 +61,15 @@ int main(int argc, char* argv[]) {
     if (!arguments.isEmpty())
         QTimer::singleShot(0, &win, [&win, arguments] { openArguments(win, arguments); });
     return app.exec();
+}
+
+int main(int argc, char* argv[]) {
+    const int status = run(argc, argv);
+    // An open still waiting on the disk would go on into the static objects as they are torn
+    // down: the program ends without them.
+    if (Window::opensUnderWay() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

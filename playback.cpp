@@ -18,6 +18,7 @@
 #include <QPixmap>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -32,7 +33,13 @@ const int kFirstPictureHold = 1000;
 // An open still under way after this long waits on the disk (a hung mount, a leased file): the
 // next one asked for goes ahead beside it.
 const int kOpenStuck = 2000;
+// Opening threads not yet done; one the disk never answers may still run as the program ends.
+std::atomic<int> openThreads{0};
 } // namespace
+
+int Window::opensUnderWay() {
+    return openThreads.load();
+}
 
 // What an opening thread reports back to: the window while it lives.
 struct OpenLink {
@@ -350,13 +357,15 @@ void Window::launch() {
     const double start = resumeat >= 0.0 ? resumeat : step;
     resumeat = -1.0;
     // Detached: an open the disk never answers must not keep the program from ending.
+    ++openThreads;
     std::thread([to, next, path, start, id, newfile, this]() mutable {
         std::string error;
         const bool ok = next->openAt(path, start, &error);
         to->post([this, id, next, ok, newfile, reason = QString::fromStdString(error)] {
             opened(id, next, ok, newfile, reason);
         });
-        next.reset(); // the window's now, or nobody's: a superseded engine closes as it goes
+        next.reset();  // the window's now, or nobody's: a superseded engine closes as it goes
+        --openThreads; // what is left to go (the link, the path) is this thread's own
     }).detach();
     // A request that comes while this open waits on the disk goes ahead after a while.
     QTimer::singleShot(kOpenStuck, this, [this, id] {
