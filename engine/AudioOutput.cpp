@@ -94,6 +94,11 @@ std::unique_ptr<AudioDevice> openDevice(const SDL_AudioSpec& want, int allowedCh
     SDL_AudioSpec spec = want;
     spec.userdata = dev.get();
     std::lock_guard<std::mutex> lk(sdlMutex);
+    // SDL keeps data for each thread that calls it (its error text), which only the threads SDL
+    // made give back as they end; engines open on threads of the caller's.
+    struct ThreadDataFreer {
+        ~ThreadDataFreer() { SDL_TLSCleanup(); }
+    } threadData;
     if (othersOpen)
         *othersOpen = openDevices > 0;
     if (!startSdlAudio())
