@@ -70,7 +70,7 @@ public:
     std::shared_ptr<orlune::MediaEngine> player;
     int opening = 0;         // the number of the open under way (on its own thread), 0 when none
     int openings = 0;        // opens started so far; numbers them
-    QTimer* timer = nullptr; // frame tick, 50 ms, runs Show; child of the window
+    QTimer* timer = nullptr; // frame tick, as pictures fall due, runs Show; child of the window
     QTimer* steptimer = nullptr; // second tick, 1000 ms, runs Step; child of the window
     double mediatime = 0.0;      // the media's length as the engine last told it
     orlune::FrameStatus val = orlune::FrameStatus::NoFrame; // status of the last poll
@@ -172,6 +172,7 @@ private:
     int untilnext() const;         // ms until the engine's clock enters its next second
     void endplayback(bool clear);  // the end of playing; clear empties picture and time
     void playlook(bool playing);   // bplay's icon and tooltip
+    void nexttick(); // a running frame tick comes next when the engine's next picture is due
     // Puts picture (null: none, the label's black) on lmedia.
     void putpicture(const QPixmap& picture);
     void mutelook(bool quiet); // bmute's icon and tooltip, and silent

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Playback slots of Window. One engine plays `playitem`; a 50 ms frame tick shows its picture
-// and time, a second tick sets the whole-second counter `step` to the engine's clock each time
-// that clock enters a new second (every 1000 ms while it runs). The media ends, or repeats, when
+// Playback slots of Window. One engine plays `playitem`; a frame tick shows its picture and
+// time, coming as each picture falls due (at most at the screen's rate, at least every 50 ms);
+// a second tick sets the whole-second counter `step` to the engine's clock each time that clock
+// enters a new second (every 1000 ms while it runs). The media ends, or repeats, when
 // the engine reports its end. Jumps never seek inside an engine: they open a new one at the new
 // second. Every new engine starts at the volume the window shows. All of it runs on the GUI thread
 // but the opening of an engine (the disk may keep it waiting without limit): that runs on a
@@ -16,6 +17,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -197,6 +199,7 @@ void Window::Show() {
         return;
     if (opening) { // the last picture stays; the time shows where the new engine will start
         ltime->setText(timetext(step, mediatime));
+        nexttick();
         return;
     }
     orlune::FrameStatus status = orlune::FrameStatus::NoFrame;
@@ -239,12 +242,28 @@ void Window::Show() {
     mediatime = length;
     stime->setMaximum(wholeseconds(mediatime));
     ltime->setText(timetext(step, mediatime));
+    nexttick();
     // The end is taken as it comes, not at the next second tick. A repeat or the next entry
     // comes no sooner than a second after the open (the second tick brings it): media that
     // ends at once would otherwise be opened again and again.
     if (status == orlune::FrameStatus::EndOfStream && !flag &&
         (!goeson() || sinceopen.hasExpired(kSecondTick)))
         ended();
+}
+
+void Window::nexttick() {
+    if (!timer || !timer->isActive() || holding || !player)
+        return;
+    // The next picture is on screen as it falls due: the tick comes then, no sooner than the
+    // screen shows a new picture and no later than the time label needs.
+    const int due = player->nextPictureDue();
+    int interval = kFrameTick;
+    if (due >= 0) {
+        const QScreen* screen = lmedia->screen();
+        const qreal hz = screen && screen->refreshRate() >= 1.0 ? screen->refreshRate() : 60.0;
+        interval = std::clamp(due, std::max(1, static_cast<int>(1000.0 / hz)), kFrameTick);
+    }
+    timer->start(interval);
 }
 
 void Window::Slidechanged() {
@@ -431,6 +450,7 @@ void Window::maketicks() {
         }
     }
     timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(kFrameTick);
     connect(timer, &QTimer::timeout, this, &Window::Show);
     steptimer = new QTimer(this);

@@ -58,6 +58,14 @@ bool FrameQueue::hasDue(double now) const {
     return !q_.empty() && q_.front().pts <= now;
 }
 
+bool FrameQueue::nextPts(double* pts) const {
+    std::lock_guard<std::mutex> lk(m_);
+    if (q_.empty())
+        return false;
+    *pts = q_.front().pts;
+    return true;
+}
+
 bool FrameQueue::popDue(double now, QueuedFrame* out, long* passedOver) {
     bool have = false;
     bool wake = false;

@@ -42,6 +42,8 @@ public:
     void waitForRoom();
     // Whether a picture is due at now.
     bool hasDue(double now) const;
+    // The time of the next picture to be handed out; false when none waits.
+    bool nextPts(double* pts) const;
     // The latest picture due at now, taking every earlier one out too; passedOver counts the
     // due pictures taken out but not returned. False when none is due.
     bool popDue(double now, QueuedFrame* out, long* passedOver);

@@ -462,6 +462,16 @@ struct MediaEngine::Impl {
         subsOn = true;
     }
 
+    int nextDue() const {
+        if (!frames || coverArt || ended || !clock.running())
+            return -1;
+        double pts = 0.0;
+        if (!frames->nextPts(&pts))
+            return videoDone ? -1 : static_cast<int>(std::ceil(frameDuration * 500.0));
+        const double wait = pts - clock.read();
+        return wait <= 0.0 ? 0 : static_cast<int>(std::ceil(wait * 1000.0));
+    }
+
     void setOutputSize(int w, int h) { // 0x0: the picture's own size
         outputSize = w > 0 && h > 0
                          ? static_cast<std::uint64_t>(w) << 32 | static_cast<std::uint32_t>(h)
@@ -723,6 +733,10 @@ void MediaEngine::displaySize(int* width, int* height) const {
 
 double MediaEngine::frameDuration() const {
     return d ? d->frameDuration : 0.0;
+}
+
+int MediaEngine::nextPictureDue() const {
+    return d ? d->nextDue() : -1;
 }
 
 double MediaEngine::duration() const {

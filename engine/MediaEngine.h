@@ -99,6 +99,11 @@ public:
     // status receives Frame, NoFrame or EndOfStream (also when nothing is open).
     std::shared_ptr<const VideoFrame> pollFrame(FrameStatus* status);
 
+    // Milliseconds until the next picture is due on the clock (0: due now), so that a poll
+    // then hands it out; -1 when no picture is on its way (paused, ended, no pictures, nothing
+    // open). While the decoder has none ready yet, half a picture's length.
+    int nextPictureDue() const;
+
     // The media's length in seconds: the container's duration, else FFmpeg's best estimate
     // (for sound without an index, the one from its bit rate, until the position passes it).
     // When nothing is known it is the position reached plus one second while playing and the

@@ -9,6 +9,8 @@
 #   twelve.mp4 12 s 160x120 moving test picture + tone (an end long after the start)
 #   tail.mp4   2.6 s 160x120 moving test picture + tone (a length with a fraction of a second)
 #   minutes.mp4 200 s 160x120 at 5 pictures a second + tone (room for many jumps)
+#   count24.mp4, count30.mp4, count60.mp4  4 s 320x240 at 24, 30 and 60 pictures a second +
+#              tone, each picture showing its number as 8 bars (bar b bright: bit b set)
 #   slowstart.mp4  12 s 960x540, keyframes at 0 and 10 s only: a start at 9 s decodes 225
 #                  pictures first, longer than an engine's open waits for its first picture
 #   covered.mp3 3 s  440 Hz tone with tags (title, artist and album in Chinese) and a 320x240
@@ -56,3 +58,10 @@ rm -f "$out/cover-orange.png" "$out/cover-blue.png"
 # Anamorphic pictures that count themselves.
 "${ff[@]}" -f lavfi -i "color=black:s=160x120:r=25:d=4,format=yuv420p,geq=lum='if(mod(floor(N/pow(2\,floor(X*8/W)))\,2)\,235\,16)':cb=128:cr=128,setsar=2" \
     -f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 "${enc[@]}" "$out/wide.mp4"
+# Pictures that count themselves at 24, 30 and 60 a second.
+bars="geq=lum='if(mod(floor(N/pow(2\\,floor(X*8/W)))\\,2)\\,235\\,16)':cb=128:cr=128"
+for r in 24 30 60; do
+  "${ff[@]}" -f lavfi -i "color=black:s=320x240:r=$r:d=4,format=yuv420p,$bars" \
+      -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=4 "${enc[@]}" -qp 10 \
+      "$out/count$r.mp4"
+done

@@ -94,6 +94,8 @@ private slots:
     void seeking_data();
     void seeking();
     void jumpShowsNoBlack();
+    void everyPictureOnTime_data();
+    void everyPictureOnTime();
     void unseenPicturesWait_data();
     void unseenPicturesWait();
     void jumpFailure_data();
@@ -560,6 +562,52 @@ void Playback::jumpShowsNoBlack() {
     QCOMPARE(black, 0);
     QVERIFY(!w.flag);
     QCOMPARE(h.warnings, 0);
+}
+
+void Playback::everyPictureOnTime_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("least"); // pictures of the best second that must have been shown
+    QTest::newRow("24 fps") << "count24.mp4" << 24 << 24;
+    QTest::newRow("30 fps") << "count30.mp4" << 30 << 30;
+    // A 60th of a second is within a busy machine's scheduling delays: most, not all (a tick
+    // every 50 ms shows 20).
+    QTest::newRow("60 fps") << "count60.mp4" << 60 << 40;
+}
+
+// Each picture is put up as it falls due: in some second of the clip, every picture number of
+// that second (24 or 30) was on the label after a frame tick. A fixed 50 ms tick shows 20.
+void Playback::everyPictureOnTime() {
+    QFETCH(QString, file);
+    QFETCH(int, rate);
+    QFETCH(int, least);
+    Harness h;
+    make(h, {clip(file)});
+    Window& w = *h.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    run(h, "sel:0 play");
+    QVERIFY(w.timer);
+    std::vector<bool> seen(4 * rate, false);
+    // Read after each tick's Show (connected after it, so called after it).
+    connect(w.timer, &QTimer::timeout, &w, [&] {
+        const QImage shown = w.lmedia->pixmap(Qt::ReturnByValue).toImage();
+        if (shown.isNull())
+            return;
+        int index = 0;
+        for (int b = 0; b < 8; ++b)
+            if (qRed(shown.pixel((2 * b + 1) * shown.width() / 16, shown.height() / 2)) > 128)
+                index |= 1 << b;
+        if (index < static_cast<int>(seen.size()))
+            seen[index] = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(w.flag, kLongWait); // played to its end
+    int best = 0;
+    for (int from = 0; from + rate <= static_cast<int>(seen.size()); ++from)
+        best = std::max(best, static_cast<int>(std::count(seen.begin() + from,
+                                                          seen.begin() + from + rate, true)));
+    QVERIFY2(best >= least,
+             qPrintable(QString("at most %1 of %2 pictures in a second").arg(best).arg(rate)));
 }
 
 void Playback::unseenPicturesWait_data() {
