@@ -6,6 +6,7 @@
 #include "Orlunedemo.h"
 #include "desktop/trackmenu.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
