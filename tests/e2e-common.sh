@@ -32,3 +32,15 @@ waitfor() {
         sleep 0.2
     done
 }
+
+# Starts $orlune in the work folder on the files given (its log: app.log) as $pid, waits for its
+# window ($wid) and puts it full screen (key f). Needs xdotool.
+start_fullscreen() {
+    (cd "$work" && exec "$orlune" "$@") >"$work/app.log" 2>&1 &
+    pid=$!
+    waitfor 30 bash -c "xdotool search --onlyvisible --name '^Orlune$' >/dev/null 2>&1" ||
+        fail "no window"
+    wid=$(xdotool search --onlyvisible --name '^Orlune$' | head -n 1)
+    xdotool windowfocus --sync "$wid"
+    xdotool key f
+}

@@ -80,6 +80,23 @@ int frameIndex(const VideoFrame& f) {
     return index;
 }
 
+// Empty when each channel of the RGB colour got is within tolerance of want's; else
+// "(r,g,b), <whose> (r,g,b)", got first.
+QString colourOff(const std::uint8_t* got, const std::uint8_t* want, int tolerance,
+                  const char* whose) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(got[c] - want[c]) > tolerance)
+            return QString("(%1,%2,%3), %4 (%5,%6,%7)")
+                .arg(got[0])
+                .arg(got[1])
+                .arg(got[2])
+                .arg(QLatin1String(whose))
+                .arg(want[0])
+                .arg(want[1])
+                .arg(want[2]);
+    return QString();
+}
+
 // CPU seconds used by this process so far; negative where the platform does not tell.
 double cpuSeconds() {
 #ifdef Q_OS_UNIX
@@ -1427,17 +1444,9 @@ void EngineTest::turnedPicturesStandUpright() {
             const std::uint8_t* got = f->data + y * f->stride + x * 3;
             const auto* exp =
                 reinterpret_cast<const std::uint8_t*>(want.constData()) + (ry * refWidth + rx) * 3;
-            for (int c = 0; c < 3; ++c)
-                if (std::abs(got[c] - exp[c]) > 24)
-                    QFAIL(qPrintable(QString("cell %1,%2: (%3,%4,%5), the tool shows (%6,%7,%8)")
-                                         .arg(gx)
-                                         .arg(gy)
-                                         .arg(got[0])
-                                         .arg(got[1])
-                                         .arg(got[2])
-                                         .arg(exp[0])
-                                         .arg(exp[1])
-                                         .arg(exp[2])));
+            const QString off = colourOff(got, exp, 24, "the tool shows");
+            if (!off.isEmpty())
+                QFAIL(qPrintable(QString("cell %1,%2: %3").arg(gx).arg(gy).arg(off)));
         }
     }
 }
@@ -1476,17 +1485,9 @@ void EngineTest::hdrIsToneMapped() {
                                       ((2 * gx + 1) * f->width / 8) * 3;
             const auto* exp = reinterpret_cast<const std::uint8_t*>(want.constData()) +
                               ((60 + 120 * gy) * 320 + 40 + 80 * gx) * 3;
-            for (int c = 0; c < 3; ++c)
-                if (std::abs(got[c] - exp[c]) > 12)
-                    QFAIL(qPrintable(QString("patch %1,%2: (%3,%4,%5), FFmpeg makes (%6,%7,%8)")
-                                         .arg(gx)
-                                         .arg(gy)
-                                         .arg(got[0])
-                                         .arg(got[1])
-                                         .arg(got[2])
-                                         .arg(exp[0])
-                                         .arg(exp[1])
-                                         .arg(exp[2])));
+            const QString off = colourOff(got, exp, 12, "FFmpeg makes");
+            if (!off.isEmpty())
+                QFAIL(qPrintable(QString("patch %1,%2: %3").arg(gx).arg(gy).arg(off)));
         }
     }
 }

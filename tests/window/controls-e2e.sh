@@ -31,15 +31,7 @@ colour() { # colour R G B: the middle of the screen is within 40 of it
 orange() { colour 200 100 50; }
 blue() { colour 50 100 200; }
 black() { colour 0 0 0; }
-play() { # play FILE...: the program in the work folder, full screen
-    (cd "$work" && exec "$orlune" "$@") >"$work/app.log" 2>&1 &
-    pid=$!
-    waitfor 30 bash -c "xdotool search --onlyvisible --name '^Orlune$' >/dev/null 2>&1" ||
-        fail "no window"
-    wid=$(xdotool search --onlyvisible --name '^Orlune$' | head -n 1)
-    xdotool windowfocus --sync "$wid"
-    xdotool key f
-}
+play() { start_fullscreen "$@"; } # play FILE...: the program in the work folder, full screen
 end() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true

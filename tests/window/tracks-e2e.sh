@@ -35,13 +35,7 @@ tone() {
 near() { local f; f=$(tone); [ "$f" -gt $(($1 - 30)) ] && [ "$f" -lt $(($1 + 30)) ]; }
 
 cp "$clip" "$work/film.mkv"
-(cd "$work" && exec "$orlune" film.mkv) >"$work/app.log" 2>&1 &
-pid=$!
-waitfor 30 bash -c "xdotool search --onlyvisible --name '^Orlune$' >/dev/null 2>&1" ||
-    fail "no window"
-wid=$(xdotool search --onlyvisible --name '^Orlune$' | head -n 1)
-xdotool windowfocus --sync "$wid"
-xdotool key f
+start_fullscreen film.mkv
 sleep 1
 # Full screen at 1920x1080: the line in the bottom sixth, the note in the top-left corner.
 line=1600x220+160+840

@@ -6,6 +6,7 @@
 #include "desktop/keys.h"
 #include "desktop/singleplayer.h"
 #include "listfile.h"
+#include "offscreen.h"
 #include "openfiles.h"
 #include "translations.h"
 
@@ -58,19 +59,6 @@ QStringList entries(const Window& w) {
     for (int i = 0; i < w.list->count(); ++i)
         out << w.list->item(i)->text();
     return out;
-}
-
-// The offscreen platform has no tray and no window manager, and says so on every window; that
-// is noise here.
-QtMessageHandler testLog = nullptr;
-void quietOffscreen() {
-    testLog = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
-                                        const QString& msg) {
-        for (const char* noise : {"systemTrayWindowChanged", "No Icon set", "propagateSizeHints"})
-            if (msg.contains(QLatin1String(noise)))
-                return;
-        testLog(type, context, msg);
-    });
 }
 
 // A shown, active window with three entries, the second current; dialogs answer from the test.

@@ -5,6 +5,7 @@
 // choice, and the choices kept for the same file and given up for another.
 #include "Orlunedemo.h"
 #include "desktop/trackmenu.h"
+#include "offscreen.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -60,18 +61,6 @@ struct Fixture {
             10000);
     }
 };
-
-// The offscreen platform has no tray and no window manager, and says so on every window.
-QtMessageHandler testLog = nullptr;
-void quietOffscreen() {
-    testLog = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
-                                        const QString& msg) {
-        for (const char* noise : {"systemTrayWindowChanged", "No Icon set", "propagateSizeHints"})
-            if (msg.contains(QLatin1String(noise)))
-                return;
-        testLog(type, context, msg);
-    });
-}
 
 QAction* actionOf(QMenu* menu, const QString& text) {
     for (QAction* a : menu->actions())
