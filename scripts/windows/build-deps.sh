@@ -145,6 +145,8 @@ configure_once() { # folder command...: in the folder, runs the configure comman
 
 make_build() { # folder command...: configured once by the command, then made and installed
     configure_once "$@"
+    # A run stopped by force can leave empty objects behind, which make takes as built.
+    find . -name '*.o' -size 0 -delete
     make -j"$JOBS" >make.log 2>&1
     make install >install.log 2>&1
 }
