@@ -21,9 +21,132 @@ JOBS=${ORLUNE_DEPS_JOBS:-$(nproc)}
 HOST=x86_64-w64-mingw32
 log() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*" >&2; }
 
+recipe() { # name: a fingerprint of how build_<name> builds its library
+    declare -f "build_$1" | sha1sum | cut -d' ' -f1
+}
+
+stage() { # name: runs build_<name> unless built already by the same recipe
+    local marker=$PREFIX/.done-$1
+    if [[ -f $marker && $(<"$marker") == "$(recipe "$1")" ]]; then
+        log "$1: already built"
+        return
+    fi
+    local t0=$SECONDS
+    [[ -f $marker ]] && log "$1: its recipe changed, building again" || log "$1: building"
+    rm -f "$marker" "$PREFIX/.complete"
+    "build_$1"
+    recipe "$1" >"$marker"
+    log "$1: done in $(((SECONDS - t0) / 60)) min $(((SECONDS - t0) % 60)) s"
+}
+
+# Each build goes on in its folder: configured once per configure command (kept in .configured),
+# then made.
+enter() {
+    mkdir -p "$BUILD/$1"
+    cd "$BUILD/$1"
+}
+
+configure_once() { # folder command...: in the folder, runs the configure command unless it ran
+    enter "$1"
+    shift
+    if [[ ! -f .configured || $(<.configured) != "$*" ]]; then
+        rm -f .configured
+        "$@" >configure.log 2>&1
+        printf '%s' "$*" >.configured
+    fi
+}
+
+make_build() { # folder command...: configured once by the command, then made and installed
+    configure_once "$@"
+    # A run stopped by force can leave empty objects behind, which make takes as built.
+    find . -name '*.o' -size 0 -delete
+    make -j"$JOBS" >make.log 2>&1
+    make install >install.log 2>&1
+}
+
+build_sdl2() {
+    # Audio is what the player uses SDL for; the disk driver writes what would be played to a file.
+    make_build sdl2 env CFLAGS=-O2 "$SDL_SRC/configure" --host=$HOST --prefix="$PREFIX" \
+        --enable-shared --disable-static --enable-audio --enable-diskaudio --enable-dummyaudio \
+        --disable-video-opengl --disable-video-opengles --disable-video-vulkan \
+        --disable-render-d3d --disable-haptic --disable-hidapi --disable-joystick --disable-sensor
+}
+
+build_ffmpeg() {
+    local asm=--disable-x86asm
+    command -v nasm >/dev/null && asm=
+    # Every decoder, demuxer, parser and bitstream filter (zlib for PNG pictures, such as covers,
+    # and compressed Matroska tracks), and the audio filters that play at another speed; no
+    # programs, encoders, muxers, devices, other filters or network protocols.
+    make_build ffmpeg "$FF_SRC/configure" --prefix="$PREFIX" --enable-cross-compile \
+        --cross-prefix=$HOST- --arch=x86_64 --target-os=mingw32 --pkg-config=pkg-config \
+        --enable-shared --disable-static --disable-programs --disable-doc --disable-debug \
+        --disable-network --disable-encoders --disable-muxers --disable-devices --disable-avdevice \
+        --disable-filters --enable-filter=abuffer,abuffersink,aformat,aresample,atempo \
+        --disable-postproc --disable-hwaccels \
+        --disable-mediafoundation --disable-schannel --disable-protocols \
+        --enable-protocol=file,pipe --enable-zlib $asm
+}
+
+build_qt() {
+    # Core, Gui, Widgets, Network and Test with the windows platform plugin, the windowsvista style
+    # and the ico image format; no OpenGL (Widgets paints with the raster engine), D-Bus or SQL.
+    # Debian's source leaves out the Wintab header (its licence forbids changes), so no tablets.
+    make_build qtbase "$QT_SRC/configure" -prefix "$PREFIX" -xplatform win32-g++ \
+        -device-option CROSS_COMPILE=$HOST- -release -shared -opensource -confirm-license \
+        -nomake examples -nomake tests -silent -no-opengl -no-dbus -no-icu -no-fontconfig \
+        -no-freetype -no-openssl -no-gif -no-libjpeg -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz \
+        -no-feature-sql -no-feature-concurrent -no-feature-xml -no-feature-printer \
+        -no-feature-tabletevent
+}
+
+meson_build() { # folder source [options...]
+    local dir=$1 src=$2
+    shift 2
+    configure_once "$dir" meson setup . "$src" --cross-file "$BUILD/meson-cross.txt" \
+        --prefix "$PREFIX" --libdir lib --buildtype release --default-library shared "$@"
+    ninja -j"$JOBS" >make.log 2>&1
+    ninja install >install.log 2>&1
+}
+
+# Subtitles: libass draws them (FreeType, FriBidi and HarfBuzz under it, DirectWrite for the
+# system's fonts); uchardet tells a subtitle file's encoding.
+build_freetype() {
+    meson_build freetype "$(src_dir freetype)" -Dbrotli=disabled -Dharfbuzz=disabled \
+        -Dpng=disabled -Dzlib=disabled -Dtests=disabled
+}
+
+build_fribidi() {
+    meson_build fribidi "$(src_dir fribidi)" -Ddocs=false
+}
+
+build_harfbuzz() {
+    meson_build harfbuzz "$(src_dir harfbuzz)" -Dfreetype=enabled -Dglib=disabled \
+        -Dgobject=disabled -Dcairo=disabled -Dchafa=disabled -Dicu=disabled -Dgraphite=disabled \
+        -Dgdi=disabled -Ddirectwrite=disabled -Dtests=disabled -Dintrospection=disabled \
+        -Ddocs=disabled -Dbenchmark=disabled
+}
+
+build_libass() {
+    make_build libass "$(src_dir libass)/configure" --host=$HOST --prefix="$PREFIX" \
+        --enable-shared --disable-static --disable-fontconfig --disable-libunibreak \
+        --enable-directwrite
+}
+
+build_uchardet() {
+    configure_once uchardet cmake -S "$(src_dir uchardet)" -B . \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" -DORLUNE_MINGW_PREFIX="$PREFIX" \
+        -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=Release -DBUILD_BINARY=OFF \
+        -DBUILD_STATIC=OFF -DBUILD_SHARED_LIBS=ON -DCHECK_SSE2=OFF
+    cmake --build . -j"$JOBS" >make.log 2>&1
+    cmake --install . >install.log 2>&1
+}
+
 # A finished cache for the same major versions is used without going to the network.
+# It is complete when every library in it was built by the recipe above.
+all_recipes() { for name in sdl2 ffmpeg qt uchardet freetype fribidi harfbuzz libass; do recipe $name; done; }
 for done in "$CACHE_ROOT"/mingw-qt5.15.*-ffmpeg5.1.*-sdl2.26.*/.complete; do
-    if [[ -f $done ]]; then
+    if [[ -f $done && $(<"$done") == "$(all_recipes)" ]]; then
         log "cache present: ${done%/.complete}"
         echo "${done%/.complete}"
         exit 0
@@ -116,116 +239,6 @@ CROSS
 log "Qt $QT_V, FFmpeg $FF_V, SDL2 $SDL_V and the subtitle libraries -> $PREFIX ($JOBS jobs)"
 START=$SECONDS
 
-stage() { # name: runs build_<name> unless already done
-    if [[ -f $PREFIX/.done-$1 ]]; then
-        log "$1: already built"
-        return
-    fi
-    local t0=$SECONDS
-    log "$1: building"
-    "build_$1"
-    touch "$PREFIX/.done-$1"
-    log "$1: done in $(((SECONDS - t0) / 60)) min $(((SECONDS - t0) % 60)) s"
-}
-
-# Each build goes on in its folder: configured once (marked by .configured), then made.
-enter() {
-    mkdir -p "$BUILD/$1"
-    cd "$BUILD/$1"
-}
-
-configure_once() { # folder command...: in the folder, runs the configure command unless done
-    enter "$1"
-    shift
-    if [[ ! -f .configured ]]; then
-        "$@" >configure.log 2>&1
-        touch .configured
-    fi
-}
-
-make_build() { # folder command...: configured once by the command, then made and installed
-    configure_once "$@"
-    # A run stopped by force can leave empty objects behind, which make takes as built.
-    find . -name '*.o' -size 0 -delete
-    make -j"$JOBS" >make.log 2>&1
-    make install >install.log 2>&1
-}
-
-build_sdl2() {
-    # Audio is what the player uses SDL for; the disk driver writes what would be played to a file.
-    make_build sdl2 env CFLAGS=-O2 "$SDL_SRC/configure" --host=$HOST --prefix="$PREFIX" \
-        --enable-shared --disable-static --enable-audio --enable-diskaudio --enable-dummyaudio \
-        --disable-video-opengl --disable-video-opengles --disable-video-vulkan \
-        --disable-render-d3d --disable-haptic --disable-hidapi --disable-joystick --disable-sensor
-}
-
-build_ffmpeg() {
-    local asm=--disable-x86asm
-    command -v nasm >/dev/null && asm=
-    # Every decoder, demuxer, parser and bitstream filter (zlib for PNG pictures, such as covers,
-    # and compressed Matroska tracks); no programs, encoders, muxers, devices, filters or network
-    # protocols.
-    make_build ffmpeg "$FF_SRC/configure" --prefix="$PREFIX" --enable-cross-compile \
-        --cross-prefix=$HOST- --arch=x86_64 --target-os=mingw32 --pkg-config=pkg-config \
-        --enable-shared --disable-static --disable-programs --disable-doc --disable-debug \
-        --disable-network --disable-encoders --disable-muxers --disable-devices --disable-avdevice \
-        --disable-filters --disable-avfilter --disable-postproc --disable-hwaccels \
-        --disable-mediafoundation --disable-schannel --disable-protocols \
-        --enable-protocol=file,pipe --enable-zlib $asm
-}
-
-build_qt() {
-    # Core, Gui, Widgets, Network and Test with the windows platform plugin, the windowsvista style
-    # and the ico image format; no OpenGL (Widgets paints with the raster engine), D-Bus or SQL.
-    make_build qtbase "$QT_SRC/configure" -prefix "$PREFIX" -xplatform win32-g++ \
-        -device-option CROSS_COMPILE=$HOST- -release -shared -opensource -confirm-license \
-        -nomake examples -nomake tests -silent -no-opengl -no-dbus -no-icu -no-fontconfig \
-        -no-freetype -no-openssl -no-gif -no-libjpeg -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz \
-        -no-feature-sql -no-feature-concurrent -no-feature-xml -no-feature-printer
-}
-
-meson_build() { # folder source [options...]
-    local dir=$1 src=$2
-    shift 2
-    configure_once "$dir" meson setup . "$src" --cross-file "$BUILD/meson-cross.txt" \
-        --prefix "$PREFIX" --libdir lib --buildtype release --default-library shared "$@"
-    ninja -j"$JOBS" >make.log 2>&1
-    ninja install >install.log 2>&1
-}
-
-# Subtitles: libass draws them (FreeType, FriBidi and HarfBuzz under it, DirectWrite for the
-# system's fonts); uchardet tells a subtitle file's encoding.
-build_freetype() {
-    meson_build freetype "$(src_dir freetype)" -Dbrotli=disabled -Dharfbuzz=disabled \
-        -Dpng=disabled -Dzlib=disabled -Dtests=disabled
-}
-
-build_fribidi() {
-    meson_build fribidi "$(src_dir fribidi)" -Ddocs=false
-}
-
-build_harfbuzz() {
-    meson_build harfbuzz "$(src_dir harfbuzz)" -Dfreetype=enabled -Dglib=disabled \
-        -Dgobject=disabled -Dcairo=disabled -Dchafa=disabled -Dicu=disabled -Dgraphite=disabled \
-        -Dgdi=disabled -Ddirectwrite=disabled -Dtests=disabled -Dintrospection=disabled \
-        -Ddocs=disabled -Dbenchmark=disabled
-}
-
-build_libass() {
-    make_build libass "$(src_dir libass)/configure" --host=$HOST --prefix="$PREFIX" \
-        --enable-shared --disable-static --disable-fontconfig --disable-libunibreak \
-        --enable-directwrite
-}
-
-build_uchardet() {
-    configure_once uchardet cmake -S "$(src_dir uchardet)" -B . \
-        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" -DORLUNE_MINGW_PREFIX="$PREFIX" \
-        -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=Release -DBUILD_BINARY=OFF \
-        -DBUILD_STATIC=OFF -DBUILD_SHARED_LIBS=ON -DCHECK_SSE2=OFF
-    cmake --build . -j"$JOBS" >make.log 2>&1
-    cmake --install . >install.log 2>&1
-}
-
 subtitles() {
     stage uchardet
     stage freetype
@@ -251,6 +264,6 @@ for name in "${!pids[@]}"; do
     fi
 done
 [[ $failed -eq 0 ]] || exit 1
-touch "$PREFIX/.complete"
+all_recipes >"$PREFIX/.complete"
 log "all built in $(((SECONDS - START) / 60)) min; cache size $(du -sh "$PREFIX" | cut -f1)"
 echo "$PREFIX"
