@@ -125,6 +125,7 @@ struct MediaEngine::Impl {
 
     PictureClock pictureClock;                // the polls' rhythm and the first picture
     std::atomic<std::uint64_t> outputSize{0}; // width << 32 | height; 0: the picture's own
+    std::atomic<bool> keepProportions{false}; // pictures keep their shape within outputSize
     std::atomic<bool> unseen{false};          // nobody looks at the pictures (setPicturesShown)
     // One converter for the video thread and the poller: the poller, converting only what was
     // not converted ahead, finds its scaling state made and its buffers touched.
@@ -234,13 +235,23 @@ struct MediaEngine::Impl {
         return true;
     }
 
-    // The size f's picture comes out at: the one asked last, or its own (turned upright).
+    // The size f's picture comes out at: the one asked last (or its shape fitted into it), or
+    // its own (turned upright).
     std::pair<int, int> outputFor(const AVFrame* f) const {
         const std::uint64_t size = outputSize.load();
         if (!size)
             return turn.swap ? std::make_pair(f->height, f->width)
                              : std::make_pair(f->width, f->height);
-        return {static_cast<int>(size >> 32), static_cast<int>(size & 0xffffffffu)};
+        std::pair<int, int> out{static_cast<int>(size >> 32), static_cast<int>(size & 0xffffffffu)};
+        if (keepProportions) {
+            Orientation t = turn;
+            orientationOf(f, &t); // as the converter turns it
+            const AVRational sar = av_guess_sample_aspect_ratio(
+                demux.format(), demux.format()->streams[videoIndex], const_cast<AVFrame*>(f));
+            PictureConverter::keptSize(f->width, f->height, sar, t.swap, out.first, out.second,
+                                       &out.first, &out.second);
+        }
+        return out;
     }
 
     // f's picture at size (width, height); any thread.
@@ -704,6 +715,7 @@ bool MediaEngine::openAt(const std::string& pathUtf8, double startSeconds, std::
     impl->choice = choice_;
     impl->subs.setVisible(subtitlesVisible_);
     impl->setOutputSize(outWidth_, outHeight_);
+    impl->keepProportions = keepProportions_;
     impl->unseen = !picturesShown_;
     impl->pictureClock.setOnLateFirstPicture(onFirstPicture_);
     impl->startPaused = opensPaused_;
@@ -808,6 +820,12 @@ void MediaEngine::setOutputSize(int width, int height) {
     outHeight_ = own ? 0 : height;
     if (d)
         d->setOutputSize(outWidth_, outHeight_);
+}
+
+void MediaEngine::setKeepProportions(bool keep) {
+    keepProportions_ = keep;
+    if (d)
+        d->keepProportions = keep;
 }
 
 double MediaEngine::position() const {

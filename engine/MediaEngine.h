@@ -135,6 +135,12 @@ public:
     // also for a zero or negative side). Kept across open and close; takes effect from the
     // next new picture.
     void setOutputSize(int width, int height);
+    // Whether pictures keep their proportions within the output size: each comes at the
+    // largest size of its shape as meant to be seen (sample aspect ratio applied, turned
+    // upright) that fits in it, an even number on the shorter side, rather than at the output
+    // size itself. Kept across open and close; off at first; takes effect from the next new
+    // picture.
+    void setKeepProportions(bool keep);
 
     // Whether anybody looks at the pictures (the window is shown). While not, no picture is
     // converted and pictures no other refers to are not decoded; pollFrame hands out the last
@@ -178,6 +184,7 @@ private:
     double volume_ = 1.0;    // kept across open and close
     int outWidth_ = 0;       // kept across open and close
     int outHeight_ = 0;
+    bool keepProportions_ = false;         // kept across open and close
     bool picturesShown_ = true;            // kept across open and close
     std::function<void()> onFirstPicture_; // handed to each engine opened
     TrackChoice choice_;                   // handed to each engine opened

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PictureConverter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -190,6 +191,30 @@ int PictureConverter::pictureStride(int width) {
 
 std::size_t PictureConverter::pictureBytes(int width, int height) {
     return static_cast<std::size_t>(pictureStride(width)) * height;
+}
+
+void PictureConverter::keptSize(int width, int height, AVRational sar, bool swap, int areaWidth,
+                                int areaHeight, int* keptWidth, int* keptHeight) {
+    // The shape as whole numbers: width * sar.num by height * sar.den.
+    const bool square = sar.num <= 0 || sar.den <= 0;
+    std::int64_t sw = static_cast<std::int64_t>(std::max(width, 1)) * (square ? 1 : sar.num);
+    std::int64_t sh = static_cast<std::int64_t>(std::max(height, 1)) * (square ? 1 : sar.den);
+    if (swap)
+        std::swap(sw, sh);
+    const std::int64_t aw = std::max(areaWidth, 1);
+    const std::int64_t ah = std::max(areaHeight, 1);
+    // The side's length to the nearest even number, within 1 .. limit.
+    const auto side = [](std::int64_t num, std::int64_t den, std::int64_t limit) {
+        const std::int64_t even = (num + den) / (2 * den) * 2;
+        return static_cast<int>(std::clamp<std::int64_t>(even, 1, limit));
+    };
+    if (aw * sh <= ah * sw) { // as wide as the area
+        *keptWidth = static_cast<int>(aw);
+        *keptHeight = side(aw * sh, sw, ah);
+    } else { // as tall as the area
+        *keptWidth = side(ah * sw, sh, aw);
+        *keptHeight = static_cast<int>(ah);
+    }
 }
 
 void PictureConverter::setOutputSize(int width, int height) {

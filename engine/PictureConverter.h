@@ -31,6 +31,12 @@ public:
     // Pictures are turned by o to be seen upright, unless a picture carries a turn of its own;
     // the output size is the size shown, after the turn.
     void setOrientation(Orientation o);
+    // The largest size of a stored width x height picture's shape as it is seen (sample aspect
+    // ratio sar applied to its width, none when not positive; sides exchanged when swap) that
+    // fits in areaWidth x areaHeight: one side the area's, the other rounded to an even number
+    // (whole pairs of rows keep the fast conversion), at least 1 and at most the area's.
+    static void keptSize(int width, int height, AVRational sar, bool swap, int areaWidth,
+                         int areaHeight, int* keptWidth, int* keptHeight);
     // Bytes of a converted row of width pixels (padded to 4 bytes), and of a whole picture.
     static int pictureStride(int width);
     static std::size_t pictureBytes(int width, int height);

@@ -178,6 +178,8 @@ private slots:
     void twoEnginesAtOnce();
     void outputSize_data();
     void outputSize();
+    void keptProportions_data();
+    void keptProportions();
 
     void playsToEnd_data();
     void playsToEnd();
@@ -580,6 +582,58 @@ void EngineTest::outputSize() {
     QCOMPARE(f->height, 60);
     QCOMPARE(f->stride, 300);
     QVERIFY(frameIndex(*f) > 0);
+}
+
+void EngineTest::keptProportions_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("width"); // the output size
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("wantWidth"); // the picture's, kept
+    QTest::addColumn<int>("wantHeight");
+    const QString dvd = QStringLiteral(ORLUNE_ENGINE_FIXTURES "/anamorphic-720x576.mp4");
+    const QString phone = QStringLiteral(ORLUNE_ENGINE_FIXTURES "/turn-90.mp4"); // 240x320 seen
+    // 720x576 at 64:45 is seen at 1024x576: 16:9, not the 5:4 it is stored at.
+    QTest::newRow("anamorphic, 4:3 window") << dvd << 800 << 600 << 800 << 450;
+    QTest::newRow("anamorphic, 16:9 screen: fills it") << dvd << 1920 << 1080 << 1920 << 1080;
+    QTest::newRow("anamorphic, much wider window") << dvd << 2000 << 300 << 534 << 300;
+    QTest::newRow("anamorphic, much taller window") << dvd << 300 << 2000 << 300 << 168;
+    QTest::newRow("turned a quarter, 4:3 window") << phone << 800 << 600 << 450 << 600;
+    QTest::newRow("turned a quarter, much wider window") << phone << 2000 << 300 << 226 << 300;
+    QTest::newRow("turned a quarter, much taller window") << phone << 300 << 2000 << 300 << 400;
+    QTest::newRow("square pixels, odd rows rounded to a pair")
+        << QStringLiteral(ORLUNE_ENGINE_FIXTURES "/h264-aac.mp4") << 801 << 1000 << 801 << 600;
+    QTest::newRow("cover, square window")
+        << QStringLiteral(PLAYBACK_CLIPS "/covered.mp3") << 800 << 800 << 800 << 600;
+}
+
+// Keeping proportions, pictures come at the largest size of their shape as seen (sample
+// aspect ratio applied, turned upright) within the output size; switched while playing, later
+// pictures fill the output size again, and back.
+void EngineTest::keptProportions() {
+    QFETCH(QString, file);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, wantWidth);
+    QFETCH(int, wantHeight);
+    MediaEngine engine;
+    engine.setOutputSize(width, height);
+    engine.setKeepProportions(true);
+    QVERIFY(engine.open(utf8(file)));
+    FramePtr f;
+    QVERIFY(pollUntil(engine, 5000,
+                      [&](const FramePtr& p, FrameStatus) { return (f = p) != nullptr; }));
+    QCOMPARE(QSize(f->width, f->height), QSize(wantWidth, wantHeight));
+    QCOMPARE(f->stride, (wantWidth * 3 + 3) / 4 * 4);
+    if (file.endsWith(".mp3"))
+        return; // a cover is one picture: a change comes with the next file
+    engine.setKeepProportions(false);
+    QVERIFY(pollUntil(engine, 5000, [&](const FramePtr& p, FrameStatus) {
+        return p && p->width == width && p->height == height;
+    }));
+    engine.setKeepProportions(true);
+    QVERIFY(pollUntil(engine, 5000, [&](const FramePtr& p, FrameStatus) {
+        return p && p->width == wantWidth && p->height == wantHeight;
+    }));
 }
 
 // A new engine opens before the old one is released; both play, and the survivor goes on.
