@@ -2,6 +2,7 @@
 // The failure box of Play with the real engine: its fixed title and text, the engine's reason as
 // informative text (in the hook and in the real box), and one box at a time while the ticks go
 // on under it.
+#include "../privatesettings.h"
 #include "Orlunedemo.h"
 
 #include <QApplication>

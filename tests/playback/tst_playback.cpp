@@ -3,6 +3,7 @@
 // audio driver): the play/pause/stop/end/repeat transitions, the picture and time display,
 // seeking by reopening, and volume with mute. Scripts drive the slots the way the form's
 // signals would; timing-bound steps wait on conditions, never on fixed sleeps.
+#include "../privatesettings.h"
 #include "Orlunedemo.h"
 
 #include <QElapsedTimer>

@@ -2,6 +2,7 @@
 // What a desktop user expects around the window, offscreen: the keys and whom they reach, the
 // picture's full screen, files dropped on the window (real drag events through the window's
 // event dispatch), file arguments, the single-player socket and Qt's own translations.
+#include "../privatesettings.h"
 #include "Orlunedemo.h"
 #include "desktop/keys.h"
 #include "desktop/singleplayer.h"

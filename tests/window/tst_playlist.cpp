@@ -3,6 +3,7 @@
 // Remove, Clear, the rewrite after each change, failures to save and their Chinese reasons, names
 // the locale cannot decode, and the file's encoding under the locale the suite runs in
 // (ORLUNE_LOCALE_CODEC names the codec that locale should give).
+#include "../privatesettings.h"
 #include "Orlunedemo.h"
 #include "listfile.h"
 

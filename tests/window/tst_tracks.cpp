@@ -3,6 +3,7 @@
 // audio tracks, English and Japanese, and two Chinese subtitle tracks): the keys V, J and #,
 // the picture's context menu, subtitle files loaded or dropped, the corner note that tells each
 // choice, and the choices kept for the same file and given up for another.
+#include "../privatesettings.h"
 #include "Orlunedemo.h"
 #include "desktop/trackmenu.h"
 #include "offscreen.h"

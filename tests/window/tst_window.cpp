@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window offscreen: the form's widget tree, settings, texts and start-up icons; the icon
 // paths; centring; the tray icon, its menu and activation; closing with and without a tray.
+#include "../privatesettings.h"
 #include "Orlunedemo.h"
 #include "about.h"
 #include "desktop/screenfit.h"
