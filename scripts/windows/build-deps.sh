@@ -91,13 +91,17 @@ build_ffmpeg() {
 build_qt() {
     # Core, Gui, Widgets, Network and Test with the windows platform plugin, the windowsvista style
     # and the ico image format; no OpenGL (Widgets paints with the raster engine), D-Bus or SQL.
-    # Debian's source leaves out the Wintab header (its licence forbids changes), so no tablets.
+    # Debian's source leaves out the Wintab header (its licence forbids changes), so the windows
+    # plugin is built without its tablet support; Qt itself keeps its tablet events.
+    sed -i 's/^#\( *\)if QT_CONFIG(tabletevent)/#\1if 0 \/\/ no Wintab header/' \
+        "$QT_SRC"/src/plugins/platforms/windows/*.cpp
+    sed -i 's/^qtConfig(tabletevent) {/false { # no Wintab header/' \
+        "$QT_SRC/src/plugins/platforms/windows/windows.pri"
     make_build qtbase "$QT_SRC/configure" -prefix "$PREFIX" -xplatform win32-g++ \
         -device-option CROSS_COMPILE=$HOST- -release -shared -opensource -confirm-license \
         -nomake examples -nomake tests -silent -no-opengl -no-dbus -no-icu -no-fontconfig \
         -no-freetype -no-openssl -no-gif -no-libjpeg -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz \
-        -no-feature-sql -no-feature-concurrent -no-feature-xml -no-feature-printer \
-        -no-feature-tabletevent
+        -no-feature-sql -no-feature-concurrent -no-feature-xml -no-feature-printer
 }
 
 meson_build() { # folder source [options...]
