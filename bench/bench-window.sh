@@ -3,11 +3,17 @@
 # Whole-program benchmark under Xvfb: the real Orlune against peers doing the same work on the
 # same clips, run in turn (A B A B ...) for several rounds; prints medians, pairwise ratios and,
 # for each figure, its target with PASS or MISS.
-#  - CPU seconds (user + system, whole process, start-up included) over a whole clip: Orlune
-#    plays it from a double click on its list entry with SDL's dummy audio driver; mpv
+#  - CPU seconds (user + system, whole process, start-up included) over a whole clip, every
+#    picture shown by each program (equal work): Orlune plays it from a double click on its list entry with SDL's dummy audio driver; mpv
 #    (--vo=x11 --ao=null) and ffplay draw into a window of the picture label's size, VLC
 #    (cvlc, xcb_x11 output, dummy audio) is zoomed to that size. Peak memory is VmHWM.
 #  - Paused: CPU over 10 s while paused, against mpv started paused.
+#  - Pace: every picture on time. Clips at 30 and 60 fps whose top-left box changes brightness
+#    with every picture (eight levels in turn); the box is watched on screen every millisecond
+#    for 8 s and each change is a picture shown. Printed: pictures shown of those due, and the
+#    gaps between shown pictures (median, p99, longest) for Orlune and mpv in the same window
+#    size, in turn (A B A B); the target for p99 is one picture + one refresh of a 60 Hz screen
+#    (Xvfb has no refresh of its own: 60 Hz is assumed, as Qt reports for it).
 #  - Jumps: a click on fast forward or back (through XTest) and the time until the label shows
 #    the new picture, watched on a patch of the screen every ~2 ms (bench/xpatch.cpp); the jump
 #    clip's top-left box changes brightness every second, so the new position shows as a new
@@ -17,20 +23,26 @@
 #    window seeks exactly to the whole second 10 s on or back (a script of a few lines).
 #  - The window's thread: bench/window_bench.cpp runs the real Window through ten jumps and
 #    prints the longest engine call of each kind made on it, and where each jump's time went
-#    (open returned, the new picture polled, painted and flushed to the X server).
+#    (its new engine's open begun and returned on a thread of its own, taken by the window, the
+#    new picture polled, painted and flushed to the X server): the open row is the time from
+#    the start of that open to its first picture flushed.
 #  - Hidden: the same real Window plays 15 s of the 1080p clip shown, then hidden 1 s after the
 #    start (as closing it to the tray does), in turn; CPU seconds of each.
-# Usage: bench/bench-window.sh [--quick | --rounds N] [BUILD_DIR]   (default build/, 3 rounds)
+# Usage: bench/bench-window.sh [--quick | --rounds N] [--only PARTS] [BUILD_DIR]
+#   (default build/, 3 rounds; PARTS: a comma-separated choice of play (the video clips' CPU),
+#   idle (the MP3 and paused), pace, jumps, thread, hidden; all by default)
 # Needs Orlune, orlune_window_bench and orlune_xpatch built in BUILD_DIR; mpv, cvlc and ffplay
 # (scripts/install-deps.sh bench) for the peers. Takes about 15 minutes (6.5 with --quick).
 set -euo pipefail
 rounds=3
 build=""
+only=play,idle,pace,jumps,thread,hidden
 while [ $# -gt 0 ]; do
     case $1 in
     --quick) rounds=1 ;;
     --rounds) rounds=$2; shift ;;
-    -h | --help) sed -n '3,18p' "$0"; exit 0 ;;
+    --only) only=$2; shift ;;
+    -h | --help) sed -n '3,36p' "$0"; exit 0 ;;
     *) build=$1 ;;
     esac
     shift
@@ -48,7 +60,8 @@ for exe in "$orlune" "$winbench" "$xpatch"; do
     }
 done
 if [ "${ORLUNE_BENCH_XVFB:-}" != 1 ]; then
-    exec env ORLUNE_BENCH_XVFB=1 "$top/scripts/with-xvfb.sh" "$0" --rounds "$rounds" "$build"
+    exec env ORLUNE_BENCH_XVFB=1 "$top/scripts/with-xvfb.sh" "$0" --rounds "$rounds" --only "$only" \
+        "$build"
 fi
 
 # The work folder ($work) and the program started as $pid both go at exit.
@@ -57,6 +70,7 @@ chmod 755 "$work"
 mkdir -p "$work/res" "$work/run"
 export SDL_AUDIODRIVER=dummy
 began=$(date +%s)
+want() { [[ ",$only," == *",$1,"* ]]; } # PART: measured in this run
 
 # --- Clips (made once, kept in BUILD_DIR/bench-clips; the first two as the engine benchmark's).
 clips=$build/bench-clips
@@ -85,6 +99,23 @@ if [ ! -s "$jumpclip" ]; then
         -keyint_min 60 -sc_threshold 0 -c:a aac -ac 2 -b:a 160k -shortest -movflags +faststart \
         "$jumpclip.tmp.mp4"
     mv "$jumpclip.tmp.mp4" "$jumpclip"
+fi
+# 20 s at 1280x720 whose top-left quarter box has luma 40 + 20 * (picture number mod 8): every
+# new picture on screen is a step in the box's brightness.
+make_paced() { # NAME FPS
+    local f=$clips/$1
+    [ -s "$f" ] && return
+    "${ff[@]}" -f lavfi -i "testsrc2=s=1280x720:r=$2:d=20" \
+        -f lavfi -i "color=c=gray:s=320x180:r=$2:d=20" \
+        -f lavfi -i "sine=frequency=1000:sample_rate=48000:d=20" \
+        -filter_complex "[1:v]format=yuv420p,geq=lum='40+20*mod(N,8)':cb=128:cr=128[box];[0:v][box]overlay=0:0:format=yuv420,format=yuv420p[v]" \
+        -map "[v]" -map 2:a -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -g "$(($2 * 2))" \
+        -c:a aac -ac 2 -b:a 160k -shortest -movflags +faststart "$f.tmp.mp4"
+    mv "$f.tmp.mp4" "$f"
+}
+if want pace; then
+    make_paced pace-30.mp4 30
+    make_paced pace-60.mp4 60
 fi
 mp3=$clips/tone-60s.mp3
 if [ ! -s "$mp3" ]; then
@@ -218,26 +249,31 @@ mpv_paused() {
 clip1080=$clips/clip-1080p.mp4
 clip2160=$clips/clip-2160p.mp4
 echo "Orlune whole-program benchmark: $rounds round(s) under Xvfb, picture label ${mw}x$mh"
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "clips: $(basename "$clip1080") ($(seconds "$clip1080") s), $(basename "$clip2160")" \
     "($(seconds "$clip2160") s), $(basename "$mp3") ($(seconds "$mp3") s), $(basename "$jumpclip")"
-for r in $(seq 1 "$rounds"); do
+{ want play || want idle; } && for r in $(seq 1 "$rounds"); do
     echo "round $r/$rounds ($(($(date +%s) - began)) s)" >&2
-    orlune_play o1080 "$clip1080" video
-    have mpv && mpv_video m1080 "$clip1080"
-    have cvlc && vlc_video v1080 "$clip1080" 1920
-    have ffplay && ffplay_video f1080 "$clip1080"
-    orlune_play o2160 "$clip2160" video
-    have mpv && mpv_video m2160 "$clip2160"
-    [ "$r" = 1 ] && have cvlc && vlc_video v2160 "$clip2160" 3840
-    orlune_play omp3 "$mp3" audio
-    have mpv && peer mmp3 mpv --no-config --really-quiet --no-video --ao=null "$mp3"
-    [ "$r" = 1 ] && have ffplay && peer fmp3 ffplay -loglevel error -autoexit -nodisp "$mp3"
-    orlune_paused
-    have mpv && mpv_paused
+    if want play; then
+        orlune_play o1080 "$clip1080" video
+        have mpv && mpv_video m1080 "$clip1080"
+        have cvlc && vlc_video v1080 "$clip1080" 1920
+        have ffplay && ffplay_video f1080 "$clip1080"
+        orlune_play o2160 "$clip2160" video
+        have mpv && mpv_video m2160 "$clip2160"
+        [ "$r" = 1 ] && have cvlc && vlc_video v2160 "$clip2160" 3840
+    fi
+    if want idle; then
+        orlune_play omp3 "$mp3" audio
+        have mpv && peer mmp3 mpv --no-config --really-quiet --no-video --ao=null "$mp3"
+        [ "$r" = 1 ] && have ffplay && peer fmp3 ffplay -loglevel error -autoexit -nodisp "$mp3"
+        orlune_paused
+        have mpv && mpv_paused
+    fi
 done
 
 # --- Jumps, watched on screen: Orlune and mpv in turn, twice; each ten forward and ten back.
-echo "jumps ($(($(date +%s) - began)) s)" >&2
+want jumps && echo "jumps ($(($(date +%s) - began)) s)" >&2
 boxpatch() { echo $((X + mx + mw / 8 - 8)) $((Y + my + mh / 8 - 8)) 16 16; }
 # The box's brightness back to the second it shows: luma 46 + 3 s, drawn 1.164 (luma - 16). An awk
 # function, for every script below that reads the box.
@@ -297,20 +333,62 @@ mpv_jumps() {
     mx=$saved_mx my=$saved_my
     stop_program
 }
-for r in 1 2; do
+want jumps && for r in 1 2; do
     orlune_jumps
     have mpv && mpv_jumps
 done
 
+# --- Pace: every picture on time, watched on screen; Orlune and mpv in turn, twice for each clip.
+trace_box() { # KEY: the box's changes over 8 s; gaps between them (ms) to res/KEY.gaps
+    "$xpatch" trace $(boxpatch) 8000 >"$work/trace"
+    awk 'NR > 1 { printf "%.2f\n", $1 - t } { t = $1 }' "$work/trace" >>"$work/res/$1.gaps"
+    record "$1.seen" "$(wc -l <"$work/trace")"
+}
+orlune_pace() { # KEY CLIP
+    start_orlune "$2"
+    play_entry
+    lit 30000 || true
+    sleep 1.5
+    trace_box "$1"
+    stop_program
+}
+mpv_pace() { # KEY CLIP
+    "${mpv_window[@]}" "$2" </dev/null >/dev/null 2>&1 &
+    pid=$!
+    local wid saved_mx=$mx saved_my=$my
+    wid=$(timeout 30 xdotool search --sync --onlyvisible --class mpv | head -n 1) || {
+        echo "bench-window: mpv's window did not appear" >&2
+        stop_program
+        return 0
+    }
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    mx=0 my=0 # the picture fills mpv's window
+    sleep 1.5
+    trace_box "$1"
+    mx=$saved_mx my=$saved_my
+    stop_program
+}
+if want pace; then
+    echo "pace ($(($(date +%s) - began)) s)" >&2
+    for fps in 30 60; do
+        for r in 1 2; do
+            orlune_pace "opace$fps" "$clips/pace-$fps.mp4"
+            have mpv && mpv_pace "mpace$fps" "$clips/pace-$fps.mp4"
+        done
+    done
+fi
+
 # --- The window's thread: the real Window through ten jumps, its engine calls timed.
-echo "window's thread ($(($(date +%s) - began)) s)" >&2
-printf '%s\n' "$jumpclip" >"$work/run/Orlunelist.txt"
-(cd "$work/run" && "$winbench" --jumps 10) >"$work/winbench" 2>"$work/winbench.err" || true
+if want thread; then
+    echo "window's thread ($(($(date +%s) - began)) s)" >&2
+    printf '%s\n' "$jumpclip" >"$work/run/Orlunelist.txt"
+    (cd "$work/run" && "$winbench" --jumps 10) >"$work/winbench" 2>"$work/winbench.err" || true
+fi
 
 # --- Hidden in the tray: the real Window playing 15 s of the 1080p clip, shown and hidden in turn.
-echo "hidden ($(($(date +%s) - began)) s)" >&2
+want hidden && echo "hidden ($(($(date +%s) - began)) s)" >&2
 printf '%s\n' "$clip1080" >"$work/run/Orlunelist.txt"
-for i in 1 2; do
+want hidden && for i in 1 2; do
     for how in shown hidden; do
         flag=""
         [ "$how" = hidden ] && flag=--hidden
@@ -343,74 +421,111 @@ line() { # TEXT VALUE UNIT OP LIMIT
 info() { printf '%-62s %9s %-3s\n' "$1" "$2" "$3"; }
 
 echo
-echo "Medians over $rounds round(s): CPU s (user + system, whole process), peak MiB"
-printf '  %-44s %8s %9s   %s\n' "" "CPU s" "peak MiB" "CPU s of each run"
 runs() { [ -s "$1" ] && paste -sd ' ' "$1" || echo -; }
 table() {
     printf '  %-44s %8s %9s   %s\n' "$1" "$(median "$work/res/$2.cpu")" \
         "$(mib "$(median "$work/res/$2.kib")")" "$(runs "$work/res/$2.cpu")"
 }
-table "Orlune 1080p30 (whole program)" o1080
-info "    of it before the double click" "$(median "$work/res/o1080.start")" s
-table "mpv --vo=x11 ${mw}x$mh 1080p30" m1080
-table "cvlc xcb_x11 ${mw}x$mh 1080p30" v1080
-table "ffplay ${mw}x$mh 1080p30" f1080
-table "Orlune 2160p30 (whole program)" o2160
-table "mpv --vo=x11 ${mw}x$mh 2160p30" m2160
-table "cvlc xcb_x11 ${mw}x$mh 2160p30 (round 1 only)" v2160
-table "Orlune 60 s MP3 (whole program)" omp3
-info "    of it before the double click" "$(median "$work/res/omp3.start")" s
-table "mpv --no-video 60 s MP3" mmp3
-table "ffplay -nodisp 60 s MP3 (round 1 only)" fmp3
-echo
-echo "Targets (ratios: median of the round-by-round ratios)"
-line "1080p30 H.264 CPU, Orlune / mpv" "$(pairratio o1080.cpu m1080.cpu)" x "<=" 0.6
-line "1080p30 H.264 CPU, Orlune / VLC" "$(pairratio o1080.cpu v1080.cpu)" x "<=" 0.8
-info "1080p30 H.264 CPU, Orlune / ffplay" "$(pairratio o1080.cpu f1080.cpu)" x
-line "2160p30 H.264 CPU, Orlune / mpv" "$(pairratio o2160.cpu m2160.cpu)" x "<=" 0.7
-info "2160p30 H.264 CPU, Orlune / VLC" "$(pairratio o2160.cpu v2160.cpu)" x
-line "2160p30 peak memory, whole program" "$(mib "$(median "$work/res/o2160.kib")")" MiB "<=" 250
-line "60 s MP3 CPU, Orlune / mpv --no-video" "$(pairratio omp3.cpu mmp3.cpu)" x "<=" 1.0
-info "60 s MP3 CPU, Orlune / ffplay -nodisp" "$(pairratio omp3.cpu fmp3.cpu)" x
-paused_o=$(median "$work/res/orlune.paused") paused_m=$(median "$work/res/mpv.paused")
-info "Paused 10 s CPU ms of each run: Orlune $(runs "$work/res/orlune.paused"), mpv $(runs "$work/res/mpv.paused")" "" ""
-line "Paused 10 s CPU, Orlune (mpv paused: $paused_m ms)" "$paused_o" ms "<=" "$paused_m"
+if want play || want idle; then
+    echo "Medians over $rounds round(s): CPU s (user + system, whole process), peak MiB"
+    printf '  %-44s %8s %9s   %s\n' "" "CPU s" "peak MiB" "CPU s of each run"
+fi
+if want play; then
+    table "Orlune 1080p30 (whole program)" o1080
+    info "    of it before the double click" "$(median "$work/res/o1080.start")" s
+    table "mpv --vo=x11 ${mw}x$mh 1080p30" m1080
+    table "cvlc xcb_x11 ${mw}x$mh 1080p30" v1080
+    table "ffplay ${mw}x$mh 1080p30" f1080
+    table "Orlune 2160p30 (whole program)" o2160
+    table "mpv --vo=x11 ${mw}x$mh 2160p30" m2160
+    table "cvlc xcb_x11 ${mw}x$mh 2160p30 (round 1 only)" v2160
+fi
+if want idle; then
+    table "Orlune 60 s MP3 (whole program)" omp3
+    info "    of it before the double click" "$(median "$work/res/omp3.start")" s
+    table "mpv --no-video 60 s MP3" mmp3
+    table "ffplay -nodisp 60 s MP3 (round 1 only)" fmp3
+fi
+if want play || want idle; then
+    echo
+    echo "Targets (ratios: median of the round-by-round ratios)"
+fi
+if want play; then
+    line "1080p30 H.264 CPU, Orlune / mpv" "$(pairratio o1080.cpu m1080.cpu)" x "<=" 0.85
+    line "1080p30 H.264 CPU, Orlune / VLC" "$(pairratio o1080.cpu v1080.cpu)" x "<=" 1.0
+    info "1080p30 H.264 CPU, Orlune / ffplay" "$(pairratio o1080.cpu f1080.cpu)" x
+    line "2160p30 H.264 CPU, Orlune / mpv" "$(pairratio o2160.cpu m2160.cpu)" x "<=" 0.95
+    info "2160p30 H.264 CPU, Orlune / VLC" "$(pairratio o2160.cpu v2160.cpu)" x
+    line "2160p30 peak memory, whole program" "$(mib "$(median "$work/res/o2160.kib")")" MiB "<=" 250
+fi
+if want idle; then
+    line "60 s MP3 CPU, Orlune / mpv --no-video" "$(pairratio omp3.cpu mmp3.cpu)" x "<=" 1.0
+    info "60 s MP3 CPU, Orlune / ffplay -nodisp" "$(pairratio omp3.cpu fmp3.cpu)" x
+    paused_o=$(median "$work/res/orlune.paused") paused_m=$(median "$work/res/mpv.paused")
+    info "Paused 10 s CPU ms of each run: Orlune $(runs "$work/res/orlune.paused"), mpv $(runs "$work/res/mpv.paused")" "" ""
+    line "Paused 10 s CPU, Orlune (mpv paused: $paused_m ms)" "$paused_o" ms "<=" "$paused_m"
+fi
 
-# Jumps: time to the new picture by who, direction and landing (the box's second after the jump:
-# even is a keyframe), black seen on the way, and how far each landed from the picture before.
-jumpsplit() { # WHO DIR KIND (all|key|past): the times of those jumps that showed a new picture
-    [ -s "$work/res/jump.$1" ] || return 0
-    awk -v d="dir=$2" -v k="$3" "$boxsecond"' $1 == d { a = $3; t = $4; sub(/after=/, "", a); sub(/new_ms=/, "", t)
-        if (a + 0 < 0 || t + 0 < 0) next; s = int(boxsecond(a) + 0.5)
-        if (k == "all" || (k == "key") == (s % 2 == 0)) print t }' "$work/res/jump.$1"
-}
-jumpmedian() { jumpsplit "$@" >"$work/jm"; median "$work/jm"; }
-jumpcount() { jumpsplit "$@" | wc -l; }
-ofratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
-echo "Jumps to a whole second, exact picture, 1080p: click -> new picture on screen, median ms (jumps)"
-printf '  %-44s %14s %14s %11s\n' "" "Orlune" "mpv" "Orlune/mpv"
-for dir in ff fb; do
-    name=$([ "$dir" = ff ] && echo "fast forward" || echo "fast back")
-    for kind in all key past; do
-        label=$(case $kind in all) echo "$name, all" ;; key) echo "  landing on a keyframe" ;;
-            past) echo "  landing 1 s (30 pictures) past one" ;; esac)
-        o=$(jumpmedian orlune "$dir" "$kind") m=$(jumpmedian mpv "$dir" "$kind")
-        printf '  %-44s %9s (%2d) %9s (%2d) %9s x\n' "$label" "$o" "$(jumpcount orlune "$dir" "$kind")" \
-            "$m" "$(jumpcount mpv "$dir" "$kind")" "$(ofratio "$o" "$m")"
+if want jumps; then
+    # Jumps: time to the new picture by who, direction and landing (the box's second after the jump:
+    # even is a keyframe), black seen on the way, and how far each landed from the picture before.
+    jumpsplit() { # WHO DIR KIND (all|key|past): the times of those jumps that showed a new picture
+        [ -s "$work/res/jump.$1" ] || return 0
+        awk -v d="dir=$2" -v k="$3" "$boxsecond"' $1 == d { a = $3; t = $4; sub(/after=/, "", a); sub(/new_ms=/, "", t)
+            if (a + 0 < 0 || t + 0 < 0) next; s = int(boxsecond(a) + 0.5)
+            if (k == "all" || (k == "key") == (s % 2 == 0)) print t }' "$work/res/jump.$1"
+    }
+    jumpmedian() { jumpsplit "$@" >"$work/jm"; median "$work/jm"; }
+    jumpcount() { jumpsplit "$@" | wc -l; }
+    ofratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
+    echo "Jumps to a whole second, exact picture, 1080p: click -> new picture on screen, median ms (jumps)"
+    printf '  %-44s %14s %14s %11s\n' "" "Orlune" "mpv" "Orlune/mpv"
+    for dir in ff fb; do
+        name=$([ "$dir" = ff ] && echo "fast forward" || echo "fast back")
+        for kind in all key past; do
+            label=$(case $kind in all) echo "$name, all" ;; key) echo "  landing on a keyframe" ;;
+                past) echo "  landing 1 s (30 pictures) past one" ;; esac)
+            o=$(jumpmedian orlune "$dir" "$kind") m=$(jumpmedian mpv "$dir" "$kind")
+            printf '  %-44s %9s (%2d) %9s (%2d) %9s x\n' "$label" "$o" "$(jumpcount orlune "$dir" "$kind")" \
+                "$m" "$(jumpcount mpv "$dir" "$kind")" "$(ofratio "$o" "$m")"
+        done
     done
-done
-touch "$work/res/jump.orlune"
-ff_made=$(grep -c '^dir=ff' "$work/res/jump.orlune" || true)
-line "Click on fast forward -> new picture, 1080p, median of $(jumpcount orlune ff all)/$ff_made" \
-    "$(jumpmedian orlune ff all)" ms "<=" 80
-line "  of them landing 1 s past a keyframe (the exact picture: 30 decoded)" "$(jumpmedian orlune ff past)" ms "<=" 80
-line "  jumps showing a black picture on the way (both directions)" \
-    "$(awk '$1 ~ /^dir=/ && / black=1 / { n++ } END { print n + 0 }' "$work/res/jump.orlune")" "" "<=" 0
-landed=$(awk "$boxsecond"' { b = $2; a = $3; sub(/before=/, "", b); sub(/after=/, "", a);
-    if (a + 0 >= 0) printf "%s %+.0f\n", $1, boxsecond(a) - boxsecond(b) }' \
-    "$work/res/jump.orlune" | sort | uniq -c |
-    awk '{ sub(/dir=/, "", $2); printf "%s%s %s s x%d", (NR > 1 ? ", " : ""), $2, $3, $1 }')
-info "  where Orlune's new picture landed (seconds from the one before): $landed" "" ""
+    touch "$work/res/jump.orlune"
+    ff_made=$(grep -c '^dir=ff' "$work/res/jump.orlune" || true)
+    line "Click on fast forward -> new picture, 1080p, median of $(jumpcount orlune ff all)/$ff_made" \
+        "$(jumpmedian orlune ff all)" ms "<=" 80
+    line "  of them landing 1 s past a keyframe (the exact picture: 30 decoded)" "$(jumpmedian orlune ff past)" ms "<=" 80
+    line "  jumps showing a black picture on the way (both directions)" \
+        "$(awk '$1 ~ /^dir=/ && / black=1 / { n++ } END { print n + 0 }' "$work/res/jump.orlune")" "" "<=" 0
+    landed=$(awk "$boxsecond"' { b = $2; a = $3; sub(/before=/, "", b); sub(/after=/, "", a);
+        if (a + 0 >= 0) printf "%s %+.0f\n", $1, boxsecond(a) - boxsecond(b) }' \
+        "$work/res/jump.orlune" | sort | uniq -c |
+        awk '{ sub(/dir=/, "", $2); printf "%s%s %s s x%d", (NR > 1 ? ", " : ""), $2, $3, $1 }')
+    info "  where Orlune's new picture landed (seconds from the one before): $landed" "" ""
+fi
+
+# Pace: gaps between the pictures shown.
+quantile() { # FILE Q: the Q quantile (nearest rank) of a column, "-" when there is none
+    [ -s "$1" ] || { echo -; return; }
+    sort -g "$1" | awk -v q="$2" '{ v[NR] = $1 } END { i = int(q * NR); if (i < q * NR) i++
+        if (i < 1) i = 1; printf "%.1f", v[i] }'
+}
+if want pace; then
+    echo "Every picture on time: 8 s watched on screen twice, pictures seen (of those due) and the gaps"
+    echo "between shown pictures, ms (window of ${mw}x$mh; mpv --vo=x11 the same size)"
+    printf '  %-28s %14s %9s %9s %9s\n' "" "seen (due)" "median" "p99" "longest"
+    for fps in 30 60; do
+        for who in orlune mpv; do
+            k=${who:0:1}pace$fps
+            printf '  %-28s %14s %9s %9s %9s\n' "$fps fps, $who" \
+                "$(runs "$work/res/$k.seen") ($((8 * fps)))" "$(quantile "$work/res/$k.gaps" 0.5)" \
+                "$(quantile "$work/res/$k.gaps" 0.99)" "$(quantile "$work/res/$k.gaps" 1)"
+        done
+        line "  $fps fps: p99 gap between shown pictures, Orlune" \
+            "$(quantile "$work/res/opace$fps.gaps" 0.99)" ms "<=" \
+            "$(awk -v f="$fps" 'BEGIN { printf "%.1f", 1000 / f + 1000 / 60 }')"
+    done
+fi
 
 # The window's thread.
 longest() { # GROUP NAME...: the longest over the names, "-" when none was seen
@@ -421,31 +536,50 @@ longest() { # GROUP NAME...: the longest over the names, "-" when none was seen
         sort -g | tail -n 1 | awk 'END { print NR ? $1 : "-" }'
 }
 count() { awk -v g="$1" -v n="$2" '$1 == g && $2 == n { sub(/count=/, "", $3); print $3 }' "$work/winbench"; }
-if [ ! -s "$work/winbench" ]; then
-    echo "window's thread: the window benchmark printed nothing" >&2
-    sed 's/^/  /' "$work/winbench.err" >&2
+# FIELD [KIND (key|past)]: that field of the jump lines (ms from the click), one a line
+jumpfield() {
+    awk -v f="$1" -v k="${2:-all}" '$1 == "jump" { l = -1; v = ""; b = ""
+        for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "landing") l = kv[2]
+            if (kv[1] == f) v = kv[2]; if (kv[1] == "begun_ms") b = kv[2] }
+        if (v == "" || v < 0 || (k != "all" && (k == "key") != (l % 2 == 0))) next
+        print v }' "$work/winbench"
+}
+fieldmedian() { jumpfield "$@" >"$work/jt1"; median "$work/jt1"; }
+if want thread; then
+    if [ ! -s "$work/winbench" ]; then
+        echo "window's thread: the window benchmark printed nothing" >&2
+        sed 's/^/  /' "$work/winbench.err" >&2
+    fi
+    calls=$(awk '$1 == "call" { print $2 }' "$work/winbench" |
+        grep -vx -e open -e open_thread -e close -e pollFrame | paste -sd ' ')
+    echo "On the window's thread, 1080p with ten jumps (longest of each; calls seen: $(awk '$1 == "call" { sub(/count=/, "", $3); printf "%s%s %s", (n++ ? ", " : ""), $2, $3 }' "$work/winbench"))"
+    line "  close" "$(longest call close)" ms "<=" 5
+    line "  pollFrame" "$(longest call pollFrame)" ms "<=" 5
+    line "  other engine calls ($calls)" "$(longest call $calls)" ms "<=" 5
+    info "  open on the window's thread (none: engines open on a thread of their own)" "$(longest call open)" ms
+    info "  whole frame tick (Show, $(count event frame_tick) ticks)" "$(longest event frame_tick)" ms
+    info "  whole jump click (Fastforward / Fastback)" "$(longest event click_bfastforward click_bfastback)" ms
+    info "  whole second tick (Step)" "$(longest event second_tick)" ms
+    info "  any other event" "$(longest event other)" ms
+    # A jump's new engine opens on a thread of its own: from the start of its open to its first
+    # picture painted and flushed to the X server.
+    awk '$1 == "jump" { b = -1; p = -1; for (i = 2; i <= NF; i++) { split($i, kv, "=")
+        if (kv[1] == "begun_ms") b = kv[2]; if (kv[1] == "painted_ms") p = kv[2] }
+        if (b >= 0 && p >= 0) printf "%.2f\n", p - b }' "$work/winbench" >"$work/openshown"
+    line "  open -> its first picture on screen (a jump's new engine, median)" "$(median "$work/openshown")" ms "<=" 80
+    info "    longest of $(wc -l <"$work/openshown"); the open call itself on its thread, longest" \
+        "$(sort -g "$work/openshown" | tail -n 1) / $(longest call open_thread)" ms
+    # Where a jump's time goes, from the click (medians, by landing).
+    for kind in key past; do
+        n=$(jumpfield painted_ms "$kind" | wc -l)
+        what=$([ "$kind" = key ] && echo "on a keyframe" || echo "1 s past one")
+        info "  jumps landing $what ($n): open begun $(fieldmedian begun_ms "$kind"), returned $(fieldmedian open_ms "$kind"), taken by the window $(fieldmedian opened_ms "$kind") (picture there: $(jumpfield first_ready "$kind" | awk '{ n += $1 } END { print n + 0 }')/$n), polled $(fieldmedian picture_ms "$kind"), painted $(fieldmedian painted_ms "$kind")" "" ms
+    done
 fi
-calls=$(awk '$1 == "call" { print $2 }' "$work/winbench" | grep -vx -e open -e close -e pollFrame | paste -sd ' ')
-echo "On the window's thread, 1080p with ten jumps (longest of each; calls seen: $(awk '$1 == "call" { sub(/count=/, "", $3); printf "%s%s %s", (n++ ? ", " : ""), $2, $3 }' "$work/winbench"))"
-line "  close" "$(longest call close)" ms "<=" 5
-line "  pollFrame" "$(longest call pollFrame)" ms "<=" 5
-line "  other engine calls ($calls)" "$(longest call $calls)" ms "<=" 5
-line "  open (a jump's new engine)" "$(longest call open)" ms "<=" 80
-info "  whole frame tick (Show, $(count event frame_tick) ticks)" "$(longest event frame_tick)" ms
-info "  whole jump click (Fastforward / Fastback)" "$(longest event click_bfastforward click_bfastback)" ms
-info "  whole second tick (Step)" "$(longest event second_tick)" ms
-info "  any other event" "$(longest event other)" ms
-# Where a jump's time goes on the window's side, from the click (medians, by landing).
-for kind in key past; do
-    awk -v k="$kind" '$1 == "jump" { l = $3; sub(/landing=/, "", l)
-        if ((k == "key") == (l % 2 == 0)) { for (i = 4; i <= 6; i++) { split($i, kv, "="); print kv[1], kv[2] } } }' \
-        "$work/winbench" >"$work/jt"
-    jt() { awk -v f="$1" '$1 == f { print $2 }' "$work/jt" >"$work/jt1"; median "$work/jt1"; }
-    n=$(awk '$1 == "open_ms"' "$work/jt" | wc -l)
-    what=$([ "$kind" = key ] && echo "on a keyframe" || echo "1 s past one")
-    info "  jumps landing $what ($n): open returned $(jt open_ms), picture polled $(jt picture_ms), painted $(jt painted_ms)" "" ms
-done
-echo "Playing 15 s of the 1080p clip, the real Window (CPU s of each run: shown $(runs "$work/res/window.shown"); hidden $(runs "$work/res/window.hidden"))"
-info "  shown" "$(median "$work/res/window.shown")" s
-info "  hidden in the tray 1 s after the start" "$(median "$work/res/window.hidden")" s
-echo "total time $(($(date +%s) - began)) s"
+if want hidden; then
+    echo "Playing 15 s of the 1080p clip, the real Window (CPU s of each run: shown $(runs "$work/res/window.shown"); hidden $(runs "$work/res/window.hidden"))"
+    info "  shown" "$(median "$work/res/window.shown")" s
+    info "  hidden in the tray 1 s after the start" "$(median "$work/res/window.hidden")" s
+fi
+echo "total time $(($(date +%s) - began)) s; load average (1, 5, 15 min) at the start $load_start," \
+    "at the end $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -22,6 +22,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QListWidget>
+#include <QThread>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -82,8 +83,11 @@ struct JumpTrace {
     Clock::time_point click;
     std::string dir;
     int landing = -1;
-    double openMs = -1.0;
+    double openBegunMs = -1.0; // the new engine's open began (on its own thread)
+    double openMs = -1.0;      // and returned
     double pictureMs = -1.0;
+    double openedMs = -1.0; // the window took the new engine (its first look at the first picture)
+    int firstReady = -1;    // whether the first picture was there then
 };
 JumpTrace& jumpTrace() {
     static JumpTrace trace;
@@ -104,8 +108,10 @@ public:
             const bool handled = timed(receiver, event);
             JumpTrace& j = jumpTrace();
             if (j.on && j.pictureMs >= 0) {
-                std::printf("jump dir=%s landing=%d open_ms=%.2f picture_ms=%.2f painted_ms=%.2f\n",
-                            j.dir.c_str(), j.landing, j.openMs, j.pictureMs, msSince(j.click));
+                std::printf("jump dir=%s landing=%d open_ms=%.2f picture_ms=%.2f painted_ms=%.2f "
+                            "begun_ms=%.2f opened_ms=%.2f first_ready=%d\n",
+                            j.dir.c_str(), j.landing, j.openMs, j.pictureMs, msSince(j.click),
+                            j.openBegunMs, j.openedMs, j.firstReady);
                 j.on = false;
             }
             return handled;
@@ -182,15 +188,23 @@ extern "C" {
 using orlune::FrameStatus;
 using orlune::MediaEngine;
 using orlune::VideoFrame;
-bool __real__ZN6orlune11MediaEngine4openERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiPS6_(
-    MediaEngine*, const std::string&, int, std::string*) __attribute__((weak));
-bool __wrap__ZN6orlune11MediaEngine4openERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiPS6_(
-    MediaEngine* self, const std::string& path, int start, std::string* error) {
+bool __real__ZN6orlune11MediaEngine6openAtERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEdPS6_(
+    MediaEngine*, const std::string&, double, std::string*) __attribute__((weak));
+bool __wrap__ZN6orlune11MediaEngine6openAtERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEdPS6_(
+    MediaEngine* self, const std::string& path, double start, std::string* error) {
+    const bool onWindow = QThread::currentThread() == qApp->thread();
+    {
+        std::lock_guard<std::mutex> lk(callsMutex());
+        JumpTrace& j = jumpTrace();
+        if (j.on && j.openBegunMs < 0)
+            j.openBegunMs = msSince(j.click);
+    }
     bool ok;
     {
-        CallTimer t("open");
+        // An open on the window's thread would be a wait the window makes.
+        CallTimer t(onWindow ? "open" : "open_thread");
         ok =
-            __real__ZN6orlune11MediaEngine4openERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiPS6_(
+            __real__ZN6orlune11MediaEngine6openAtERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEdPS6_(
                 self, path, start, error);
     }
     std::lock_guard<std::mutex> lk(callsMutex());
@@ -233,8 +247,18 @@ double __wrap__ZNK6orlune11MediaEngine8durationEv(const MediaEngine* self) {
 }
 bool __real__ZNK6orlune11MediaEngine15hasFirstPictureEv(const MediaEngine*) __attribute__((weak));
 bool __wrap__ZNK6orlune11MediaEngine15hasFirstPictureEv(const MediaEngine* self) {
-    CallTimer t("hasFirstPicture");
-    return __real__ZNK6orlune11MediaEngine15hasFirstPictureEv(self);
+    bool ready;
+    {
+        CallTimer t("hasFirstPicture");
+        ready = __real__ZNK6orlune11MediaEngine15hasFirstPictureEv(self);
+    }
+    std::lock_guard<std::mutex> lk(callsMutex());
+    JumpTrace& j = jumpTrace();
+    if (j.on && j.openMs >= 0 && j.openedMs < 0) {
+        j.openedMs = msSince(j.click);
+        j.firstReady = ready;
+    }
+    return ready;
 }
 void __real__ZN6orlune11MediaEngine9setVolumeEd(MediaEngine*, double) __attribute__((weak));
 void __wrap__ZN6orlune11MediaEngine9setVolumeEd(MediaEngine* self, double v) {

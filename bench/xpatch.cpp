@@ -15,6 +15,10 @@
 //                                                   one before by more than 20, not black);
 //                                                   prints the time from the release, and
 //                                                   whether (and when) the patch went black
+//   orlune_xpatch trace X Y W H MS                  watches the patch for MS ms, looking every
+//                                                   millisecond, and prints the time (ms from the
+//                                                   start) and brightness of each change of
+//                                                   more than 6: one line per new picture
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -32,6 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const double kBlack = 16.0;  // at most this bright: a black picture (or the empty label)
 const double kChange = 20.0; // at least this far from the picture before: another picture
+const double kStep = 6.0;    // a picture counter's step is at least this far from the last
 
 Display* dpy = nullptr;
 
@@ -160,6 +165,23 @@ int main(int argc, char* argv[]) {
         std::printf("before=%.1f after=-1 new_ms=-1 black=%d black_ms=%.1f\n", was,
                     blackMs >= 0 ? 1 : 0, blackMs);
         return 1;
+    }
+    if (!std::strcmp(mode, "trace") && argc == 7) {
+        const Clock::time_point start = Clock::now();
+        double last = -100.0;
+        std::vector<std::pair<double, double>> seen; // printed at the end: no I/O while watching
+        seen.reserve(8192);
+        while (msSince(start) < arg(6)) {
+            const double b = brightness(arg(2), arg(3), arg(4), arg(5));
+            if (b >= 0 && std::abs(b - last) > kStep) {
+                seen.emplace_back(msSince(start), b);
+                last = b;
+            }
+            sleepMs(1);
+        }
+        for (const auto& [t, b] : seen)
+            std::printf("%.2f %.1f\n", t, b);
+        return 0;
     }
     return usage();
 }
