@@ -65,6 +65,8 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
     Tray();
     Listadd();
     listmode = settings::listMode();
+    keepproportions = settings::keepProportions();
+    lmedia->setScaledContents(!keepproportions); // kept: the label centres the picture on black
     installKeys(*this);
     trackchoices = new TrackChoices(*this);
     setAcceptDrops(true);

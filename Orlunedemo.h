@@ -63,6 +63,9 @@ public:
     // The end of an entry plays the next one: in order, stopping after the last ("顺序播放"),
     // or, with repeat on, going round the list ("列表循环"). Remembered across starts.
     bool listmode = false;
+    // The picture keeps its proportions in lmedia, centred on black, rather than filling it.
+    // Remembered across starts.
+    bool keepproportions = false;
     QString playitem;           // path of the file being played, copied from its entry
     orlune::MediaTags playtags; // what playitem says about itself, once opened (empty until then)
     // The engine playing, or the last one (closed) while the next opens; replaced whole by every
@@ -114,9 +117,10 @@ public slots:
     void Volume();       // volume slider moved: the engine's volume and bmute's look
     void Mute();         // silences, or restores the slider's (or remembered) volume
 
-    void Next();     // plays the entry after the current one, when there is one
-    void Previous(); // plays the entry before the current one, when there is one
-    void Listmode(); // switches list mode on or off and remembers it
+    void Next();        // plays the entry after the current one, when there is one
+    void Previous();    // plays the entry before the current one, when there is one
+    void Listmode();    // switches list mode on or off and remembers it
+    void Proportions(); // switches between keeping the picture's proportions and filling lmedia
 
     void Screenshot();      // saves the picture of the moment as a PNG file and says where
     void Nextpicture();     // paused: shows the next picture
@@ -175,6 +179,16 @@ private:
     void nexttick(); // a running frame tick comes next when the engine's next picture is due
     // Puts picture (null: none, the label's black) on lmedia.
     void putpicture(const QPixmap& picture);
+    // Puts the engine's frame on lmedia, whose area (in device pixels) it is shown on at
+    // picturesize; remembered as shown.
+    void putframe(const std::shared_ptr<const orlune::VideoFrame>& frame, const QSize& area,
+                  qreal ratio);
+    // The size an engine's picture of size picture is shown at on area: the area when filling
+    // it; else the picture's own when the engine made it for the area, or the shape the engine
+    // tells (the picture's own, before it tells one) fitted into the area.
+    QSize picturesize(const QSize& picture, const QSize& area) const;
+    // While no frame tick runs (paused), the picture shown again at the label's size and mode.
+    void reshow();
     void mutelook(bool quiet); // bmute's icon and tooltip, and silent
     bool lengthknown() const;  // the open engine tells a fixed, positive length
     void newlength();          // another file opened: its length is yet to be read
@@ -203,7 +217,10 @@ private:
     // engine scales its pictures to.
     std::shared_ptr<const orlune::VideoFrame> shownframe;
     QSize shownarea;
+    bool shownkept = false; // and in which mode
     QSize outputarea;
-    bool outputseen = true; // the window is on screen (not hidden nor minimised since shown)
-    double resumeat = -1.0; // the next open starts here rather than at step (-1: at step)
+    bool outputkept = false; // the engine keeps its pictures' proportions in outputarea
+    bool reshowing = false;  // a reshow waits for the label's new size
+    bool outputseen = true;  // the window is on screen (not hidden nor minimised since shown)
+    double resumeat = -1.0;  // the next open starts here rather than at step (-1: at step)
 };

@@ -209,24 +209,16 @@ void Window::Show() {
         outputarea = area;
         player->setOutputSize(area.width(), area.height());
     }
+    if (keepproportions != outputkept) { // and keeps their proportions in it, or not
+        outputkept = keepproportions;
+        player->setKeepProportions(outputkept);
+    }
     const std::shared_ptr<const orlune::VideoFrame> frame = player->pollFrame(&status);
     val = status;
     if (status != orlune::FrameStatus::EndOfStream && frame && frame->data) {
         // A picture already on the label at this area is left alone: nothing to repaint.
-        if (frame != shownframe || area != shownarea) {
-            const QImage image(frame->data, frame->width, frame->height, frame->stride,
-                               QImage::Format_RGB888);
-            // The engine's pictures come at the area's size; only one made before the
-            // area changed is scaled here (aspect not kept).
-            QPixmap picture = QPixmap::fromImage(
-                area.isEmpty() || image.size() == area
-                    ? image
-                    : image.scaled(area, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-            picture.setDevicePixelRatio(ratio);
-            putpicture(picture);
-            shownframe = frame;
-            shownarea = area;
-        }
+        if (frame != shownframe || area != shownarea || keepproportions != shownkept)
+            putframe(frame, area, ratio);
     } else if ((shownframe || !shownarea.isEmpty()) &&
                !(status == orlune::FrameStatus::EndOfStream && goeson())) {
         // The label goes black, unless the media starts again or the next entry follows: its
@@ -368,6 +360,8 @@ void Window::launch() {
     next->setVolume(silent ? 0.0 : svolume->value() / 100.0); // before a single sample plays
     outputarea = lmedia->contentsRect().size() * lmedia->devicePixelRatioF();
     next->setOutputSize(outputarea.width(), outputarea.height()); // pictures at the label's size
+    outputkept = keepproportions;
+    next->setKeepProportions(outputkept);
     next->setPicturesShown(outputseen);
     next->setTrackChoice(trackchoices->choiceFor(playitem)); // kept for the same file only
     next->setSubtitlesVisible(trackchoices->visible());
@@ -519,6 +513,23 @@ void Window::endplayback(bool clear) {
     }
 }
 
+void Window::putframe(const std::shared_ptr<const orlune::VideoFrame>& frame, const QSize& area,
+                      qreal ratio) {
+    const QImage image(frame->data, frame->width, frame->height, frame->stride,
+                       QImage::Format_RGB888);
+    // The engine's pictures come at the size they are shown at; only one made before the area
+    // or the mode changed is scaled here.
+    const QSize size = area.isEmpty() ? image.size() : picturesize(image.size(), area);
+    QPixmap picture = QPixmap::fromImage(
+        image.size() == size ? image
+                             : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    picture.setDevicePixelRatio(ratio);
+    putpicture(picture);
+    shownframe = frame;
+    shownarea = area;
+    shownkept = keepproportions;
+}
+
 void Window::putpicture(const QPixmap& picture) {
     // A picture that fills the label hides its background and everything beneath: painting
     // those first on every new picture would be work nobody sees.
@@ -531,8 +542,11 @@ void Window::putpicture(const QPixmap& picture) {
 bool Window::eventFilter(QObject* watched, QEvent* event) {
     // Resized, the label paints its background again until a picture fills it once more
     // (paused, that is only at the next picture).
-    if (watched == lmedia && event->type() == QEvent::Resize)
+    if (watched == lmedia && event->type() == QEvent::Resize) {
         lmedia->setAttribute(Qt::WA_OpaquePaintEvent, false);
+        if (keepproportions) // the label no longer stretches the picture shown while paused
+            reshow();
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -138,6 +138,7 @@ void installKeys(Window& w) {
     shortcut(&w, Qt::Key_PageDown, Repeat::No, [&w] { w.Next(); });
     shortcut(&w, Qt::Key_PageUp, Repeat::No, [&w] { w.Previous(); });
     shortcut(&w, Qt::Key_L, Repeat::No, [&w] { w.Listmode(); });
+    shortcut(&w, Qt::Key_A, Repeat::No, [&w] { w.Proportions(); });
     shortcut(&w, Qt::Key_S, Repeat::No, [&w] { w.Screenshot(); });
     shortcut(&w, Qt::Key_Period, Repeat::Yes, [&w] { w.Nextpicture(); });
     shortcut(&w, Qt::Key_Comma, Repeat::Yes, [&w] { w.Previouspicture(); });

@@ -94,6 +94,8 @@ void TrackChoices::fillPictureMenu(QMenu& menu) {
     menu.addSeparator();
     menu.addAction(w.listmodename(), &w, &Window::Listmode)->setCheckable(true);
     menu.actions().constLast()->setChecked(w.listmode);
+    menu.addAction(QStringLiteral("保持画面比例"), &w, &Window::Proportions)->setCheckable(true);
+    menu.actions().constLast()->setChecked(w.keepproportions);
 }
 
 orlune::TrackChoice TrackChoices::choiceFor(const QString& path) {

@@ -187,11 +187,12 @@ PY
 # Kept proportions: a PAL DVD's anamorphic picture, 720x576 stored with a sample aspect ratio
 # of 64:45 (seen at 1024x576, 16:9), one colour (60,140,220) throughout; and a phone's upright
 # video, stored 640x360 with a quarter turn asked for (seen at 360x640), a white block in the
-# stored picture's top-left quarter on dark grey. 10 s each, pictures only.
-"${ff[@]}" -f lavfi -i "color=c=0x3C8CDC:s=720x576:r=25:d=10,format=yuv420p,setsar=64/45" \
+# stored picture's top-left quarter on dark grey. 30 s each (long enough to look at on screen),
+# pictures only.
+"${ff[@]}" -f lavfi -i "color=c=0x3C8CDC:s=720x576:r=25:d=30,format=yuv420p,setsar=64/45" \
   -c:v libx264 -preset veryfast -g 50 anamorphic-720x576.mp4
 "${ff[@]}" -f lavfi \
-  -i "color=c=0x303030:s=640x360:r=25:d=10,format=yuv420p,drawbox=x=0:y=0:w=320:h=180:c=white:t=fill" \
+  -i "color=c=0x303030:s=640x360:r=25:d=30,format=yuv420p,drawbox=x=0:y=0:w=320:h=180:c=white:t=fill" \
   -c:v libx264 -preset veryfast -g 50 phone-stored.mp4
 "${ff[@]}" -i phone-stored.mp4 -c copy -metadata:s:v rotate=90 phone-90.mp4
 rm -f phone-stored.mp4

@@ -77,6 +77,9 @@ private slots:
     void listKeyIsRemembered();
     void pictureMenuItem_data();
     void pictureMenuItem();
+    void proportionsKeyAndMenu();
+    void keptProportionsOnTheLabel_data();
+    void keptProportionsOnTheLabel();
     void stepsByOnePicture_data();
     void stepsByOnePicture();
     void screenshot_data();
@@ -206,21 +209,28 @@ void TestControls::throughTheList() {
     QCOMPARE(f.warnings, warnings);
 }
 
-// The settings file as it may be found at start: the list mode it gives.
+// The settings file as it may be found at start: the list mode and proportions it gives.
 void TestControls::rememberedChoices_data() {
     QTest::addColumn<QByteArray>("file"); // "-": none
     QTest::addColumn<bool>("listmode");
-    QTest::newRow("no file: off") << QByteArray("-") << false;
-    QTest::newRow("on") << QByteArray("[playlist]\nlistMode=true\n") << true;
-    QTest::newRow("off") << QByteArray("[playlist]\nlistMode=false\n") << false;
-    QTest::newRow("not a switch: off") << QByteArray("[playlist]\nlistMode=banana\n") << false;
-    QTest::newRow("damaged: off") << QByteArray("\x00\xff\xfe[[[=\n\x01listMode", 16) << false;
-    QTest::newRow("empty: off") << QByteArray() << false;
+    QTest::addColumn<bool>("keep");
+    QTest::newRow("no file: off") << QByteArray("-") << false << false;
+    QTest::newRow("on") << QByteArray("[playlist]\nlistMode=true\n") << true << false;
+    QTest::newRow("off") << QByteArray("[playlist]\nlistMode=false\n") << false << false;
+    QTest::newRow("not a switch: off")
+        << QByteArray("[playlist]\nlistMode=banana\n[picture]\nkeepProportions=2\n") << false
+        << false;
+    QTest::newRow("damaged: off") << QByteArray("\x00\xff\xfe[[[=\n\x01listMode", 16) << false
+                                  << false;
+    QTest::newRow("empty: off") << QByteArray() << false << false;
+    QTest::newRow("proportions kept")
+        << QByteArray("[picture]\nkeepProportions=true\n") << false << true;
 }
 
 void TestControls::rememberedChoices() {
     QFETCH(QByteArray, file);
     QFETCH(bool, listmode);
+    QFETCH(bool, keep);
     if (file != "-") {
         QVERIFY(QDir().mkpath(config->filePath("orlune")));
         QFile f(settingsFile());
@@ -229,7 +239,8 @@ void TestControls::rememberedChoices() {
     }
     Window w;
     QCOMPARE(w.listmode, listmode);
-    QCOMPARE(settings::keepProportions(), false);
+    QCOMPARE(w.keepproportions, keep);
+    QCOMPARE(w.lmedia->hasScaledContents(), !keep); // filling, the label stretches the picture
 }
 
 // L switches list mode, and the next start finds it as it was left, in the platform's own place.
@@ -283,6 +294,123 @@ void TestControls::pictureMenuItem() {
         QCOMPARE(settings::listMode(), on);
         QCOMPARE(f.w.trackchoices->note->text(), on ? text : text + "：关闭");
     }
+}
+
+// A and the picture menu's "保持画面比例" switch between keeping the picture's proportions and
+// filling the label, say so in the corner, and the next start finds the choice as it was left.
+void TestControls::proportionsKeyAndMenu() {
+    const auto item = [](QMenu& menu) -> QAction* {
+        for (QAction* a : menu.actions())
+            if (a->text() == QStringLiteral("保持画面比例"))
+                return a;
+        return nullptr;
+    };
+    {
+        Fixture f;
+        QVERIFY(f.show());
+        QVERIFY(!f.w.keepproportions);
+        QTest::keyClick(&f.w, Qt::Key_A);
+        QVERIFY(f.w.keepproportions);
+        QVERIFY(!f.w.lmedia->hasScaledContents());
+        QCOMPARE(f.w.trackchoices->note->text(), QString("保持画面比例"));
+        std::unique_ptr<QMenu> menu(f.w.trackchoices->pictureMenu());
+        QAction* keep = item(*menu);
+        QVERIFY(keep);
+        QVERIFY(keep->isCheckable());
+        QVERIFY(keep->isChecked());
+        keep->trigger();
+        QVERIFY(!f.w.keepproportions);
+        QVERIFY(f.w.lmedia->hasScaledContents());
+        QCOMPARE(f.w.trackchoices->note->text(), QString("填满窗口"));
+        QVERIFY(!settings::keepProportions());
+        menu.reset(f.w.trackchoices->pictureMenu());
+        QVERIFY(!item(*menu)->isChecked());
+        item(*menu)->trigger();
+        QVERIFY(f.w.keepproportions);
+    }
+    QFile file(settingsFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("keepProportions=true"));
+    Fixture f;
+    QVERIFY(f.w.keepproportions);
+    QVERIFY(f.show());
+    QTest::keyClick(&f.w, Qt::Key_A);
+    QVERIFY(!f.w.keepproportions);
+    QVERIFY(!Window().keepproportions);
+}
+
+// On the label, kept proportions show the picture at its shape as seen (the sample aspect ratio
+// and the turn applied), centred, with black bars exactly around it; filling it, the picture
+// covers it all. Playing, the engine's pictures take the new shape, also after a jump; paused,
+// the picture shown takes it at once.
+void TestControls::keptProportionsOnTheLabel_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("shape"); // as seen
+    QTest::addColumn<bool>("paused");
+    const QString dvd = QStringLiteral(ORLUNE_ENGINE_FIXTURES "/anamorphic-720x576.mp4");
+    const QString phone = QStringLiteral(ORLUNE_ENGINE_FIXTURES "/phone-90.mp4");
+    QTest::newRow("anamorphic 720x576 at 64:45, playing") << dvd << QSize(1024, 576) << false;
+    QTest::newRow("anamorphic, switched while paused") << dvd << QSize(1024, 576) << true;
+    QTest::newRow("phone's picture turned a quarter, playing") << phone << QSize(360, 640) << false;
+    QTest::newRow("turned, switched while paused") << phone << QSize(360, 640) << true;
+}
+
+void TestControls::keptProportionsOnTheLabel() {
+    QFETCH(QString, file);
+    QFETCH(QSize, shape);
+    QFETCH(bool, paused);
+    Fixture f;
+    f.w.list->addItem(file);
+    f.w.list->setCurrentRow(0);
+    QVERIFY(f.show());
+    f.w.Play();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->position() > 0.3, kLongWait);
+    if (paused) {
+        f.w.Play();
+        QVERIFY(f.w.player->isPaused());
+    }
+    // Empty when the picture covers the label whole (kept: its shape as seen, centred; 4 pixels
+    // in from each edge) and the label is black beyond it (4 pixels out), else what is wrong.
+    const auto placed = [&f, shape](bool kept) {
+        const QImage shown = f.w.lmedia->grab().toImage();
+        const QSize size = kept ? shape.scaled(shown.size(), Qt::KeepAspectRatio) : shown.size();
+        const QRect picture(
+            QPoint((shown.width() - size.width()) / 2, (shown.height() - size.height()) / 2), size);
+        const QRect inner = picture.adjusted(4, 4, -4, -4);
+        const QRect outer = picture.adjusted(-4, -4, 4, 4);
+        const QPoint mid = picture.center();
+        const QList<QPair<QPoint, bool>> points{
+            {{mid.x(), inner.top()}, true},   {{mid.x(), inner.bottom()}, true},
+            {{inner.left(), mid.y()}, true},  {{inner.right(), mid.y()}, true},
+            {{mid.x(), outer.top()}, false},  {{mid.x(), outer.bottom()}, false},
+            {{outer.left(), mid.y()}, false}, {{outer.right(), mid.y()}, false}};
+        for (const auto& p : points) {
+            if (!shown.rect().contains(p.first))
+                continue;
+            const bool lit = shown.pixelColor(p.first).lightness() > 24;
+            if (lit != p.second)
+                return QString("at %1,%2 of %3x%4: %5, want %6")
+                    .arg(p.first.x())
+                    .arg(p.first.y())
+                    .arg(shown.width())
+                    .arg(shown.height())
+                    .arg(shown.pixelColor(p.first).name(), p.second ? "picture" : "black");
+        }
+        return QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(placed(false), QString(), kLongWait);
+    QTest::keyClick(&f.w, Qt::Key_A);
+    QTRY_COMPARE_WITH_TIMEOUT(placed(true), QString(), kLongWait);
+    if (!paused) {
+        const int jumps = f.w.jumps;
+        f.w.Fastback(); // a new engine for the same file, at the start
+        QTRY_VERIFY_WITH_TIMEOUT(f.w.jumps > jumps && !f.w.opening && f.w.player->position() > 0.3,
+                                 kLongWait);
+        QCOMPARE(placed(true), QString());
+    }
+    QTest::keyClick(&f.w, Qt::Key_A);
+    QTRY_COMPARE_WITH_TIMEOUT(placed(false), QString(), kLongWait);
+    QCOMPARE(f.warnings, 0);
 }
 
 // Paused, "." and "," show the picture after and before the one shown, exactly, and stay

@@ -149,7 +149,7 @@ void TestTracks::keys() {
 }
 
 // The picture's menu: the tracks with the one playing checked, loading a file, hiding, and
-// the list's mode after them.
+// the list's mode and the picture's proportions after them.
 void TestTracks::menu() {
     Fixture f(fixture("tracks.mkv"));
     QVERIFY(f.play());
@@ -157,7 +157,8 @@ void TestTracks::menu() {
     QStringList top;
     for (QAction* a : menu->actions())
         top << a->text();
-    QCOMPARE(top, (QStringList{"音轨", "字幕", "加载字幕文件…", "隐藏字幕", "", "顺序播放"}));
+    QCOMPARE(top, (QStringList{"音轨", "字幕", "加载字幕文件…", "隐藏字幕", "", "顺序播放",
+                               "保持画面比例"}));
     auto items = [](QMenu* sub) {
         QStringList out;
         for (QAction* a : sub->actions())
