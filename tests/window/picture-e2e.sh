@@ -6,7 +6,8 @@
 # kept at 576x1024 between black bars left and right (A remembered in the settings file). A PAL
 # DVD's 720x576 picture at 64:45, started again with the proportions remembered: 1280x720
 # between black bars above and below (a picture taken as 5:4 would fill the screen); after A
-# it fills the screen again.
+# it fills the screen again. Its subtitle is drawn on the picture: kept, above the bar below it;
+# filling, at the bottom of the screen.
 # Usage (with DISPLAY set, under scripts/with-xvfb.sh --size 1280x1024x24): picture-e2e.sh
 #        ORLUNE FIXTURES
 set -euo pipefail
@@ -96,13 +97,26 @@ got=$(quarter_on_screen 576 1024 352 0)
 grep -q 'keepProportions=true' "$XDG_CONFIG_HOME/orlune/orlune.conf" || fail "A not remembered"
 end
 
-echo "-- kept from the start: the DVD's picture at 16:9, bars above and below"
+echo "-- kept from the start: the DVD's picture at 16:9, bars above and below, its subtitle on it"
+# A subtitle file beside the film, shown with it: one line from start to end.
+printf '1\n00:00:00,000 --> 00:00:30,000\n画面里的字幕\n\n' >"$work/anamorphic-720x576.srt"
 start_fullscreen anamorphic-720x576.mp4
-waitfor 15 looks "640 144 black 640 160 blue 640 863 blue 640 879 black 8 512 blue 1271 512 blue" ||
+waitfor 15 looks "160 144 black 160 160 blue 160 863 blue 160 879 black 8 512 blue 1271 512 blue" ||
     fail "not kept at 1280x720 in the middle: $why"
+# The share of bright pixels (the subtitle's white) in the screen's rectangle WxH+X+Y.
+bright() {
+    snap
+    convert "$work/screen.ppm" -crop "$1" +repage -colorspace Gray -threshold 80% \
+        -format '%[fx:mean]' info:
+}
+some() { awk -v b="$(bright "$1")" 'BEGIN { exit !(b > 0.002) }'; }
+waitfor 15 some 1280x200+0+672 || fail "no subtitle at the bottom of the picture"
+below=$(bright 1280x152+0+872)
+awk -v b="$below" 'BEGIN { exit !(b == 0) }' || fail "subtitle drawn on the bar below ($below)"
 
-echo "-- A again: filling the screen, no bars"
+echo "-- A again: filling the screen, no bars, the subtitle at the bottom of the screen"
 xdotool key a
-waitfor 10 looks "640 8 blue 640 1015 blue 8 512 blue 1271 512 blue" || fail "not filling: $why"
+waitfor 10 looks "160 8 blue 160 1015 blue 8 512 blue 1271 512 blue" || fail "not filling: $why"
+waitfor 10 some 1280x152+0+872 || fail "no subtitle at the bottom of the screen"
 grep -q 'keepProportions=false' "$XDG_CONFIG_HOME/orlune/orlune.conf" || fail "A not remembered"
 echo "PASS"
