@@ -4,7 +4,7 @@
 // Threads, per engine:
 //   read thread   Demuxer::run       file -> video and audio PacketQueue, subtitle packets
 //                                    -> Subtitles (held while they are set up)
-//   subtitles     setUpSubtitles     the files beside the media, the track shown, its fonts
+//   subtitles     Subtitles::start   the files beside the media, the track shown, its fonts
 //   video thread  videoLoop          PacketQueue -> Decoder -> PictureConverter -> FrameQueue
 //   audio thread  audioLoop          PacketQueue -> Decoder -> AudioResampler -> AudioOutput
 //   SDL's thread  AudioOutput::fill  ring -> device; anchors the Clock to what is heard
@@ -13,12 +13,14 @@
 // The clock starts once the first pictures and the first sound wait (startMutex_), so both
 // begin together. The video thread converts the pictures a poll will likely hand out when that
 // makes them no larger (scaled down), so pollFrame only takes them; it converts the rest,
-// and draws the subtitle lines due onto what it hands out. PictureClock knows the rhythm of
-// the polls and whether the first picture is there.
+// and draws the subtitle lines due onto what it hands out: onto each new picture, and onto a
+// picture that stays (a still, cover art, the black of sound only) only as its lines change,
+// so that a poll with nothing new hands out the same picture again. PictureClock knows the
+// rhythm of the polls and whether the first picture is there.
 //
 // Each stage owns its lock. Lock order (never the reverse): Demuxer gate -> PacketQueue;
 // startMutex_ -> AudioOutput device lock -> SDL's device lock -> AudioOutput ring -> Clock.
-// converterMutex -> the picture pool. subsMutex -> Subtitles -> SubtitleRenderer. FrameQueue,
+// converterMutex -> the picture pool. Subtitles -> SubtitleRenderer. FrameQueue,
 // PacketQueue and the picture pool take no other lock while they hold their own.
 #include "MediaEngine.h"
 
@@ -61,7 +63,6 @@ constexpr std::size_t kFrameQueueBytes = 40u << 20; // decoded pictures waiting 
 constexpr double kLongPicture = 0.1; // shown longer: its lines are drawn again as they change
 constexpr int kBlackWidth = 640;     // sound only with subtitles, before an output size is set
 constexpr int kBlackHeight = 360;
-constexpr std::size_t kMaxPendingSubtitles = 4096;
 // open waits for the first picture until this long after its start (returning within 80 ms,
 // waking included), so that the first poll after a jump has it.
 constexpr auto kFirstPictureWait = std::chrono::milliseconds(75);
@@ -113,13 +114,9 @@ struct MediaEngine::Impl {
     Subtitles subs;
     std::vector<AudioTrack> audioList; // set by open
     int audioChoice = -1;              // index into audioList playing
-    std::thread subsThread;
-    std::atomic<bool> subsOn{false};    // set up: packets go straight to subs, pictures get lines
-    std::mutex subsMutex;               // guards the two below and choice
-    std::vector<PacketPtr> subsPending; // read while the subtitles were being set up
-    TrackChoice choice;                 // as asked; files loaded while playing are added
+    TrackChoice choice;                // as asked; files loaded while playing are added (caller)
     // Poller side: the picture handed out without its lines, kept while it stays on screen
-    // long (a still, cover art, the black of sound only) to draw the lines of each moment on.
+    // long (a still, cover art) to draw the lines of each moment on.
     std::shared_ptr<const VideoFrame> plain;
     bool drawn = false; // lines are drawn on current
 
@@ -148,6 +145,7 @@ struct MediaEngine::Impl {
     void stopNow() {
         pictureClock.stop(); // no late first picture is told from here on
         abort = true;
+        subs.stop(); // its fonts go to the engine opened next
         if (audio)
             audio->silence();
         if (videoPackets)
@@ -163,9 +161,10 @@ struct MediaEngine::Impl {
         if (audio)
             audio->stop();
         demux.stop();
-        for (std::thread* t : {&videoThread, &audioThread, &subsThread})
+        for (std::thread* t : {&videoThread, &audioThread})
             if (t->joinable())
                 t->join();
+        subs.join();
     }
 
     // Starts the clock and the sound once both the first pictures and the first sound wait.
@@ -408,69 +407,68 @@ struct MediaEngine::Impl {
             }
             plain.reset();
             drawn = false;
-            if (current && subsOn && subs.showing()) {
-                // A picture shown for long gets the lines of each moment on a copy of it.
-                if (coverArt || due.duration > kLongPicture)
-                    plain = current;
+            // A picture shown for long gets the lines of each moment on a copy of it, also
+            // those of subtitles set up after it came.
+            if (current && (coverArt || due.duration > kLongPicture))
+                plain = current;
+            if (current && subs.ready() && subs.showing())
                 drawLines(plain ? now : current->pts);
-            }
-        } else if (!unseen && plain && (drawn || (subsOn && subs.showing()))) {
-            current = plain;
-            drawn = false;
-            if (subsOn && subs.showing())
-                drawLines(now);
-        } else if (!unseen && !frames && (drawn || (subsOn && subs.showing()))) {
-            // Sound only: the lines go on a black picture of the output size.
-            current.reset();
-            drawn = false;
-            const std::uint64_t size = outputSize.load();
-            const int w = size ? static_cast<int>(size >> 32) : kBlackWidth;
-            const int h = size ? static_cast<int>(size & 0xffffffffu) : kBlackHeight;
-            if (subsOn && subs.showing()) {
-                current = PictureConverter::black(w, h, now);
-                drawLines(now);
-                if (!drawn)
-                    current.reset();
-            }
+        } else if (!unseen && plain) {
+            drawLinesAgain(now);
+        } else if (!unseen && !frames && (drawn || (subs.ready() && subs.showing()))) {
+            drawLinesAgain(now);
         }
         *status = current ? FrameStatus::Frame : FrameStatus::NoFrame;
         return current;
     }
 
-    // Draws the lines due at `seconds` onto current: into it when nobody else holds it, else
-    // onto a copy.
+    // The lines due at `seconds` onto current: in place when nobody else holds it, else on a
+    // copy (from the pool); current stays as it is when none are due.
     void drawLines(double seconds) {
+        if (subs.look(seconds, current->width, current->height).lines)
+            drawLooked();
+    }
+
+    // The lines the last look found onto current, as drawLines does.
+    void drawLooked() {
         std::shared_ptr<VideoFrame> canvas = PictureConverter::writable(std::move(current));
-        if (!canvas)
-            return; // no memory for a copy: the picture goes without its lines
-        drawn = subs.blend(seconds, const_cast<std::uint8_t*>(canvas->data), canvas->width,
-                           canvas->height, canvas->stride);
+        if (!canvas) { // no memory for a copy: a still goes without its lines
+            current = plain;
+            return;
+        }
+        drawn = subs.draw(const_cast<std::uint8_t*>(canvas->data), canvas->width, canvas->height,
+                          canvas->stride);
         current = std::move(canvas);
     }
 
-    // A packet of a subtitle stream, on the read thread: held while the subtitles are set up.
-    void subtitlePacket(const AVPacket& pkt) {
-        if (!subsOn) {
-            std::lock_guard<std::mutex> lk(subsMutex);
-            if (!subsOn) {
-                if (subsPending.size() < kMaxPendingSubtitles)
-                    if (PacketPtr p{av_packet_clone(&pkt)})
-                        subsPending.push_back(std::move(p));
-                return;
-            }
+    // A picture that stays (a still, or black for sound only): the lines of the moment, drawn
+    // again only when they changed; otherwise the picture handed out before is handed out again.
+    void drawLinesAgain(double now) {
+        int w, h;
+        if (plain) {
+            w = plain->width;
+            h = plain->height;
+        } else { // sound only: a black picture of the output size
+            const std::uint64_t size = outputSize.load();
+            w = size ? static_cast<int>(size >> 32) : kBlackWidth;
+            h = size ? static_cast<int>(size & 0xffffffffu) : kBlackHeight;
         }
-        subs.feed(&pkt);
-    }
-
-    // The subtitle set-up thread: the files beside the media, the track shown and its fonts.
-    void setUpSubtitles(const std::string& path, const std::vector<std::string>& files,
-                        int wanted) {
-        subs.choose(path, files, wanted);
-        std::lock_guard<std::mutex> lk(subsMutex);
-        for (const PacketPtr& p : subsPending)
-            subs.feed(p.get());
-        subsPending.clear();
-        subsOn = true;
+        const auto look =
+            subs.ready() && subs.showing() ? subs.look(now, w, h) : SubtitleRenderer::Look{};
+        const bool sameSize = current && current->width == w && current->height == h;
+        if (look.lines ? drawn && !look.changed && sameSize : !drawn && (plain || !current))
+            return;
+        // Let go of the picture with the old lines first: its buffer takes the new ones.
+        current.reset();
+        drawn = false;
+        if (plain)
+            current = plain;
+        else if (look.lines)
+            current = PictureConverter::black(w, h, now);
+        if (look.lines && current)
+            drawLooked();
+        if (!plain && !drawn)
+            current.reset(); // sound only shows nothing between lines
     }
 
     int nextDue() const {
@@ -667,12 +665,9 @@ struct MediaEngine::Impl {
         int seenHeight = vpar ? vpar->height : kBlackHeight;
         if (vpar && turn.swap)
             std::swap(seenWidth, seenHeight); // lines are placed on the picture as seen
-        subs.prepare(fmt, seenWidth, seenHeight, startOffset);
-        routes.subtitle = [this](const AVPacket& p) { subtitlePacket(p); };
-        subsThread =
-            std::thread([this, path, files = choice.subtitleFiles, wanted = choice.subtitle] {
-                setUpSubtitles(path, files, wanted);
-            });
+        subs.start(fmt, path, seenWidth, seenHeight, startOffset, choice.subtitleFiles,
+                   choice.subtitle);
+        routes.subtitle = [this](const AVPacket& p) { subs.packet(p); };
         routes.started = [this] { return hasStarted(); };
         if (audioOut)
             routes.soundStalled = [this] { return audio->stalled(); };
@@ -839,10 +834,9 @@ void MediaEngine::setTrackChoice(const TrackChoice& choice) {
 TrackChoice MediaEngine::trackChoice() const {
     if (!d)
         return choice_;
-    std::lock_guard<std::mutex> lk(d->subsMutex);
     TrackChoice c = d->choice;
     c.audio = d->audioChoice >= 0 ? d->audioChoice : c.audio;
-    if (d->subsOn)
+    if (d->subs.ready())
         c.subtitle = d->subs.current();
     return c;
 }
@@ -859,7 +853,7 @@ TrackLabels MediaEngine::audioTracks() const {
 
 TrackLabels MediaEngine::subtitleTracks() const {
     TrackLabels out;
-    if (!d || !d->subsOn)
+    if (!d || !d->subs.ready())
         return out;
     const auto tracks = d->subs.tracks();
     for (int i = 0; i < static_cast<int>(tracks.size()); ++i)
@@ -871,7 +865,7 @@ TrackLabels MediaEngine::subtitleTracks() const {
 bool MediaEngine::selectSubtitle(int i, bool* reopen, std::string* error) {
     if (reopen)
         *reopen = false;
-    if (!d || !d->subsOn) {
+    if (!d || !d->subs.ready()) {
         if (error)
             *error = "字幕还没有准备好";
         return false;
@@ -880,7 +874,6 @@ bool MediaEngine::selectSubtitle(int i, bool* reopen, std::string* error) {
     if (i < -1 || i >= static_cast<int>(tracks.size()))
         i = -1;
     const bool ok = d->subs.select(i, error);
-    std::lock_guard<std::mutex> lk(d->subsMutex);
     d->choice.subtitle = ok ? i : -1;
     if (ok && i >= 0 && tracks[i].streamIndex >= 0 && reopen)
         *reopen = true; // only the lines read from now on: the moment shown is read again
@@ -888,14 +881,13 @@ bool MediaEngine::selectSubtitle(int i, bool* reopen, std::string* error) {
 }
 
 bool MediaEngine::loadSubtitleFile(const std::string& pathUtf8, std::string* error) {
-    if (!d || !d->subsOn) {
+    if (!d || !d->subs.ready()) {
         if (error)
             *error = "字幕还没有准备好";
         return false;
     }
     if (!d->subs.addFile(pathUtf8, error))
         return false;
-    std::lock_guard<std::mutex> lk(d->subsMutex);
     auto& files = d->choice.subtitleFiles;
     if (std::find(files.begin(), files.end(), pathUtf8) == files.end())
         files.push_back(pathUtf8);

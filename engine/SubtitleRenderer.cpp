@@ -8,18 +8,16 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <iterator>
 #include <limits>
 
 namespace orlune::detail {
 
-void AssLibraryFreer::operator()(ass_library* p) const {
-    ass_library_done(p);
-}
-void AssRendererFreer::operator()(ass_renderer* p) const {
-    ass_renderer_done(p);
-}
 void AssTrackFreer::operator()(ass_track* p) const {
     ass_free_track(p);
 }
@@ -62,28 +60,162 @@ inline std::uint8_t mix(std::uint8_t dst, unsigned src, unsigned k) {
     return static_cast<std::uint8_t>((dst * (65025u - k) + src * k + 32512u) / 65025u);
 }
 
-} // namespace
-
-SubtitleRenderer::SubtitleRenderer() {
-    library_.reset(ass_library_init());
-    if (library_) {
-        ass_set_extract_fonts(library_.get(), 1);
-        ass_set_message_cb(
-            library_.get(), [](int, const char*, va_list, void*) {}, nullptr);
-        renderer_.reset(ass_renderer_init(library_.get()));
+// Blends colour (r, g, b) at opacity (0..255) through an 8-bit coverage mask of w x h placed at
+// (dx, dy) onto an RGB24 picture of pw x ph, clipped to it. Most of a mask is empty or fully
+// covered: empty runs are passed over eight at a time, covered pixels take the colour as it is.
+void blendMask(const unsigned char* mask, int mstride, int dx, int dy, int w, int h, unsigned r,
+               unsigned g, unsigned b, unsigned opacity, std::uint8_t* rgb, int pw, int ph,
+               int stride) {
+    const int x0 = std::max(0, dx), y0 = std::max(0, dy);
+    const int x1 = std::min(pw, dx + w), y1 = std::min(ph, dy + h);
+    for (int y = y0; y < y1; ++y) {
+        const unsigned char* src = mask + static_cast<std::ptrdiff_t>(y - dy) * mstride - dx;
+        std::uint8_t* dst = rgb + static_cast<std::ptrdiff_t>(y) * stride;
+        int x = x0;
+        while (x < x1) {
+            if (x + 8 <= x1) {
+                std::uint64_t eight;
+                std::memcpy(&eight, src + x, 8);
+                if (eight == 0) {
+                    x += 8;
+                    continue;
+                }
+            }
+            const unsigned k = src[x] * opacity;
+            std::uint8_t* p = dst + x * 3;
+            if (k == 65025u) {
+                p[0] = static_cast<std::uint8_t>(r);
+                p[1] = static_cast<std::uint8_t>(g);
+                p[2] = static_cast<std::uint8_t>(b);
+            } else if (k != 0) {
+                p[0] = mix(p[0], r, k);
+                p[1] = mix(p[1], g, k);
+                p[2] = mix(p[2], b, k);
+            }
+            ++x;
+        }
     }
 }
 
-SubtitleRenderer::~SubtitleRenderer() {
-    std::lock_guard<std::mutex> g(lock_);
-    track_.reset(); // before the library
-    renderer_.reset();
+const char kDefaultFont[] = "sans-serif";
+
+std::atomic<long> fontSetUpCount{0};
+
+} // namespace
+
+// A libass renderer with its fonts set up, and the library it was made from.
+struct LentRenderer {
+    ass_library* library = nullptr; // the store's (shared, never changed) or its own
+    ass_renderer* renderer = nullptr;
+    std::string key;         // whose fonts: empty for the system's
+    bool ownLibrary = false; // made for a file's own fonts
+    bool lentOn = true;      // goes back to the store (a script's own fonts do not)
+    bool fontsSet = false;   // ass_set_fonts done
+    bool warm = false;       // the plain font loaded
+    ~LentRenderer() {
+        if (renderer)
+            ass_renderer_done(renderer);
+        if (ownLibrary && library)
+            ass_library_done(library);
+    }
+};
+
+namespace {
+
+void quiet(ass_library* library) {
+    ass_set_message_cb(
+        library, [](int, const char*, va_list, void*) {}, nullptr);
 }
 
-int SubtitleRenderer::addAttachedFonts(const AVFormatContext* fmt) {
+void setFonts(ass_renderer* renderer) {
+    // Reads fontconfig's configuration and cache (built when missing): the slow part.
+    ass_set_fonts(renderer, nullptr, kDefaultFont, ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
+    ++fontSetUpCount;
+}
+
+// The renderers not lent out, for the whole process. Their library is made once and never
+// changed after (fonts of a file go to a library of the file's own), so renderers of it may
+// draw on several threads at once.
+class RendererStore {
+public:
+    static RendererStore& instance() {
+        static RendererStore* store = new RendererStore; // kept for the process's life
+        return *store;
+    }
+
+    ass_library* library() {
+        std::lock_guard<std::mutex> g(m_);
+        if (!library_) {
+            library_ = ass_library_init();
+            if (library_) {
+                ass_set_extract_fonts(library_, 0);
+                quiet(library_);
+            }
+        }
+        return library_;
+    }
+
+    // An idle renderer for key, or null.
+    LentRenderer* take(const std::string& key) {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+            LentRenderer* lent = *it;
+            if (lent->key == key) {
+                idle_.erase(std::next(it).base());
+                return lent;
+            }
+        }
+        return nullptr;
+    }
+
+    // Keeps the renderer for the next to borrow; the one idle longest goes beyond kIdle.
+    void give(LentRenderer* lent) {
+        LentRenderer* dropped = nullptr;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            idle_.push_back(lent);
+            if (idle_.size() > kIdle) {
+                dropped = idle_.front();
+                idle_.pop_front();
+            }
+        }
+        delete dropped;
+    }
+
+private:
+    static constexpr std::size_t kIdle = 2; // the playing engine's and a snapshot's
+    std::mutex m_;
+    ass_library* library_ = nullptr;
+    std::deque<LentRenderer*> idle_;
+};
+
+} // namespace
+
+void LentRendererGiver::operator()(LentRenderer* p) const {
+    if (p && p->lentOn && p->fontsSet)
+        RendererStore::instance().give(p);
+    else
+        delete p;
+}
+
+long SubtitleRenderer::fontSetUps() {
+    return fontSetUpCount.load();
+}
+
+SubtitleRenderer::SubtitleRenderer() = default;
+
+SubtitleRenderer::~SubtitleRenderer() {
+    std::lock_guard<std::mutex> g(lock_);
+    track_.reset(); // before the renderer goes back
+    lent_.reset();
+}
+
+int SubtitleRenderer::addAttachedFonts(const AVFormatContext* fmt, const std::string& mediaKey) {
     int taken = 0;
     if (!fmt)
         return 0;
+    std::lock_guard<std::mutex> g(lock_);
+    std::size_t bytes = 0;
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
         const AVStream* st = fmt->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT || !st->codecpar->extradata ||
@@ -107,67 +239,144 @@ int SubtitleRenderer::addAttachedFonts(const AVFormatContext* fmt) {
                           endsWith(".otf") || endsWith(".ttc");
         if (!font)
             continue;
-        addFont(name ? name->value : "attachment", st->codecpar->extradata,
-                static_cast<std::size_t>(st->codecpar->extradata_size));
+        Font f;
+        f.name = name ? name->value : "attachment";
+        const auto* data = st->codecpar->extradata;
+        f.data.assign(data, data + st->codecpar->extradata_size);
+        bytes += f.data.size();
+        fonts_.push_back(std::move(f));
         ++taken;
     }
+    if (taken > 0) // the same file with other fonts is another key
+        fontsKey_ = mediaKey + '\n' + std::to_string(taken) + '\n' + std::to_string(bytes);
     return taken;
 }
 
-void SubtitleRenderer::addFont(const std::string& name, const std::uint8_t* data,
-                               std::size_t size) {
-    std::lock_guard<std::mutex> g(lock_);
-    if (!library_ || !data || size == 0 || size > static_cast<std::size_t>(INT32_MAX))
-        return;
-    ass_add_font(library_.get(), name.c_str(), reinterpret_cast<const char*>(data),
-                 static_cast<int>(size));
-    fontsSet_ = false; // the renderer takes them in when its fonts are set again
+bool SubtitleRenderer::borrow(bool scriptFonts) {
+    lent_.reset();
+    changedTrack_ = true;
+    frameWidth_ = frameHeight_ = 0; // its frame size is another's
+    RendererStore& store = RendererStore::instance();
+    if (!scriptFonts) {
+        if (LentRenderer* idle = store.take(fontsKey_)) {
+            lent_.reset(idle);
+            return true;
+        }
+    }
+    std::unique_ptr<LentRenderer, LentRendererGiver> made(new LentRenderer);
+    made->key = fontsKey_;
+    made->lentOn = !scriptFonts;
+    made->ownLibrary = scriptFonts || !fontsKey_.empty();
+    if (made->ownLibrary) {
+        made->library = ass_library_init();
+        if (!made->library)
+            return false;
+        ass_set_extract_fonts(made->library, scriptFonts ? 1 : 0);
+        quiet(made->library);
+        for (const Font& f : fonts_)
+            if (f.data.size() <= static_cast<std::size_t>(INT32_MAX))
+                ass_add_font(made->library, f.name.c_str(),
+                             reinterpret_cast<const char*>(f.data.data()),
+                             static_cast<int>(f.data.size()));
+    } else {
+        made->library = store.library();
+    }
+    if (!made->library)
+        return false;
+    made->renderer = ass_renderer_init(made->library);
+    if (!made->renderer)
+        return false;
+    // A script's own fonts are taken in once its header is read; set up after it.
+    if (!scriptFonts) {
+        setFonts(made->renderer);
+        made->fontsSet = true;
+    }
+    lent_ = std::move(made);
+    return true;
 }
 
 void SubtitleRenderer::prepareFonts() {
     std::lock_guard<std::mutex> g(lock_);
-    if (!library_ || !renderer_)
+    if (gone_ || (!lent_ && !borrow(false)))
         return;
-    ensureFonts();
+    if (!lent_->fontsSet) {
+        setFonts(lent_->renderer);
+        lent_->fontsSet = true;
+    }
+    if (lent_->warm)
+        return;
+    lent_->warm = true;
     // A line in the plain style, Chinese and Latin, drawn small and thrown away.
-    std::unique_ptr<ass_track, AssTrackFreer> probe(ass_new_track(library_.get()));
+    std::unique_ptr<ass_track, AssTrackFreer> probe(ass_new_track(lent_->library));
     if (!probe)
         return;
     std::string h = kPlainHeader;
     ass_process_codec_private(probe.get(), &h[0], static_cast<int>(h.size()));
     std::string line = "0,0,Default,,0,0,0,,中文字幕 Aa";
     ass_process_chunk(probe.get(), &line[0], static_cast<int>(line.size()), 0, 1000);
-    ass_set_frame_size(renderer_.get(), 160, 90);
+    ass_set_frame_size(lent_->renderer, 160, 90);
     int changed = 0;
-    ass_render_frame(renderer_.get(), probe.get(), 500, &changed);
-    frameWidth_ = frameHeight_ = 0; // the next picture sets its own size again
+    ass_render_frame(lent_->renderer, probe.get(), 500, &changed);
+    frameWidth_ = frameHeight_ = 0; // the next look sets its own size again
+}
+
+void SubtitleRenderer::letGo() {
+    std::lock_guard<std::mutex> g(lock_);
+    gone_ = true;
+    images_ = nullptr;
+    kept_.clear();
+    track_.reset();
+    lent_.reset();
 }
 
 void SubtitleRenderer::setTextTrack(const std::string& header, bool authoredStyles, int videoWidth,
                                     int videoHeight) {
     std::lock_guard<std::mutex> g(lock_);
     bitmaps_.clear();
+    kept_.clear();
+    images_ = nullptr;
     bitmapTrack_ = false;
     seen_.clear();
     readOrder_ = 0;
     videoWidth_ = videoWidth;
     videoHeight_ = videoHeight;
-    track_.reset(library_ ? ass_new_track(library_.get()) : nullptr);
+    changedTrack_ = true;
+    track_.reset();
+    if (gone_)
+        return;
+    const std::string h = authoredStyles && !header.empty() ? header : std::string(kPlainHeader);
+    // Fonts written into the script go into a library of its own, read with its header.
+    const bool scriptFonts = authoredStyles && h.find("[Fonts]") != std::string::npos;
+    if (!lent_ || scriptFonts || !lent_->lentOn) {
+        if (!borrow(scriptFonts))
+            return;
+    }
+    track_.reset(ass_new_track(lent_->library));
     if (!track_)
         return;
-    std::string h = authoredStyles && !header.empty() ? header : std::string(kPlainHeader);
-    ass_process_codec_private(track_.get(), &h[0], static_cast<int>(h.size()));
-    if (renderer_ && videoWidth > 0 && videoHeight > 0)
-        ass_set_storage_size(renderer_.get(), videoWidth, videoHeight);
+    std::string copy = h;
+    ass_process_codec_private(track_.get(), &copy[0], static_cast<int>(copy.size()));
+    if (!lent_->fontsSet) {
+        setFonts(lent_->renderer);
+        lent_->fontsSet = true;
+    }
+    // Positions and borders scale from the picture's own size; unknown, from the one drawn on
+    // (set with the frame size at the next look).
+    if (videoWidth > 0 && videoHeight > 0)
+        ass_set_storage_size(lent_->renderer, videoWidth, videoHeight);
+    frameWidth_ = frameHeight_ = 0;
 }
 
 void SubtitleRenderer::setBitmapTrack(int canvasWidth, int canvasHeight, int videoWidth,
                                       int videoHeight) {
     std::lock_guard<std::mutex> g(lock_);
     track_.reset();
+    images_ = nullptr;
+    kept_.clear();
     seen_.clear();
     bitmaps_.clear();
     bitmapTrack_ = true;
+    changedTrack_ = true;
     canvasWidth_ = canvasWidth;
     canvasHeight_ = canvasHeight;
     videoWidth_ = videoWidth;
@@ -177,9 +386,12 @@ void SubtitleRenderer::setBitmapTrack(int canvasWidth, int canvasHeight, int vid
 void SubtitleRenderer::clearTrack() {
     std::lock_guard<std::mutex> g(lock_);
     track_.reset();
+    images_ = nullptr;
+    kept_.clear();
     seen_.clear();
     bitmaps_.clear();
     bitmapTrack_ = false;
+    changedTrack_ = true;
 }
 
 bool SubtitleRenderer::hasTrack() const {
@@ -200,6 +412,7 @@ void SubtitleRenderer::addEvents(const std::vector<SubtitleEvent>& events) {
             BitmapEvent b;
             b.event = e;
             b.endMs = e.durationMs >= 0 ? e.startMs + e.durationMs : -1;
+            b.id = ++bitmapIds_;
             auto at = std::lower_bound(
                 bitmaps_.begin(), bitmaps_.end(), e.startMs,
                 [](const BitmapEvent& x, std::int64_t ms) { return x.event.startMs < ms; });
@@ -221,31 +434,33 @@ void SubtitleRenderer::jumped() {
     bitmaps_.clear();
 }
 
-bool SubtitleRenderer::blend(double seconds, std::uint8_t* rgb, int width, int height, int stride) {
-    if (!rgb || width <= 0 || height <= 0 || stride < width * 3)
-        return false;
+SubtitleRenderer::Look SubtitleRenderer::look(double seconds, int width, int height) {
+    Look out;
     const auto ms = static_cast<std::int64_t>(std::llround(seconds * 1000.0));
     std::lock_guard<std::mutex> g(lock_);
+    images_ = nullptr;
+    kept_.clear();
+    if (width <= 0 || height <= 0)
+        return out;
+    bool same = !changedTrack_ && width == lookWidth_ && height == lookHeight_;
     if (track_)
-        return blendText(ms, rgb, width, height, stride);
-    if (bitmapTrack_)
-        return blendBitmaps(ms, rgb, width, height, stride);
-    return false;
+        out.lines = lookText(ms, width, height, &same);
+    else if (bitmapTrack_)
+        out.lines = lookBitmaps(ms, width, height, &same);
+    if (!out.lines)
+        shownId_ = -1;
+    out.changed = out.lines ? !hadLines_ || !same : hadLines_;
+    hadLines_ = out.lines;
+    changedTrack_ = false;
+    lookWidth_ = width;
+    lookHeight_ = height;
+    return out;
 }
 
-void SubtitleRenderer::ensureFonts() {
-    if (fontsSet_ || !renderer_)
-        return;
-    // Reads fontconfig's cache (built when missing): slow the first time, so it is put off
-    // until a text track first has something to draw.
-    ass_set_fonts(renderer_.get(), nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
-    fontsSet_ = true;
-}
-
-bool SubtitleRenderer::blendText(std::int64_t ms, std::uint8_t* rgb, int w, int h, int stride) {
-    if (!renderer_)
+bool SubtitleRenderer::lookText(std::int64_t ms, int w, int h, bool* same) {
+    if (!lent_ || !lent_->fontsSet)
         return false;
-    // Most pictures fall between lines: a look at the times spares libass its frame set-up.
+    // Most moments fall between lines: a look at the times spares libass its frame set-up.
     bool due = false;
     for (int i = 0; i < track_->n_events && !due; ++i) {
         const ASS_Event& e = track_->events[i];
@@ -253,44 +468,92 @@ bool SubtitleRenderer::blendText(std::int64_t ms, std::uint8_t* rgb, int w, int 
     }
     if (!due)
         return false;
-    ensureFonts();
     if (w != frameWidth_ || h != frameHeight_) {
-        ass_set_frame_size(renderer_.get(), w, h);
+        ass_set_frame_size(lent_->renderer, w, h);
         if (videoWidth_ <= 0 || videoHeight_ <= 0)
-            ass_set_storage_size(renderer_.get(), w, h);
+            ass_set_storage_size(lent_->renderer, w, h);
         frameWidth_ = w;
         frameHeight_ = h;
     }
-    int changed = 0;
+    int change = 0;
+    ASS_Image* images = ass_render_frame(lent_->renderer, track_.get(), ms, &change);
+    if (change != 0) // 1: moved, 2: other content
+        *same = false;
+    bool any = false;
+    for (const ASS_Image* img = images; img && !any; img = img->next)
+        any = img->w > 0 && img->h > 0 && (img->color & 0xFF) != 0xFF && img->dst_x < w &&
+              img->dst_y < h && img->dst_x + img->w > 0 && img->dst_y + img->h > 0;
+    images_ = any ? images : nullptr;
+    return any;
+}
+
+bool SubtitleRenderer::lookBitmaps(std::int64_t ms, int w, int h, bool* same) {
+    // The last event started by now; it lasts until its end or until the next one starts.
+    auto next =
+        std::upper_bound(bitmaps_.begin(), bitmaps_.end(), ms,
+                         [](std::int64_t t, const BitmapEvent& x) { return t < x.event.startMs; });
+    if (next == bitmaps_.begin())
+        return false;
+    BitmapEvent& e = *(next - 1);
+    std::int64_t end = e.endMs >= 0 ? e.endMs : std::numeric_limits<std::int64_t>::max();
+    if (next != bitmaps_.end())
+        end = std::min(end, next->event.startMs);
+    if (ms >= end || e.event.rects.empty())
+        return false;
+    if (e.forWidth != w || e.forHeight != h)
+        scaleEvent(e, w, h);
+    if (e.scaled.empty())
+        return false;
+    if (e.id != shownId_)
+        *same = false;
+    shownId_ = e.id;
+    kept_ = e.scaled;
+    return true;
+}
+
+bool SubtitleRenderer::draw(std::uint8_t* rgb, int width, int height, int stride) {
+    if (!rgb || width <= 0 || height <= 0 || stride < width * 3)
+        return false;
+    std::lock_guard<std::mutex> g(lock_);
+    if (width != lookWidth_ || height != lookHeight_)
+        return false;
     bool drawn = false;
-    for (ASS_Image* img = ass_render_frame(renderer_.get(), track_.get(), ms, &changed); img;
-         img = img->next) {
-        if (img->w <= 0 || img->h <= 0)
-            continue;
-        const unsigned r = img->color >> 24;
-        const unsigned gr = (img->color >> 16) & 0xFF;
-        const unsigned b = (img->color >> 8) & 0xFF;
+    for (auto* img = static_cast<const ASS_Image*>(images_); img; img = img->next) {
         const unsigned opacity = 255 - (img->color & 0xFF);
-        if (opacity == 0)
+        if (img->w <= 0 || img->h <= 0 || opacity == 0)
             continue;
-        const int x0 = std::max(0, img->dst_x), y0 = std::max(0, img->dst_y);
-        const int x1 = std::min(w, img->dst_x + img->w), y1 = std::min(h, img->dst_y + img->h);
+        blendMask(img->bitmap, img->stride, img->dst_x, img->dst_y, img->w, img->h,
+                  img->color >> 24, (img->color >> 16) & 0xFF, (img->color >> 8) & 0xFF, opacity,
+                  rgb, width, height, stride);
+        drawn = true;
+    }
+    for (const auto& s : kept_) {
+        const int x0 = std::max(0, s->x), y0 = std::max(0, s->y);
+        const int x1 = std::min(width, s->x + s->w), y1 = std::min(height, s->y + s->h);
         for (int y = y0; y < y1; ++y) {
-            const unsigned char* src = img->bitmap + (y - img->dst_y) * img->stride;
+            const std::uint8_t* src =
+                s->rgba.data() + static_cast<std::size_t>(y - s->y) * s->w * 4;
             std::uint8_t* dst = rgb + static_cast<std::ptrdiff_t>(y) * stride;
             for (int x = x0; x < x1; ++x) {
-                const unsigned k = src[x - img->dst_x] * opacity;
+                const std::uint8_t* c = src + (x - s->x) * 4;
+                const unsigned k = c[3] * 255u;
                 if (k == 0)
                     continue;
                 std::uint8_t* p = dst + x * 3;
-                p[0] = mix(p[0], r, k);
-                p[1] = mix(p[1], gr, k);
-                p[2] = mix(p[2], b, k);
+                p[0] = mix(p[0], c[0], k);
+                p[1] = mix(p[1], c[1], k);
+                p[2] = mix(p[2], c[2], k);
                 drawn = true;
             }
         }
     }
     return drawn;
+}
+
+bool SubtitleRenderer::blend(double seconds, std::uint8_t* rgb, int width, int height, int stride) {
+    if (!rgb || width <= 0 || height <= 0 || stride < width * 3)
+        return false;
+    return look(seconds, width, height).lines && draw(rgb, width, height, stride);
 }
 
 void SubtitleRenderer::scaleEvent(BitmapEvent& e, int w, int h) {
@@ -330,45 +593,6 @@ void SubtitleRenderer::scaleEvent(BitmapEvent& e, int w, int h) {
         }
         e.scaled.push_back(std::move(s));
     }
-}
-
-bool SubtitleRenderer::blendBitmaps(std::int64_t ms, std::uint8_t* rgb, int w, int h, int stride) {
-    // The last event started by now; it lasts until its end or until the next one starts.
-    auto next =
-        std::upper_bound(bitmaps_.begin(), bitmaps_.end(), ms,
-                         [](std::int64_t t, const BitmapEvent& x) { return t < x.event.startMs; });
-    if (next == bitmaps_.begin())
-        return false;
-    BitmapEvent& e = *(next - 1);
-    std::int64_t end = e.endMs >= 0 ? e.endMs : std::numeric_limits<std::int64_t>::max();
-    if (next != bitmaps_.end())
-        end = std::min(end, next->event.startMs);
-    if (ms >= end || e.event.rects.empty())
-        return false;
-    if (e.forWidth != w || e.forHeight != h)
-        scaleEvent(e, w, h);
-    bool drawn = false;
-    for (const auto& s : e.scaled) {
-        const int x0 = std::max(0, s->x), y0 = std::max(0, s->y);
-        const int x1 = std::min(w, s->x + s->w), y1 = std::min(h, s->y + s->h);
-        for (int y = y0; y < y1; ++y) {
-            const std::uint8_t* src =
-                s->rgba.data() + static_cast<std::size_t>(y - s->y) * s->w * 4;
-            std::uint8_t* dst = rgb + static_cast<std::ptrdiff_t>(y) * stride;
-            for (int x = x0; x < x1; ++x) {
-                const std::uint8_t* c = src + (x - s->x) * 4;
-                const unsigned k = c[3] * 255u;
-                if (k == 0)
-                    continue;
-                std::uint8_t* p = dst + x * 3;
-                p[0] = mix(p[0], c[0], k);
-                p[1] = mix(p[1], c[1], k);
-                p[2] = mix(p[2], c[2], k);
-                drawn = true;
-            }
-        }
-    }
-    return drawn;
 }
 
 } // namespace orlune::detail

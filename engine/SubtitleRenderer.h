@@ -5,8 +5,15 @@
 // height). Fonts come from fontconfig (any CJK font it has covers Chinese) and from the fonts a
 // Matroska file carries. Pictures (PGS, DVD, DVB) are scaled from their canvas to the picture
 // with swscale, once per event and size. Events come from the decoding thread while pictures
-// are drawn on another: one lock guards the track; blending a picture that has nothing due
-// costs a look at the events' times.
+// are drawn on another: one lock guards the track; a moment with nothing due costs a look at
+// the events' times.
+// Setting up fonts (fontconfig's configuration and font list) costs tens of milliseconds, so
+// libass renderers with their fonts set up are lent out from one store for the whole process
+// and given back when a renderer lets go: the engine a jump opens borrows the one the closed
+// engine used. The store and its libass library live as long as the process (threads of closing
+// engines may still give back at exit); it keeps at most two idle renderers. A file with fonts
+// of its own (Matroska attachments) borrows a renderer made with them, under the file's name;
+// a script with fonts written into it ([Fonts]) gets one of its own, never lent on.
 #pragma once
 
 #include "SubtitleDecoder.h"
@@ -26,14 +33,12 @@ struct AVFormatContext;
 
 namespace orlune::detail {
 
-struct AssLibraryFreer {
-    void operator()(ass_library* p) const;
-};
-struct AssRendererFreer {
-    void operator()(ass_renderer* p) const;
-};
 struct AssTrackFreer {
     void operator()(ass_track* p) const;
+};
+struct LentRenderer; // a libass renderer with its fonts set up, lent from the process's store
+struct LentRendererGiver {
+    void operator()(LentRenderer* p) const; // back to the store, or freed
 };
 
 class SubtitleRenderer {
@@ -43,16 +48,20 @@ public:
     SubtitleRenderer(const SubtitleRenderer&) = delete;
     SubtitleRenderer& operator=(const SubtitleRenderer&) = delete;
 
-    // Makes the fonts a container carries (Matroska attachments) known to libass; call before
-    // the first text is drawn. Returns how many were taken.
-    int addAttachedFonts(const AVFormatContext* fmt);
-    // One font file's bytes under its file name (copied).
-    void addFont(const std::string& name, const std::uint8_t* data, std::size_t size);
+    // Takes the fonts a container carries (Matroska attachments), copied, for a renderer made
+    // with them and lent under the media's name (mediaKey) and those fonts; call before the
+    // first text track is set. Returns how many were taken.
+    int addAttachedFonts(const AVFormatContext* fmt, const std::string& mediaKey);
 
-    // Sets up the fonts and loads the one plain lines are drawn in, which the first line drawn
+    // Borrows a renderer with its fonts set up (once per process, or for a file's own fonts),
+    // loading the font plain lines are drawn in when it is new, which the first line drawn
     // would otherwise wait for (tens of milliseconds; longer while fontconfig builds its cache
     // on a new machine). For a thread other than the one that draws, before the first line.
     void prepareFonts();
+    // Gives the borrowed renderer back for the next engine and draws nothing from then on.
+    void letGo();
+    // How many times this process has set fonts up for a renderer (for tests).
+    static long fontSetUps();
 
     // Starts a text track with its ASS header (styles as authored), or, when authoredStyles is
     // false, with the plain style; the events shown before are dropped. videoWidth/Height is
@@ -73,9 +82,18 @@ public:
     // text events stay, they carry their end.
     void jumped();
 
-    // Draws what is due at `seconds` onto a packed RGB24 picture (rows of stride bytes), scaled
-    // to its size; returns whether anything was drawn. The picture is untouched when nothing
-    // is due.
+    // What is due at a moment, against what the look before found.
+    struct Look {
+        bool lines = false;   // something to draw
+        bool changed = false; // differs from the look before (lines that came, went or moved)
+    };
+    // Finds what is due at `seconds` on a width x height picture and keeps it for draw(); a
+    // track set or a size changed since the look before counts as a change.
+    Look look(double seconds, int width, int height);
+    // Draws what the last look kept onto a packed RGB24 picture of that size (rows of stride
+    // bytes), only where the lines are; whether anything was drawn.
+    bool draw(std::uint8_t* rgb, int width, int height, int stride);
+    // look and draw in one: what is due at `seconds`; the picture is untouched when nothing is.
     bool blend(double seconds, std::uint8_t* rgb, int width, int height, int stride);
 
 private:
@@ -83,29 +101,45 @@ private:
     struct BitmapEvent {
         SubtitleEvent event;
         std::int64_t endMs = -1; // -1: until the next one
+        long long id = 0;        // tells one event from another shown at another time
         int forWidth = 0;        // the size scaled is for
         int forHeight = 0;
-        std::vector<std::shared_ptr<ScaledRect>> scaled;
+        std::vector<std::shared_ptr<const ScaledRect>> scaled;
     };
 
-    void ensureFonts();                                                              // under lock_
-    bool blendText(std::int64_t ms, std::uint8_t* rgb, int w, int h, int stride);    // under lock_
-    bool blendBitmaps(std::int64_t ms, std::uint8_t* rgb, int w, int h, int stride); // under lock_
-    void scaleEvent(BitmapEvent& e, int w, int h);                                   // under lock_
+    struct Font {
+        std::string name;
+        std::vector<std::uint8_t> data;
+    };
+
+    bool borrow(bool ownFonts); // under lock_; false when libass fails
+    // Under lock_: whether anything is due; *same turns false when it differs from before.
+    bool lookText(std::int64_t ms, int w, int h, bool* same);
+    bool lookBitmaps(std::int64_t ms, int w, int h, bool* same);
+    void scaleEvent(BitmapEvent& e, int w, int h); // under lock_
 
     mutable std::mutex lock_;
-    std::unique_ptr<ass_library, AssLibraryFreer> library_;
-    std::unique_ptr<ass_renderer, AssRendererFreer> renderer_;
-    std::unique_ptr<ass_track, AssTrackFreer> track_; // the text track, null when none
-    bool fontsSet_ = false; // ass_set_fonts done with every font added so far
+    std::unique_ptr<LentRenderer, LentRendererGiver> lent_; // null until borrowed and after letGo
+    std::unique_ptr<ass_track, AssTrackFreer> track_;       // the text track, null when none
+    std::string fontsKey_;                                  // whose fonts: empty for the system's
+    std::vector<Font> fonts_;                               // a file's own, for a renderer made new
+    bool gone_ = false;                                     // let go: nothing is drawn any more
+    bool changedTrack_ = true;                              // the next look counts as a change
+    bool hadLines_ = false;                                 // the look before found lines
+    const void* images_ = nullptr;                          // the look's libass images
+    std::vector<std::shared_ptr<const ScaledRect>> kept_;   // the look's picture rects
+    long long shownId_ = -1;                                // the picture event shown
+    int lookWidth_ = 0;                                     // the size of the last look
+    int lookHeight_ = 0;
+    int frameWidth_ = 0; // the size libass draws at
+    int frameHeight_ = 0;
     bool bitmapTrack_ = false;
     int videoWidth_ = 0;
     int videoHeight_ = 0;
     int canvasWidth_ = 0;
     int canvasHeight_ = 0;
-    int frameWidth_ = 0; // the size libass draws at
-    int frameHeight_ = 0;
     long long readOrder_ = 0;
+    long long bitmapIds_ = 0;
     std::set<std::tuple<std::int64_t, std::int64_t, std::string>> seen_; // text events added
     std::vector<BitmapEvent> bitmaps_;                                   // by start time
 };

@@ -7,6 +7,8 @@ namespace orlune::detail {
 
 namespace {
 
+constexpr std::size_t kMaxPending = 4096; // packets held while setting up
+
 std::string fileNameOf(const std::string& pathUtf8) {
     const std::size_t slash = pathUtf8.find_last_of("/\\");
     return slash == std::string::npos ? pathUtf8 : pathUtf8.substr(slash + 1);
@@ -24,14 +26,76 @@ std::string label(const std::string& name, const std::string& extra, const char*
 
 } // namespace
 
+Subtitles::~Subtitles() {
+    stop();
+    join();
+}
+
+void Subtitles::start(const AVFormatContext* fmt, const std::string& mediaPathUtf8, int videoWidth,
+                      int videoHeight, double startOffset, std::vector<std::string> extraFiles,
+                      int wanted) {
+    prepare(fmt, mediaPathUtf8, videoWidth, videoHeight, startOffset);
+    setUp_ = std::thread([this, path = mediaPathUtf8, files = std::move(extraFiles), wanted] {
+        bool stopped;
+        {
+            std::lock_guard<std::mutex> g(pendingLock_);
+            stopped = stopped_;
+        }
+        if (!stopped) // a jump straight on needs none of it
+            choose(path, files, wanted);
+        bool letGo = false;
+        {
+            std::lock_guard<std::mutex> g(pendingLock_);
+            for (const PacketPtr& p : pending_)
+                feed(p.get());
+            pending_.clear();
+            ready_ = true;
+            letGo = stopped_ && !letGo_;
+            letGo_ = letGo_ || letGo;
+        }
+        if (letGo)
+            renderer_.letGo();
+    });
+}
+
+void Subtitles::packet(const AVPacket& pkt) {
+    if (!ready_) {
+        std::lock_guard<std::mutex> g(pendingLock_);
+        if (!ready_) {
+            if (pending_.size() < kMaxPending)
+                if (PacketPtr p{av_packet_clone(&pkt)})
+                    pending_.push_back(std::move(p));
+            return;
+        }
+    }
+    feed(&pkt);
+}
+
+void Subtitles::stop() {
+    bool letGo = false;
+    {
+        std::lock_guard<std::mutex> g(pendingLock_);
+        stopped_ = true;
+        letGo = ready_ && !letGo_;
+        letGo_ = letGo_ || letGo;
+    }
+    if (letGo)
+        renderer_.letGo();
+}
+
+void Subtitles::join() {
+    if (setUp_.joinable())
+        setUp_.join();
+}
+
 bool Subtitles::open(const AVFormatContext* fmt, const std::string& mediaPathUtf8, int videoWidth,
                      int videoHeight, double startOffset, std::string* error) {
-    prepare(fmt, videoWidth, videoHeight, startOffset);
+    prepare(fmt, mediaPathUtf8, videoWidth, videoHeight, startOffset);
     return choose(mediaPathUtf8, {}, kAutomatic, error);
 }
 
-void Subtitles::prepare(const AVFormatContext* fmt, int videoWidth, int videoHeight,
-                        double startOffset) {
+void Subtitles::prepare(const AVFormatContext* fmt, const std::string& mediaPathUtf8,
+                        int videoWidth, int videoHeight, double startOffset) {
     std::lock_guard<std::mutex> g(lock_);
     tracks_ = listSubtitleStreams(fmt);
     params_.clear();
@@ -50,7 +114,7 @@ void Subtitles::prepare(const AVFormatContext* fmt, int videoWidth, int videoHei
     startOffset_ = startOffset;
     videoWidth_ = videoWidth;
     videoHeight_ = videoHeight;
-    renderer_.addAttachedFonts(fmt);
+    renderer_.addAttachedFonts(fmt, mediaPathUtf8);
 }
 
 bool Subtitles::choose(const std::string& mediaPathUtf8, const std::vector<std::string>& extraFiles,
@@ -81,8 +145,12 @@ bool Subtitles::choose(const std::string& mediaPathUtf8, const std::vector<std::
         if (left.empty())
             selectLocked(-1, nullptr);
     }
-    if (current_ >= 0 && !tracks_[current_].bitmap)
-        renderer_.prepareFonts();
+    // Fonts are set up here, off the drawing thread, also for a text track chosen later.
+    for (const SubtitleTrack& t : tracks_)
+        if (!t.bitmap) {
+            renderer_.prepareFonts();
+            break;
+        }
     if (error)
         *error = firstError;
     return firstError.empty();
@@ -191,6 +259,16 @@ void Subtitles::jumped() {
     std::lock_guard<std::mutex> g(lock_);
     decoder_.flush();
     renderer_.jumped();
+}
+
+SubtitleRenderer::Look Subtitles::look(double seconds, int width, int height) {
+    if (!visible_)
+        return SubtitleRenderer::Look{};
+    return renderer_.look(seconds, width, height);
+}
+
+bool Subtitles::draw(std::uint8_t* rgb, int width, int height, int stride) {
+    return renderer_.draw(rgb, width, height, stride);
 }
 
 bool Subtitles::blend(double seconds, std::uint8_t* rgb, int width, int height, int stride) {

@@ -5,6 +5,9 @@
 // guards the choice and the decoder; the renderer has its own, taken after it.
 // A track of the media only has the lines the reader has passed since it was chosen: switching
 // to one while playing wants the reader to go back to the moment shown (as a jump does).
+// Playing, the stage sets itself up on a thread of its own beside the first picture (the files
+// beside the media, the track shown, its fonts); the packets the reader brings meanwhile wait
+// (a bounded number) under a lock of their own, taken before the stage's.
 #pragma once
 
 #include "SubtitleDecoder.h"
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orlune::detail {
@@ -21,6 +25,7 @@ namespace orlune::detail {
 class Subtitles {
 public:
     Subtitles() = default;
+    ~Subtitles(); // waits for the set-up thread
     Subtitles(const Subtitles&) = delete;
     Subtitles& operator=(const Subtitles&) = delete;
 
@@ -33,13 +38,28 @@ public:
               int videoHeight, double startOffset, std::string* error = nullptr);
     // Takes what it needs of the opened container: its subtitle tracks' details and the fonts
     // it carries. Quick; call before the reader starts, which may change the container.
-    void prepare(const AVFormatContext* fmt, int videoWidth, int videoHeight, double startOffset);
+    void prepare(const AVFormatContext* fmt, const std::string& mediaPathUtf8, int videoWidth,
+                 int videoHeight, double startOffset);
     // Adds the files beside the media and then extraFiles (loaded by the user, read now) to the
     // list and shows track `wanted` (kAutomatic: the first in the choice order that can be read;
     // -1: none). Reads files and sets up the fonts (some 20-40 ms): call off the GUI thread.
     // False with the reason in Chinese when a track it tried could not be read.
     bool choose(const std::string& mediaPathUtf8, const std::vector<std::string>& extraFiles,
                 int wanted, std::string* error = nullptr);
+
+    // prepare, then choose on a thread of its own (while it runs, packets() are held); quick.
+    void start(const AVFormatContext* fmt, const std::string& mediaPathUtf8, int videoWidth,
+               int videoHeight, double startOffset, std::vector<std::string> extraFiles,
+               int wanted);
+    // Whether what start began is done: the list is complete and lines are drawn.
+    bool ready() const { return ready_; }
+    // A packet of a subtitle stream, on the reading thread: fed, or held until ready.
+    void packet(const AVPacket& pkt);
+    // Playback ends: the fonts' renderer goes back for the next engine (now, or once the
+    // set-up thread is done) and nothing is drawn any more. Returns at once.
+    void stop();
+    // Waits for the set-up thread (after stop, off the caller's thread).
+    void join();
 
     std::vector<SubtitleTrack> tracks() const; // the list, in order
     int current() const;                       // index into tracks(), -1 when none is shown
@@ -61,6 +81,11 @@ public:
     bool visible() const { return visible_; }
     // Whether blend may draw anything: visible, with a track shown. Lock-free.
     bool showing() const { return visible_ && showing_; }
+    // What is due at `seconds` on a width x height picture, against the look before (see
+    // SubtitleRenderer::look); nothing when hidden or with no track.
+    SubtitleRenderer::Look look(double seconds, int width, int height);
+    // Draws what the last look found onto a packed RGB24 picture of its size.
+    bool draw(std::uint8_t* rgb, int width, int height, int stride);
     // Draws what is due at `seconds` onto a packed RGB24 picture at its size; whether anything
     // was drawn. Nothing is touched when hidden, with no track or with nothing due.
     bool blend(double seconds, std::uint8_t* rgb, int width, int height, int stride);
@@ -82,6 +107,14 @@ private:
     std::atomic<bool> visible_{true};
     std::atomic<bool> showing_{false}; // current_ >= 0
     SubtitleRenderer renderer_;
+
+    // --- the set-up thread ---
+    std::thread setUp_;
+    std::mutex pendingLock_;         // guards the three below; taken before lock_
+    std::vector<PacketPtr> pending_; // read while setting up
+    bool stopped_ = false;           // stop() has come
+    bool letGo_ = false;             // the renderer went back
+    std::atomic<bool> ready_{false}; // set up: packets go straight in, lines are drawn
 };
 
 // The name a track is shown by: its language ("简体中文", "日本語"), then its title or file

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Subtitles and audio tracks while the engine plays: which line is on the pictures handed out
 // when (read back by the white pixels of the text in its area of a black picture), after a
-// start inside the file and a switch of track, and the sound of each audio track as SDL's disk
-// driver records it.
+// start inside the file and a switch of track, a picture that stays drawn again only as its
+// lines change, fonts set up once for engine after engine, and the sound of each audio track
+// as SDL's disk driver records it.
 #include "MediaEngine.h"
+#include "SubtitleRenderer.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,15 +66,15 @@ Lines linesOf(const VideoFrame& f) {
 // distinct picture handed out.
 std::vector<Lines> watch(MediaEngine& engine, double until) {
     std::vector<Lines> seen;
-    const VideoFrame* last = nullptr;
+    std::shared_ptr<const VideoFrame> last; // held: a new picture cannot take its address
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (engine.position() < until && std::chrono::steady_clock::now() < deadline) {
         FrameStatus status;
         const auto f = engine.pollFrame(&status);
         if (status == FrameStatus::EndOfStream)
             break;
-        if (f && f.get() != last) {
-            last = f.get();
+        if (f && f != last) {
+            last = f;
             seen.push_back(linesOf(*f));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -121,6 +123,9 @@ private slots:
 
     void linesOnThePictures_data();
     void linesOnThePictures();
+    void stillDrawnAgainAsLinesChange_data();
+    void stillDrawnAgainAsLinesChange();
+    void fontsSetUpOnce();
     void mediaTrackSwitchedReadsTheMomentAgain();
     void fileLoadedWhilePlaying();
     void lineBegunBeforeTheKeyframe();
@@ -130,7 +135,8 @@ private slots:
 // Each row: a file (tracks.mkv: its ASS track, chosen as Simplified Chinese, has a bottom line
 // 0.5-1.5 s and a top-left one 2.0-3.0 s; the plain MP4s an .srt beside them with a line at
 // 0.5-1.0, 1.5-2.0 ... s; "sound only" is a tone with such an .srt beside it), a start, and
-// when a bottom and a top-left line are expected on the pictures.
+// when a bottom and a top-left line are expected on the pictures, and at least how many distinct
+// pictures come (sound only: one per line).
 void PlayingTest::linesOnThePictures_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<double>("start");
@@ -138,22 +144,25 @@ void PlayingTest::linesOnThePictures_data() {
     QTest::addColumn<QVector<double>>("bottom"); // from, to pairs
     QTest::addColumn<QVector<double>>("topLeft");
     QTest::addColumn<double>("until");
+    QTest::addColumn<int>("pictures");
 
     QTest::newRow("ASS track from the start")
         << "tracks.mkv" << 0.0 << true << QVector<double>{0.5, 1.5} << QVector<double>{2.0, 3.0}
-        << 3.3;
+        << 3.3 << 6;
     QTest::newRow("ASS track after a jump into a line")
-        << "tracks.mkv" << 2.4 << true << QVector<double>{} << QVector<double>{2.0, 3.0} << 3.3;
+        << "tracks.mkv" << 2.4 << true << QVector<double>{} << QVector<double>{2.0, 3.0} << 3.3
+        << 6;
     QTest::newRow("hidden") << "tracks.mkv" << 0.0 << false << QVector<double>{}
-                            << QVector<double>{} << 2.6;
+                            << QVector<double>{} << 2.6 << 6;
     QTest::newRow("GBK file beside")
         << "film-gbk.mp4" << 0.0 << true << QVector<double>{0.5, 1.0, 1.5, 2.0} << QVector<double>{}
-        << 2.3;
+        << 2.3 << 6;
     QTest::newRow("Big5 file beside, between whole seconds")
         << "film-big5.mp4" << 1.7 << true << QVector<double>{1.5, 2.0, 2.5, 3.0}
-        << QVector<double>{} << 3.3;
+        << QVector<double>{} << 3.3 << 6;
     QTest::newRow("sound only") << "sound only" << 0.0 << true
-                                << QVector<double>{0.5, 1.0, 1.5, 2.0} << QVector<double>{} << 2.3;
+                                << QVector<double>{0.5, 1.0, 1.5, 2.0} << QVector<double>{} << 2.3
+                                << 2;
 }
 
 void PlayingTest::linesOnThePictures() {
@@ -163,6 +172,7 @@ void PlayingTest::linesOnThePictures() {
     QFETCH(QVector<double>, bottom);
     QFETCH(QVector<double>, topLeft);
     QFETCH(double, until);
+    QFETCH(int, pictures);
     QTemporaryDir dir;
     QString path = fixture(file);
     if (file == "sound only") {
@@ -175,7 +185,7 @@ void PlayingTest::linesOnThePictures() {
     engine.setSubtitlesVisible(visible);
     QVERIFY(engine.openAt(utf8(path), start));
     const std::vector<Lines> seen = watch(engine, until);
-    QVERIFY(seen.size() > 5);
+    QVERIFY(static_cast<int>(seen.size()) >= pictures);
     // Within 60 ms of a line's ends either is right: sound only draws at the poll's time.
     auto expected = [](const QVector<double>& spans, double t, bool* sure) {
         *sure = true;
@@ -207,6 +217,104 @@ void PlayingTest::linesOnThePictures() {
     }
     if (!bottom.isEmpty() || !topLeft.isEmpty())
         QVERIFY(shown > 0);
+}
+
+// Each row: media whose picture stays (cover art, sound only), with a SubRip file beside it
+// whose short line (0.4-1.0 s) is followed straight away by a longer one (1.0-1.6 s). Polled
+// often, each line comes on one picture handed out again and again while it stays; the next
+// line is a new picture; after the last, the cover without lines (sound only: nothing).
+void PlayingTest::stillDrawnAgainAsLinesChange_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("cover art") << "cover.mp3";
+    QTest::newRow("sound only") << "tone.mp3";
+}
+
+void PlayingTest::stillDrawnAgainAsLinesChange() {
+    QFETCH(QString, file);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("media.mp3");
+    QVERIFY(QFile::copy(fixture(file), path));
+    {
+        QFile srt(dir.filePath("media.srt"));
+        QVERIFY(srt.open(QIODevice::WriteOnly));
+        srt.write("1\n00:00:00,400 --> 00:00:01,000\n短\n\n"
+                  "2\n00:00:01,000 --> 00:00:01,600\n这一行长得多的字幕文字\n");
+    }
+    MediaEngine engine;
+    engine.setOutputSize(kWidth, kHeight);
+    QVERIFY(engine.open(utf8(path)));
+    // Every picture handed out is kept, so that no new one can take the address of an old one.
+    struct Poll {
+        double at;
+        std::shared_ptr<const VideoFrame> picture;
+        int bottom;
+        int right; // of the white pixels at the bottom
+    };
+    std::vector<Poll> polls;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (engine.position() < 2.0 && std::chrono::steady_clock::now() < deadline) {
+        Poll p{engine.position(), nullptr, 0, -1};
+        FrameStatus status;
+        p.picture = engine.pollFrame(&status);
+        if (p.picture) {
+            const VideoFrame& f = *p.picture;
+            for (int y = f.height * 2 / 3; y < f.height; ++y)
+                for (int x = 0; x < f.width; ++x) {
+                    const std::uint8_t* px =
+                        f.data + static_cast<std::size_t>(y) * f.stride + x * 3;
+                    if (px[0] > 200 && px[1] > 200 && px[2] > 200) {
+                        ++p.bottom;
+                        p.right = std::max(p.right, x);
+                    }
+                }
+        }
+        polls.push_back(std::move(p));
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    // The pictures of the polls well inside [from, to): how many distinct ones, and the first.
+    auto within = [&](double from, double to, std::vector<const Poll*>* in) {
+        std::vector<const VideoFrame*> distinct;
+        for (const Poll& p : polls)
+            if (p.at >= from + 0.05 && p.at < to - 0.05) {
+                in->push_back(&p);
+                if (std::find(distinct.begin(), distinct.end(), p.picture.get()) == distinct.end())
+                    distinct.push_back(p.picture.get());
+            }
+        return static_cast<int>(distinct.size());
+    };
+    std::vector<const Poll*> first, second, after;
+    QCOMPARE(within(0.4, 1.0, &first), 1);
+    QCOMPARE(within(1.0, 1.6, &second), 1);
+    QCOMPARE(within(1.6, 2.0, &after), 1);
+    QVERIFY(first.size() > 2 && second.size() > 2 && !after.empty());
+    QVERIFY(first[0]->picture && first[0]->bottom > 50);
+    QVERIFY(second[0]->picture && second[0]->bottom > 50);
+    QVERIFY(second[0]->picture != first[0]->picture);
+    QVERIFY2(
+        second[0]->right > first[0]->right + 20,
+        qPrintable(
+            QString("the lines end at x %1 and %2").arg(first[0]->right).arg(second[0]->right)));
+    if (file == "cover.mp3")
+        QVERIFY(after[0]->picture && after[0]->bottom == 0);
+    else
+        QVERIFY(!after[0]->picture);
+}
+
+// Engines opened one after another on a file with a subtitle (as jumps and repeats do) set no
+// fonts up again: the first one's go to the next.
+void PlayingTest::fontsSetUpOnce() {
+    MediaEngine engine;
+    engine.setOutputSize(kWidth, kHeight);
+    long setUps = -1;
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(engine.openAt(utf8(fixture("film-gbk.mp4")), 0.5 * i));
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.subtitleTracks().labels.empty(), 5000);
+        if (i == 0)
+            setUps = detail::SubtitleRenderer::fontSetUps();
+        else
+            QCOMPARE(detail::SubtitleRenderer::fontSetUps(), setUps);
+    }
+    QVERIFY(setUps >= 1);
 }
 
 // tracks.mkv's second subtitle track (SubRip, bottom lines 0.5-1.0, 1.5-2.0 ...) chosen while

@@ -160,6 +160,7 @@ private slots:
     void drawnWhereAndWhenDue();
     void plainTextFollowsPictureHeight();
     void picturesScaledToThePicture();
+    void lookTellsWhatChanged();
     void theMediasTracksAsChosen();
     void filesBesideAndAdded();
     void unreadableChoiceGivesWayToTheNext();
@@ -578,6 +579,101 @@ void SubtitlesTest::picturesScaledToThePicture() {
     renderer.jumped();
     Picture pic(1280, 720);
     QVERIFY(!renderer.blend(2.5, pic.data.data(), pic.width, pic.height, pic.stride));
+}
+
+// A picture that stays on screen is drawn again only when look() says its lines changed: each
+// step looks at a moment (and size) after the one before and finds lines or none, changed or
+// not; draw() then draws what the look found, and nothing after a look with none.
+void SubtitlesTest::lookTellsWhatChanged() {
+    QTemporaryDir dir;
+    const QString srt = dir.filePath("two.srt");
+    writeFile(srt, "1\n00:00:00,500 --> 00:00:01,000\n短\n\n"
+                   "2\n00:00:01,000 --> 00:00:01,600\n这一行长得多的字幕文字\n");
+    SubtitleScript script;
+    std::string error;
+    QVERIFY2(readSubtitleFile(utf8(srt), &script, &error), error.c_str());
+
+    // A picture event: a white bar, 0-1 s and then another one 1-2 s, on a 720x576 canvas.
+    auto bar = [](std::int64_t start, int x) {
+        SubtitleEvent e;
+        e.startMs = start;
+        e.durationMs = 1000;
+        e.canvasWidth = 720;
+        e.canvasHeight = 576;
+        SubtitleRect r;
+        r.x = x;
+        r.y = 450;
+        r.w = 200;
+        r.h = 40;
+        r.rgba.assign(static_cast<std::size_t>(r.w) * r.h * 4, 0xFF);
+        e.rects.push_back(std::move(r));
+        return e;
+    };
+    struct Step {
+        const char* what;
+        double seconds;
+        int width;
+        bool lines;
+        bool changed;
+    };
+    const Step text[] = {
+        {"nothing due at first", 0.2, 640, false, false},
+        {"the first line comes", 0.6, 640, true, true},
+        {"the same line", 0.9, 640, true, false},
+        {"another line straight after", 1.2, 640, true, true},
+        {"that line again", 1.3, 640, true, false},
+        {"another size", 1.4, 320, true, true},
+        {"the line goes", 1.7, 320, false, true},
+        {"still none", 1.9, 320, false, false},
+    };
+    const Step pictures[] = {
+        {"nothing due at first", -0.5, 640, false, false},
+        {"the first picture comes", 0.3, 640, true, true},
+        {"the same picture", 0.8, 640, true, false},
+        {"another one straight after", 1.2, 640, true, true},
+        {"that one again", 1.5, 640, true, false},
+        {"it ends", 2.3, 640, false, true},
+    };
+    for (const bool bitmaps : {false, true}) {
+        SubtitleRenderer renderer;
+        if (bitmaps) {
+            renderer.setBitmapTrack(720, 576, 720, 576);
+            renderer.addEvents({bar(0, 100), bar(1000, 300)});
+        } else {
+            renderer.setTextTrack(script.header, script.authoredStyles, 320, 240);
+            renderer.addEvents(script.events);
+        }
+        QRect before;
+        for (const Step& step : bitmaps
+                                    ? std::vector<Step>(std::begin(pictures), std::end(pictures))
+                                    : std::vector<Step>(std::begin(text), std::end(text))) {
+            const QString where = QString("%1: %2").arg(bitmaps ? "pictures" : "text", step.what);
+            Picture pic(step.width, step.width * 9 / 16);
+            const auto look = renderer.look(step.seconds, pic.width, pic.height);
+            QVERIFY2(look.lines == step.lines, qPrintable(where));
+            QVERIFY2(look.changed == step.changed, qPrintable(where));
+            QVERIFY2(renderer.draw(pic.data.data(), pic.width, pic.height, pic.stride) ==
+                         step.lines,
+                     qPrintable(where));
+            QVERIFY2(pic.untouched() != step.lines, qPrintable(where));
+            // What a change brings is drawn: the longer line, the bar further right.
+            if (step.lines && step.changed && pic.width == 640) {
+                QVERIFY2(pic.bright().right() > before.right() + 20, qPrintable(where));
+                before = pic.bright();
+            }
+        }
+        // A track set anew counts as a change, even for the same lines.
+        if (bitmaps) {
+            renderer.setBitmapTrack(720, 576, 720, 576);
+            renderer.addEvents({bar(0, 100), bar(1000, 300)});
+        } else {
+            renderer.setTextTrack(script.header, script.authoredStyles, 320, 240);
+            renderer.addEvents(script.events);
+        }
+        Picture pic(640, 360);
+        QVERIFY(renderer.look(1.5, pic.width, pic.height).changed);
+        QVERIFY(!renderer.look(1.5, pic.width, pic.height).changed);
+    }
 }
 
 namespace {
