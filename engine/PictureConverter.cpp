@@ -195,10 +195,14 @@ std::size_t PictureConverter::pictureBytes(int width, int height) {
 
 void PictureConverter::keptSize(int width, int height, AVRational sar, bool swap, int areaWidth,
                                 int areaHeight, int* keptWidth, int* keptHeight) {
-    // The shape as whole numbers: width * sar.num by height * sar.den.
+    // The shape as whole numbers, width * sar.num by height * sar.den, in lowest terms of at
+    // most 16 bits (a shape no screen tells apart), so that any area multiplies them safely.
     const bool square = sar.num <= 0 || sar.den <= 0;
-    std::int64_t sw = static_cast<std::int64_t>(std::max(width, 1)) * (square ? 1 : sar.num);
-    std::int64_t sh = static_cast<std::int64_t>(std::max(height, 1)) * (square ? 1 : sar.den);
+    int rw = 1, rh = 1;
+    av_reduce(&rw, &rh, static_cast<std::int64_t>(std::max(width, 1)) * (square ? 1 : sar.num),
+              static_cast<std::int64_t>(std::max(height, 1)) * (square ? 1 : sar.den), 65535);
+    std::int64_t sw = std::max(rw, 1);
+    std::int64_t sh = std::max(rh, 1);
     if (swap)
         std::swap(sw, sh);
     const std::int64_t aw = std::max(areaWidth, 1);
