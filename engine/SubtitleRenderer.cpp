@@ -60,43 +60,6 @@ inline std::uint8_t mix(std::uint8_t dst, unsigned src, unsigned k) {
     return static_cast<std::uint8_t>((dst * (65025u - k) + src * k + 32512u) / 65025u);
 }
 
-// Blends colour (r, g, b) at opacity (0..255) through an 8-bit coverage mask of w x h placed at
-// (dx, dy) onto an RGB24 picture of pw x ph, clipped to it. Most of a mask is empty or fully
-// covered: empty runs are passed over eight at a time, covered pixels take the colour as it is.
-void blendMask(const unsigned char* mask, int mstride, int dx, int dy, int w, int h, unsigned r,
-               unsigned g, unsigned b, unsigned opacity, std::uint8_t* rgb, int pw, int ph,
-               int stride) {
-    const int x0 = std::max(0, dx), y0 = std::max(0, dy);
-    const int x1 = std::min(pw, dx + w), y1 = std::min(ph, dy + h);
-    for (int y = y0; y < y1; ++y) {
-        const unsigned char* src = mask + static_cast<std::ptrdiff_t>(y - dy) * mstride - dx;
-        std::uint8_t* dst = rgb + static_cast<std::ptrdiff_t>(y) * stride;
-        int x = x0;
-        while (x < x1) {
-            if (x + 8 <= x1) {
-                std::uint64_t eight;
-                std::memcpy(&eight, src + x, 8);
-                if (eight == 0) {
-                    x += 8;
-                    continue;
-                }
-            }
-            const unsigned k = src[x] * opacity;
-            std::uint8_t* p = dst + x * 3;
-            if (k == 65025u) {
-                p[0] = static_cast<std::uint8_t>(r);
-                p[1] = static_cast<std::uint8_t>(g);
-                p[2] = static_cast<std::uint8_t>(b);
-            } else if (k != 0) {
-                p[0] = mix(p[0], r, k);
-                p[1] = mix(p[1], g, k);
-                p[2] = mix(p[2], b, k);
-            }
-            ++x;
-        }
-    }
-}
-
 const char kDefaultFont[] = "sans-serif";
 
 std::atomic<long> fontSetUpCount{0};
@@ -323,7 +286,8 @@ void SubtitleRenderer::prepareFonts() {
 void SubtitleRenderer::letGo() {
     std::lock_guard<std::mutex> g(lock_);
     gone_ = true;
-    images_ = nullptr;
+    textLines_ = false;
+    composite_.valid = false;
     kept_.clear();
     track_.reset();
     lent_.reset();
@@ -334,7 +298,8 @@ void SubtitleRenderer::setTextTrack(const std::string& header, bool authoredStyl
     std::lock_guard<std::mutex> g(lock_);
     bitmaps_.clear();
     kept_.clear();
-    images_ = nullptr;
+    textLines_ = false;
+    composite_.valid = false;
     bitmapTrack_ = false;
     seen_.clear();
     readOrder_ = 0;
@@ -371,7 +336,8 @@ void SubtitleRenderer::setBitmapTrack(int canvasWidth, int canvasHeight, int vid
                                       int videoHeight) {
     std::lock_guard<std::mutex> g(lock_);
     track_.reset();
-    images_ = nullptr;
+    textLines_ = false;
+    composite_.valid = false;
     kept_.clear();
     seen_.clear();
     bitmaps_.clear();
@@ -386,7 +352,8 @@ void SubtitleRenderer::setBitmapTrack(int canvasWidth, int canvasHeight, int vid
 void SubtitleRenderer::clearTrack() {
     std::lock_guard<std::mutex> g(lock_);
     track_.reset();
-    images_ = nullptr;
+    textLines_ = false;
+    composite_.valid = false;
     kept_.clear();
     seen_.clear();
     bitmaps_.clear();
@@ -438,7 +405,7 @@ SubtitleRenderer::Look SubtitleRenderer::look(double seconds, int width, int hei
     Look out;
     const auto ms = static_cast<std::int64_t>(std::llround(seconds * 1000.0));
     std::lock_guard<std::mutex> g(lock_);
-    images_ = nullptr;
+    textLines_ = false;
     kept_.clear();
     if (width <= 0 || height <= 0)
         return out;
@@ -474,6 +441,7 @@ bool SubtitleRenderer::lookText(std::int64_t ms, int w, int h, bool* same) {
             ass_set_storage_size(lent_->renderer, w, h);
         frameWidth_ = w;
         frameHeight_ = h;
+        composite_.valid = false;
     }
     int change = 0;
     ASS_Image* images = ass_render_frame(lent_->renderer, track_.get(), ms, &change);
@@ -483,7 +451,10 @@ bool SubtitleRenderer::lookText(std::int64_t ms, int w, int h, bool* same) {
     for (const ASS_Image* img = images; img && !any; img = img->next)
         any = img->w > 0 && img->h > 0 && (img->color & 0xFF) != 0xFF && img->dst_x < w &&
               img->dst_y < h && img->dst_x + img->w > 0 && img->dst_y + img->h > 0;
-    images_ = any ? images : nullptr;
+    textLines_ = any;
+    // The same frame as before lies composed already: most pictures of a line cost one pass.
+    if (any && (change != 0 || !composite_.valid))
+        compose(images, w, h);
     return any;
 }
 
@@ -511,6 +482,54 @@ bool SubtitleRenderer::lookBitmaps(std::int64_t ms, int w, int h, bool* same) {
     return true;
 }
 
+void SubtitleRenderer::compose(const void* images, int w, int h) {
+    Composite& c = composite_;
+    c.valid = true;
+    int x0 = w, y0 = h, x1 = 0, y1 = 0;
+    for (auto* img = static_cast<const ASS_Image*>(images); img; img = img->next) {
+        if (img->w <= 0 || img->h <= 0 || (img->color & 0xFF) == 0xFF)
+            continue;
+        x0 = std::min(x0, std::max(0, img->dst_x));
+        y0 = std::min(y0, std::max(0, img->dst_y));
+        x1 = std::max(x1, std::min(w, img->dst_x + img->w));
+        y1 = std::max(y1, std::min(h, img->dst_y + img->h));
+    }
+    c.x = x0;
+    c.y = y0;
+    c.w = std::max(0, x1 - x0);
+    c.h = std::max(0, y1 - y0);
+    c.alpha.assign(static_cast<std::size_t>(c.w) * c.h, 0);
+    c.colour.assign(static_cast<std::size_t>(c.w) * c.h * 3, 0);
+    for (auto* img = static_cast<const ASS_Image*>(images); img; img = img->next) {
+        const unsigned opacity = 255 - (img->color & 0xFF);
+        if (img->w <= 0 || img->h <= 0 || opacity == 0)
+            continue;
+        const unsigned colour[3] = {img->color >> 24, (img->color >> 16) & 0xFF,
+                                    (img->color >> 8) & 0xFF};
+        const int ix0 = std::max(c.x, img->dst_x), iy0 = std::max(c.y, img->dst_y);
+        const int ix1 = std::min(c.x + c.w, img->dst_x + img->w);
+        const int iy1 = std::min(c.y + c.h, img->dst_y + img->h);
+        for (int y = iy0; y < iy1; ++y) {
+            const unsigned char* src = img->bitmap +
+                                       static_cast<std::ptrdiff_t>(y - img->dst_y) * img->stride -
+                                       img->dst_x;
+            std::uint8_t* alphaRow = c.alpha.data() + static_cast<std::size_t>(y - c.y) * c.w;
+            for (int x = ix0; x < ix1; ++x) {
+                const unsigned a = (src[x] * opacity + 127u) / 255u;
+                if (a == 0)
+                    continue;
+                // This image over what lies below it, premultiplied.
+                const unsigned keep = 255 - a;
+                std::uint8_t* alpha = alphaRow + (x - c.x);
+                std::uint8_t* q = c.colour.data() + (alpha - c.alpha.data()) * 3;
+                for (int i = 0; i < 3; ++i)
+                    q[i] = static_cast<std::uint8_t>((colour[i] * a + q[i] * keep + 127u) / 255u);
+                *alpha = static_cast<std::uint8_t>((a * 255u + *alpha * keep + 127u) / 255u);
+            }
+        }
+    }
+}
+
 bool SubtitleRenderer::draw(std::uint8_t* rgb, int width, int height, int stride) {
     if (!rgb || width <= 0 || height <= 0 || stride < width * 3)
         return false;
@@ -518,14 +537,39 @@ bool SubtitleRenderer::draw(std::uint8_t* rgb, int width, int height, int stride
     if (width != lookWidth_ || height != lookHeight_)
         return false;
     bool drawn = false;
-    for (auto* img = static_cast<const ASS_Image*>(images_); img; img = img->next) {
-        const unsigned opacity = 255 - (img->color & 0xFF);
-        if (img->w <= 0 || img->h <= 0 || opacity == 0)
-            continue;
-        blendMask(img->bitmap, img->stride, img->dst_x, img->dst_y, img->w, img->h,
-                  img->color >> 24, (img->color >> 16) & 0xFF, (img->color >> 8) & 0xFF, opacity,
-                  rgb, width, height, stride);
-        drawn = true;
+    if (textLines_) {
+        const Composite& c = composite_;
+        for (int y = 0; y < c.h; ++y) {
+            const std::uint8_t* alpha = c.alpha.data() + static_cast<std::size_t>(y) * c.w;
+            const std::uint8_t* colour = c.colour.data() + static_cast<std::size_t>(y) * c.w * 3;
+            std::uint8_t* dst = rgb + static_cast<std::ptrdiff_t>(c.y + y) * stride + c.x * 3;
+            int x = 0;
+            while (x < c.w) {
+                if (x + 8 <= c.w) { // most of the box is empty: eight at a time
+                    std::uint64_t eight;
+                    std::memcpy(&eight, alpha + x, 8);
+                    if (eight == 0) {
+                        x += 8;
+                        continue;
+                    }
+                }
+                const unsigned a = alpha[x];
+                std::uint8_t* p = dst + x * 3;
+                const std::uint8_t* q = colour + x * 3;
+                if (a == 255) {
+                    p[0] = q[0];
+                    p[1] = q[1];
+                    p[2] = q[2];
+                } else if (a != 0) {
+                    const unsigned keep = 255 - a;
+                    p[0] = static_cast<std::uint8_t>((q[0] * 255u + p[0] * keep + 127u) / 255u);
+                    p[1] = static_cast<std::uint8_t>((q[1] * 255u + p[1] * keep + 127u) / 255u);
+                    p[2] = static_cast<std::uint8_t>((q[2] * 255u + p[2] * keep + 127u) / 255u);
+                }
+                ++x;
+            }
+        }
+        drawn = c.w > 0 && c.h > 0;
     }
     for (const auto& s : kept_) {
         const int x0 = std::max(0, s->x), y0 = std::max(0, s->y);

@@ -126,10 +126,23 @@ private:
     bool gone_ = false;                                     // let go: nothing is drawn any more
     bool changedTrack_ = true;                              // the next look counts as a change
     bool hadLines_ = false;                                 // the look before found lines
-    const void* images_ = nullptr;                          // the look's libass images
-    std::vector<std::shared_ptr<const ScaledRect>> kept_;   // the look's picture rects
-    long long shownId_ = -1;                                // the picture event shown
-    int lookWidth_ = 0;                                     // the size of the last look
+    // libass's images of the last frame it drew, laid over one another once: a straight
+    // coverage plane and the colours premultiplied by it, over the box they cover.
+    struct Composite {
+        int x = 0;
+        int y = 0;
+        int w = 0;
+        int h = 0;
+        std::vector<std::uint8_t> alpha;  // w * h
+        std::vector<std::uint8_t> colour; // w * h * 3
+        bool valid = false;               // made from libass's last frame
+    };
+    void compose(const void* images, int w, int h); // under lock_
+    Composite composite_;
+    bool textLines_ = false; // the look found text lines (in composite_)
+    std::vector<std::shared_ptr<const ScaledRect>> kept_; // the look's picture rects
+    long long shownId_ = -1;                              // the picture event shown
+    int lookWidth_ = 0;                                   // the size of the last look
     int lookHeight_ = 0;
     int frameWidth_ = 0; // the size libass draws at
     int frameHeight_ = 0;
