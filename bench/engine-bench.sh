@@ -84,7 +84,8 @@ ffmpeg_ms=$(field ffmpeg_jump_ms_p50 "$line")
 echo "clip-1080p.mp4 jump to 1 s past a keyframe, median: engine ${engine_ms} ms, ffmpeg alone (skip_frame) ${ffmpeg_ms} ms, ratio $(awk -v a="$engine_ms" -v b="$ffmpeg_ms" 'BEGIN { printf "%.2f", a / b }')"
 
 # Subtitles: the 1080p clip with an ASS track whose line is always on (a new line every 2 s),
-# against the same clip without it, shown at 1920x1080 (full screen), in turn (A B A B); and
+# against the same clip without it, shown at 1920x1080 (full screen), in turn (A B A B, four
+# rounds, medians); and
 # the time from a jump to the first picture with the subtitle of the new moment on it (black
 # picture, white line).
 ass=$clips/lines.ass
@@ -110,9 +111,11 @@ fi
     -f lavfi -i "sine=frequency=440:sample_rate=48000:d=20" -i "$ass" -map 0 -map 1 -map 2 \
     -c:v libx264 -preset veryfast -crf 20 -g 60 -keyint_min 60 -sc_threshold 0 -c:a aac -ac 2 \
     -c:s ass -metadata:s:s:0 language=chi "$clips/subtitle-jumps.mkv"
+# The machine is shared: the load average beside the figures tells how far to trust them.
+echo "subtitle rows: load average $(cut -d' ' -f1-3 /proc/loadavg) before"
 with=()
 without=()
-for round in 1 2; do
+for round in 1 2 3 4; do
   line=$("$bin" "$clips/clip-1080p-ass.mkv" --size 1920x1080)
   echo "$line"
   with+=("$(field cpu_s "$line")")
@@ -127,6 +130,7 @@ echo "clip-1080p subtitles shown at 1920x1080: cpu ${with[*]} s with an ASS trac
 line=$("$bin" "$clips/subtitle-jumps.mkv" --subtitle-jumps 5,9,13,17 --rounds 3 --size 1920x1080)
 echo "$line"
 echo "subtitle-jumps.mkv jump to the subtitle of the new moment, median: $(field subtitle_ms_p50 "$line") ms (first picture $(field first_picture_ms_p50 "$line") ms), max $(field subtitle_ms_max "$line") ms"
+echo "subtitle rows: load average $(cut -d' ' -f1-3 /proc/loadavg) after"
 
 # HDR10 against SDR: the same 1080p pictures as 10-bit HEVC, once PQ with BT.2020 primaries
 # (tone-mapped for the screen) and once BT.709, played at the window's usual size and at their
