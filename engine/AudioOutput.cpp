@@ -29,6 +29,9 @@ constexpr double kFadeSeconds = 0.005; // pause, resume and volume ramps
 constexpr double kStallSeconds = 0.25; // a dry ring for this long is sound that has stopped
 // A device left by a closed output waits this long for the next engine to take it over.
 constexpr auto kLeftDeviceWait = std::chrono::milliseconds(500);
+// A new speed keeps this much of the sound the device has yet to play, fading out over its
+// end, so that it takes effect at once without a click.
+constexpr double kSpeedKeepSeconds = 0.02;
 
 // SDL's audio subsystem, started with the first engine that has sound and kept up while the
 // program runs: starting it again for every file costs a slow device's start-up each time.
@@ -134,7 +137,7 @@ AudioOutput::~AudioOutput() {
     stop();
 }
 
-bool AudioOutput::open(int rate, int channels, double startPts) {
+bool AudioOutput::open(int rate, int channels, double startPts, double speed) {
     const SDL_AudioSpec want =
         spec(rate > 0 ? rate : 48000,
              (channels == 1 || channels == 2 || channels == 4 || channels == 6 || channels == 8)
@@ -171,10 +174,10 @@ bool AudioOutput::open(int rate, int channels, double startPts) {
     key_ = dev->key;
     rate_ = dev->have.freq;
     channels_ = dev->have.channels;
-    latency_ = 2.0 * dev->have.samples / dev->have.freq;
-    startPts_ = startPts;
+    latency_ = 2 * static_cast<int64_t>(dev->have.samples);
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
+        timeline_.assign(1, Span{0, startPts, speed > 0.0 ? speed : 1.0});
         cap_ = std::max<std::size_t>(static_cast<std::size_t>(rate_) / 4,
                                      static_cast<std::size_t>(dev->have.samples) * 4);
         ring_.assign(cap_ * channels_, 0);
@@ -351,17 +354,69 @@ void AudioOutput::loseDevice() {
         read_ = fill_ = 0;
         if (done_ && !finished_) {
             finished_ = true;
-            end_ = startPts_ + static_cast<double>(played_) / rate_;
+            end_ = mediaAt(played_);
         }
     }
     ringCv_.notify_all();
     clock_.uncap();
 }
 
+double AudioOutput::mediaAt(int64_t n) const {
+    auto it = std::upper_bound(timeline_.begin(), timeline_.end(), n,
+                               [](int64_t f, const Span& s) { return f < s.frame; });
+    const Span& s = it == timeline_.begin() ? timeline_.front() : *(it - 1);
+    return s.pts + static_cast<double>(n - s.frame) * s.speed / rate_;
+}
+
+double AudioOutput::speedAt(int64_t n) const {
+    auto it = std::upper_bound(timeline_.begin(), timeline_.end(), n,
+                               [](int64_t f, const Span& s) { return f < s.frame; });
+    return (it == timeline_.begin() ? timeline_.front() : *(it - 1)).speed;
+}
+
 double AudioOutput::writePts() const {
     std::lock_guard<std::mutex> lk(ringMutex_);
-    return startPts_ +
-           static_cast<double>(std::max(written_, played_ + static_cast<int64_t>(fill_))) / rate_;
+    return mediaAt(std::max(written_, played_ + static_cast<int64_t>(fill_)));
+}
+
+double AudioOutput::writeSpeed() const {
+    std::lock_guard<std::mutex> lk(ringMutex_);
+    return timeline_.back().speed;
+}
+
+void AudioOutput::askSpeed(double speed) {
+    {
+        std::lock_guard<std::mutex> lk(ringMutex_);
+        askedSpeed_ = speed > 0.0 ? speed : 1.0;
+    }
+    ringCv_.notify_all();
+}
+
+bool AudioOutput::takeSpeed(double* speed, double* from) {
+    std::lock_guard<std::mutex> lk(ringMutex_);
+    if (askedSpeed_ <= 0.0)
+        return false;
+    *speed = askedSpeed_;
+    askedSpeed_ = 0.0;
+    // A few milliseconds of what the device has yet to play stay, fading out; the rest goes.
+    const std::size_t keep = std::min(fill_, static_cast<std::size_t>(kSpeedKeepSeconds * rate_));
+    const std::size_t fade = std::min(keep, static_cast<std::size_t>(kFadeSeconds * rate_) + 1);
+    for (std::size_t k = 0; k < fade; ++k) {
+        const float g = static_cast<float>(fade - k - 1) / static_cast<float>(fade);
+        int16_t* frame = &ring_[((read_ + keep - fade + k) % cap_) * channels_];
+        for (int c = 0; c < channels_; ++c)
+            frame[c] = static_cast<int16_t>(static_cast<float>(frame[c]) * g);
+    }
+    fill_ = keep;
+    written_ = played_ + static_cast<int64_t>(fill_);
+    *from = mediaAt(written_);
+    // Spans over before what is heard now are let go; the new one starts where writing goes on.
+    while (timeline_.size() > 1 && timeline_[1].frame <= played_ - latency_)
+        timeline_.erase(timeline_.begin());
+    while (timeline_.size() > 1 && timeline_.back().frame >= written_)
+        timeline_.pop_back();
+    timeline_.push_back(Span{written_, *from, *speed});
+    return true;
 }
 
 void AudioOutput::signalReady() {
@@ -377,10 +432,13 @@ bool AudioOutput::write(const int16_t* src, std::size_t count) {
         bool nowReady = false;
         {
             std::unique_lock<std::mutex> lk(ringMutex_);
-            ringCv_.wait(lk, [&] { return stopped_ || (fill_ < cap_ && !paused_); });
+            ringCv_.wait(
+                lk, [&] { return stopped_ || askedSpeed_ > 0.0 || (fill_ < cap_ && !paused_); });
             if (stopped_)
                 return false;
-            if (lost_) { // no device: the sound goes nowhere
+            if (askedSpeed_ > 0.0)
+                return true; // the writer takes the new speed and writes this again from there
+            if (lost_) {     // no device: the sound goes nowhere
                 written_ += static_cast<int64_t>(count);
                 played_ = written_;
                 break;
@@ -422,7 +480,7 @@ void AudioOutput::finish() {
         done_ = true;
         if (lost_ && !finished_) {
             finished_ = true;
-            end_ = startPts_ + static_cast<double>(written_) / rate_;
+            end_ = mediaAt(written_);
         }
     }
     signalReady();
@@ -518,9 +576,9 @@ void AudioOutput::fill(std::uint8_t* stream, int len) {
         }
         stalledFlag_ = stalled_;
         fadedOut_ = pausedNow && (gain_ <= 0.0f || fill_ == 0);
-        const double handedOut = startPts_ + static_cast<double>(played_) / rate_;
+        const double handedOut = mediaAt(played_);
         if ((done > 0 || silentTime) && !pausedNow)
-            clock_.anchor(handedOut - latency_, handedOut, now);
+            clock_.anchor(mediaAt(played_ - latency_), handedOut, now, speedAt(played_ - latency_));
         if (done_ && fill_ == 0 && !finished_) {
             finished_ = true;
             end_ = handedOut;

@@ -9,6 +9,10 @@
 // or where the driver has only one device, is most of a jump's time. A paused output closes
 // its device once the sound has faded out, so no audio thread runs, and opens it again on
 // resume; both happen on the reaper's thread.
+// The ring's frames stand for media time along a timeline of spans, each going at a speed of
+// its own (sound played faster or slower is made so by the writer): a new speed asked while
+// playing cuts the ring back to a few milliseconds beyond what the device has, and the writer
+// goes on from the media time there at the new speed.
 #pragma once
 
 #include "Clock.h"
@@ -37,8 +41,8 @@ public:
     AudioOutput& operator=(const AudioOutput&) = delete;
 
     // Opens a device for sound at about rate and channels, paused, its timeline starting at
-    // startPts; false when there is no device.
-    bool open(int rate, int channels, double startPts);
+    // startPts at speed (media seconds per second of sound); false when there is no device.
+    bool open(int rate, int channels, double startPts, double speed = 1.0);
     int rate() const { return rate_; }
     int channels() const { return channels_; }
 
@@ -47,8 +51,17 @@ public:
 
     // Appends count frames (silence when src is null), waiting for room; false on abort.
     bool write(const int16_t* src, std::size_t count);
-    double writePts() const; // media time of the next frame written (writer's thread)
-    void finish();           // nothing more will be written
+    double writePts() const;   // media time of the next frame written (writer's thread)
+    double writeSpeed() const; // the speed of the sound written now (writer's thread)
+
+    // Asks the writer for sound at another speed (any thread): a writer waiting for room
+    // returns from write at once, and write takes nothing until takeSpeed has been called.
+    void askSpeed(double speed);
+    // Writer: whether another speed was asked. If so, the ring keeps only a few milliseconds
+    // of what the device has yet to play, and the timeline goes on from there at *speed;
+    // *from receives the media time of the next frame to write.
+    bool takeSpeed(double* speed, double* from);
+    void finish(); // nothing more will be written
     // Whether everything written has been handed to the device, and the media time it ends.
     bool finished(double* end) const;
 
@@ -73,6 +86,9 @@ private:
     void pauseDeviceWhenFaded();                       // on the reaper's thread
     void reopenAfterPause();                           // on the reaper's thread
     void loseDevice(); // no device after all: the sound's time runs without one
+    // Media time of timeline frame n, and the speed there (under ringMutex_).
+    double mediaAt(int64_t n) const;
+    double speedAt(int64_t n) const;
     void fill(std::uint8_t* stream, int len);
     void signalReady();
 
@@ -89,9 +105,8 @@ private:
     // Set by open, read by everyone afterwards.
     int rate_ = 48000;
     int channels_ = 2;
-    double latency_ = 0.0; // sound handed out but not yet heard
-    double startPts_ = 0.0;
-    std::string key_; // what the device was opened for
+    int64_t latency_ = 0; // frames handed out but not yet heard
+    std::string key_;     // what the device was opened for
 
     // Guarded by ringMutex_.
     mutable std::mutex ringMutex_;
@@ -103,6 +118,15 @@ private:
     int64_t played_ = 0;   // frames of the timeline handed to the device
     int64_t written_ = 0;  // frames of the timeline written
     int64_t underrun_ = 0; // frames of silence handed out in a row for want of sound
+    // The timeline: frame `frame` onwards stands for media time from pts on at speed; sorted,
+    // the first one starting at or before what is being heard.
+    struct Span {
+        int64_t frame;
+        double pts;
+        double speed;
+    };
+    std::vector<Span> timeline_;
+    double askedSpeed_ = 0.0; // a speed asked and not taken yet (0: none)
     bool stalled_ = false;
     bool done_ = false;
     bool finished_ = false;

@@ -22,13 +22,29 @@ void Clock::start(double pts, bool capped) {
     running_ = !paused_;
 }
 
-void Clock::anchor(double pts, double cap, Steady::time_point at) {
+void Clock::anchor(double pts, double cap, Steady::time_point at, double rate) {
     std::lock_guard<std::mutex> lk(m_);
     if (!running_)
         return;
     base_ = pts;
     at_ = at;
     cap_ = cap;
+    rate_ = rate > 0.0 ? rate : 1.0;
+}
+
+void Clock::setRate(double rate) {
+    std::lock_guard<std::mutex> lk(m_);
+    if (running_) {
+        const auto now = Steady::now();
+        base_ = readLocked(now);
+        at_ = now;
+    }
+    rate_ = rate > 0.0 ? rate : 1.0;
+}
+
+double Clock::rate() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return rate_;
 }
 
 void Clock::uncap() {
@@ -72,14 +88,14 @@ bool Clock::running() const {
 Clock::Steady::time_point Clock::when(double pts) const {
     std::lock_guard<std::mutex> lk(m_);
     const auto now = Steady::now();
-    const double ahead = std::clamp(pts - readLocked(now), 0.0, 3600.0);
+    const double ahead = std::clamp((pts - readLocked(now)) / rate_, 0.0, 3600.0);
     return now + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(ahead));
 }
 
 double Clock::readLocked(Steady::time_point now) const {
     double v = base_;
     if (running_)
-        v += std::chrono::duration<double>(now - at_).count();
+        v += rate_ * std::chrono::duration<double>(now - at_).count();
     v = std::min(v, cap_);
     last_ = std::max(last_, v);
     return last_;

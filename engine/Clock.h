@@ -2,7 +2,9 @@
 // The playback clock in media seconds. It runs from a base reading taken at a steady time; the
 // audio output re-anchors it to the sound handed to the device and caps it at the end of that
 // sound, so pictures never run ahead of what is heard. Without a cap it runs on steady time
-// alone. Readings never go backwards. Thread-safe; its lock is taken last, after any other.
+// alone. It runs at the playing speed (media seconds per second), which the sound heard sets
+// while there is sound. Readings never go backwards. Thread-safe; its lock is taken last, after
+// any other.
 #pragma once
 
 #include <chrono>
@@ -20,7 +22,10 @@ public:
 
     void reset(double pts);              // stopped at pts, not started, not paused
     void start(double pts, bool capped); // runs from pts now (unless paused)
-    void anchor(double pts, double cap, Steady::time_point at); // sound heard at pts
+    // Sound heard at pts at steady time `at`, going on at rate; nothing beyond cap is heard yet.
+    void anchor(double pts, double cap, Steady::time_point at, double rate);
+    void setRate(double rate); // media seconds per steady second from now on (> 0; else 1)
+    double rate() const;
     void uncap(); // from now on runs on steady time alone
     void pause();
     void resume();
@@ -40,6 +45,7 @@ private:
     bool started_ = false;
     bool running_ = false;
     bool paused_ = false;
+    double rate_ = 1.0;
 };
 
 } // namespace orlune::detail

@@ -12,6 +12,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
+#include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/version.h>
 #include <libswresample/swresample.h>
@@ -44,6 +45,9 @@ struct ParametersFreer {
 struct BsfFreer {
     void operator()(AVBSFContext* p) const { av_bsf_free(&p); }
 };
+struct FilterGraphFreer {
+    void operator()(AVFilterGraph* p) const { avfilter_graph_free(&p); }
+};
 struct AvFreer {
     void operator()(void* p) const { av_free(p); }
 };
@@ -56,6 +60,7 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsFreer>;
 using ParametersPtr = std::unique_ptr<AVCodecParameters, ParametersFreer>;
 using BsfPtr = std::unique_ptr<AVBSFContext, BsfFreer>;
+using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphFreer>;
 using AvBuffer = std::unique_ptr<std::uint8_t, AvFreer>;
 
 // A file name given as UTF-8, as every caller of the engine gives it.

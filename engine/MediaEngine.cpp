@@ -97,6 +97,7 @@ struct MediaEngine::Impl {
     MediaTags tags;                  // read before the demuxer starts (it may update them)
     bool startPaused = false;        // the clock stands at the start until resumed
     bool sound = true;               // the file's sound is played
+    double speed = 1.0;              // media seconds per second, at the start
     int displayWidth = 0;            // the pictures' size as meant to be seen
     int displayHeight = 0;
     std::size_t frameQueueCap = 6;
@@ -485,7 +486,7 @@ struct MediaEngine::Impl {
         double pts = 0.0;
         if (!frames->nextPts(&pts))
             return videoDone ? -1 : static_cast<int>(std::ceil(frameDuration * 500.0));
-        const double wait = pts - clock.read();
+        const double wait = (pts - clock.read()) / clock.rate();
         return wait <= 0.0 ? 0 : static_cast<int>(std::ceil(wait * 1000.0));
     }
 
@@ -493,6 +494,15 @@ struct MediaEngine::Impl {
         outputSize = w > 0 && h > 0
                          ? static_cast<std::uint64_t>(w) << 32 | static_cast<std::uint32_t>(h)
                          : 0;
+    }
+
+    // Plays on at another speed from where it is: the clock at once, the sound from what the
+    // device has yet to play (the audio thread makes it anew).
+    void setSpeed(double s) {
+        clock.setRate(s);
+        pictureClock.forgetRhythm(); // the polls' gaps in media time change with it
+        if (audio)
+            audio->askSpeed(s);
     }
 
     void setPaused(bool p) {
@@ -627,6 +637,7 @@ struct MediaEngine::Impl {
         const bool lengthSure = !(fmt->iformat->flags & AVFMT_TS_DISCONT);
 
         clock.reset(target);
+        clock.setRate(speed);
         if (lengthSure && knownDuration >= 0.0 && target >= knownDuration) {
             // Nothing left to play: end at once.
             videoDone = true;
@@ -639,7 +650,7 @@ struct MediaEngine::Impl {
             audio = std::make_unique<AudioOutput>(clock);
             audio->setVolume(volume);
             audio->setOnReady([this] { markReady(false, true); });
-            audioOut = audio->open(par->sample_rate, par->ch_layout.nb_channels, target);
+            audioOut = audio->open(par->sample_rate, par->ch_layout.nb_channels, target, speed);
             if (!audioOut)
                 audio.reset();
             silentAudio = !audioOut;
@@ -723,6 +734,7 @@ bool MediaEngine::openAt(const std::string& pathUtf8, double startSeconds, std::
     impl->pictureClock.setOnLateFirstPicture(onFirstPicture_);
     impl->startPaused = opensPaused_;
     impl->sound = sound_;
+    impl->speed = speed_;
     tags_ = MediaTags();
     if (!impl->open(pathUtf8, startSeconds, static_cast<float>(volume_), error))
         return false; // impl's destructor releases what was opened
@@ -739,6 +751,12 @@ std::shared_ptr<const VideoFrame> MediaEngine::pollFrame(FrameStatus* status) {
         return nullptr;
     }
     return d->poll(out);
+}
+
+void MediaEngine::setSpeed(double speed) {
+    speed_ = std::isfinite(speed) ? std::clamp(speed, kMinSpeed, kMaxSpeed) : 1.0;
+    if (d)
+        d->setSpeed(speed_);
 }
 
 void MediaEngine::displaySize(int* width, int* height) const {

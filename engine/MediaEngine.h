@@ -155,6 +155,15 @@ public:
     void setOpensPaused(bool paused) { opensPaused_ = paused; }
     void setSound(bool on) { sound_ = on; }
 
+    // The playing speed, media seconds per second (clamped to kMinSpeed .. kMaxSpeed; 1 at
+    // first): the clock and the pictures follow it and the sound keeps its pitch. Kept across
+    // open and close; while playing (or paused) it takes effect within a few tens of
+    // milliseconds, where the media is.
+    static constexpr double kMinSpeed = 0.25;
+    static constexpr double kMaxSpeed = 4.0;
+    void setSpeed(double speed);
+    double speed() const { return speed_; }
+
     // The size the pictures are meant to be seen at: the stored size with the sample aspect
     // ratio applied to the width, turned upright; 0x0 without pictures or nothing open.
     void displaySize(int* width, int* height) const;
@@ -191,6 +200,7 @@ private:
     bool subtitlesVisible_ = true;         // kept across open and close
     bool opensPaused_ = false;             // kept across open and close
     bool sound_ = true;                    // kept across open and close
+    double speed_ = 1.0;                   // kept across open and close
     MediaTags tags_;                       // of the file opened last
 };
 

@@ -6,7 +6,7 @@ set -euo pipefail
 . "$(dirname "$0")/install-missing.sh"
 what=${1:-test}
 pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools
-      libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libsdl2-dev
+      libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev libsdl2-dev
       fonts-wqy-microhei qttranslations5-l10n libass-dev libuchardet-dev)
 if [ "$what" != run ]; then
   pkgs+=(ffmpeg xvfb xauth xdotool x11-utils imagemagick python3 python3-pil

@@ -225,6 +225,9 @@ private slots:
 
     void tagsAndCover_data();
     void tagsAndCover();
+    void speedKeepsPitch_data();
+    void speedKeepsPitch();
+    void speedChangesWhilePlaying();
 };
 
 void EngineTest::volumeContract_data() {
@@ -1690,4 +1693,103 @@ void EngineTest::tagsAndCover() {
     QCOMPARE(engine.stats().framesShown, 1L);
     engine.close();
     QCOMPARE(engine.tags().title, t.title); // kept after close
+}
+
+// Rising zero crossings per second of the first channel over frames [from, to).
+double toneHz(const Sound& s, std::size_t from, std::size_t to) {
+    int rising = 0;
+    for (std::size_t i = from + 1; i < to; ++i)
+        rising += s.samples[(i - 1) * s.channels] < 0 && s.samples[i * s.channels] >= 0;
+    return rising / (static_cast<double>(to - from) / s.rate);
+}
+
+void EngineTest::speedKeepsPitch_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<double>("speed");
+    QTest::addColumn<double>("length"); // of the media, seconds
+    QTest::newRow("film at 2") << fixture("h264-aac.mp4") << 2.0 << 6.0;
+    QTest::newRow("film at 0.5") << fixture("h264-aac.mp4") << 0.5 << 6.0;
+    QTest::newRow("sound only at 1.5") << fixture("tone.mp3") << 1.5 << 4.0;
+    QTest::newRow("sound only at 4: two tempo stages") << fixture("tone.mp3") << 4.0 << 4.0;
+}
+
+// Played faster or slower, the sound lasts the media's length over the speed at the tone's own
+// 440 Hz, and the clock, with the pictures, goes through the whole media.
+void EngineTest::speedKeepsPitch() {
+    QFETCH(QString, file);
+    QFETCH(double, speed);
+    QFETCH(double, length);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("sound.raw");
+    useAudio("disk", out);
+    double reached = 0.0;
+    {
+        MediaEngine engine;
+        engine.setSpeed(speed);
+        QVERIFY(engine.open(utf8(file)));
+        QVERIFY(pollUntil(engine, 60000, [&](const FramePtr& f, FrameStatus st) {
+            if (f)
+                reached = std::max(reached, f->pts);
+            return st == FrameStatus::EndOfStream;
+        }));
+        QVERIFY2(std::abs(engine.position() - length) < 0.2,
+                 qPrintable(QString::number(engine.position())));
+    }
+    const Sound s = readSound(out, 2, 48000);
+    const std::size_t first = s.firstSound(), last = s.lastSound();
+    QVERIFY(last > first);
+    const double heard = static_cast<double>(last - first) / s.rate;
+    QVERIFY2(std::abs(heard - length / speed) < 0.05 * length / speed + 0.05,
+             qPrintable(QString("heard %1 s, want %2 s").arg(heard).arg(length / speed)));
+    const std::size_t quarter = (last - first) / 4;
+    const double hz = toneHz(s, first + quarter, last - quarter);
+    QVERIFY2(std::abs(hz - 440.0) < 8.0, qPrintable(QString("%1 Hz").arg(hz)));
+    if (file.endsWith(".mp4"))
+        QVERIFY2(reached > length - 0.2, qPrintable(QString::number(reached)));
+}
+
+// A speed asked while playing is heard within a moment, where the media is: the film's level
+// steps up every second, and the second the change falls in is heard for its part before the
+// change at 1 and the rest at 2. The clock never goes back and the pictures go on to the end.
+void EngineTest::speedChangesWhilePlaying() {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("sound.raw");
+    useAudio("disk", out);
+    double at = 0.0, reached = 0.0, lastPosition = 0.0;
+    bool backwards = false;
+    {
+        MediaEngine engine;
+        QVERIFY(engine.open(utf8(fixture("h264-aac.mp4"))));
+        QVERIFY(waitForPosition(engine, 2.05, 10000));
+        engine.setSpeed(2.0);
+        at = engine.position();
+        if (at > 2.6)
+            QSKIP("the change came too late in the second to measure it");
+        QVERIFY(pollUntil(engine, 30000, [&](const FramePtr& f, FrameStatus st) {
+            if (f)
+                reached = std::max(reached, f->pts);
+            backwards = backwards || engine.position() < lastPosition;
+            lastPosition = engine.position();
+            return st == FrameStatus::EndOfStream;
+        }));
+    }
+    QVERIFY(!backwards);
+    QVERIFY2(reached > 5.8, qPrintable(QString::number(reached)));
+    const Sound s = readSound(out, 2, 48000);
+    // Where the level first reaches that of a second (0.1 per second), in 10 ms windows.
+    const auto second = [&](int n) -> double {
+        const std::size_t w = s.seconds(0.01);
+        for (std::size_t i = s.firstSound(); i + w < s.frames(); i += w)
+            if (s.peak(i, i + w) > 0.1 * n + 0.05)
+                return static_cast<double>(i) / s.rate;
+        return -1.0;
+    };
+    const double third = second(3) - second(2), fourth = second(4) - second(3);
+    QVERIFY2(second(2) >= 0 && second(4) >= 0, "the levels were not heard");
+    QVERIFY2(std::abs(fourth - 0.5) < 0.05, qPrintable(QString("%1 s").arg(fourth)));
+    // The third second: (at - 2) at 1, the rest at 2, after a delay heard at 1.
+    const double delay = 2.0 * (third - 0.5 - (at - 2.0) / 2.0);
+    QVERIFY2(delay < 0.2, qPrintable(QString("took effect %1 s late (at %2)").arg(delay).arg(at)));
+    const double hz = toneHz(s, s.seconds(second(4) + 0.1), s.seconds(second(4) + 0.4));
+    QVERIFY2(std::abs(hz - 440.0) < 8.0, qPrintable(QString("%1 Hz").arg(hz)));
 }
