@@ -66,7 +66,8 @@ public:
     // The picture keeps its proportions in lmedia, centred on black, rather than filling it.
     // Remembered across starts.
     bool keepproportions = false;
-    QString playitem;           // path of the file being played, copied from its entry
+    double speed = 1.0; // the playing speed, one of kSpeeds; every engine opened plays at it
+    QString playitem;   // path of the file being played, copied from its entry
     orlune::MediaTags playtags; // what playitem says about itself, once opened (empty until then)
     // The engine playing, or the last one (closed) while the next opens; replaced whole by every
     // open. Nothing else keeps it once the window has it.
@@ -126,6 +127,10 @@ public slots:
     void Nextpicture();     // paused: shows the next picture
     void Previouspicture(); // paused: shows the picture before
 
+    void Faster();      // the next speed up
+    void Slower();      // the next speed down
+    void Normalspeed(); // back to 1
+
 protected:
     void closeEvent(QCloseEvent* event) override; // hides while a tray exists, else quits
     // Drags that carry local files are taken; dropped, the files are appended.
@@ -142,6 +147,8 @@ public:
     int following(int dir) const;
     // The name of the list's behaviour at the end of an entry, as the menu shows it.
     QString listmodename() const;
+    // To the offered speed nearest to `to`, said in the corner; what plays goes on at it.
+    void setspeed(double to);
 
 private:
     // Makes row current and plays it from the start; dir is the way through the list (1 or -1)

@@ -5,6 +5,7 @@
 
 #include "Orlunedemo.h"
 #include "desktop/keys.h"
+#include "desktop/speed.h"
 #include "openfiles.h"
 #include "timetext.h"
 
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <cmath>
+#include <iterator>
 
 namespace {
 const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
@@ -294,6 +296,28 @@ void MprisPlayer::Next() {
 
 void MprisPlayer::Previous() {
     later(&m, [this] { m.w.Previous(); });
+}
+
+double MprisPlayer::rate() const {
+    return m.w.speed;
+}
+
+void MprisPlayer::setRate(double rate) {
+    if (rate == 0.0) { // a client is not to ask for it; a player that gets it pauses
+        Pause();
+        return;
+    }
+    if (!(rate > 0.0) || !std::isfinite(rate))
+        return;
+    later(&m, [this, rate] { m.w.setspeed(rate); });
+}
+
+double MprisPlayer::minimumRate() const {
+    return kSpeeds[0];
+}
+
+double MprisPlayer::maximumRate() const {
+    return std::end(kSpeeds)[-1];
 }
 
 double MprisPlayer::volume() const {

@@ -103,9 +103,9 @@ class MprisPlayer : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
     Q_PROPERTY(QString LoopStatus READ loopStatus WRITE setLoopStatus)
-    Q_PROPERTY(double Rate READ one WRITE setRate)
-    Q_PROPERTY(double MinimumRate READ one)
-    Q_PROPERTY(double MaximumRate READ one)
+    Q_PROPERTY(double Rate READ rate WRITE setRate)
+    Q_PROPERTY(double MinimumRate READ minimumRate)
+    Q_PROPERTY(double MaximumRate READ maximumRate)
     Q_PROPERTY(QVariantMap Metadata READ metadata)
     Q_PROPERTY(double Volume READ volume WRITE setVolume)
     Q_PROPERTY(qlonglong Position READ position)
@@ -121,8 +121,10 @@ public:
     QString playbackStatus() const { return m.playbackStatus(); }
     QString loopStatus() const;
     void setLoopStatus(const QString& status);
-    double one() const { return 1.0; }
-    void setRate(double) {}
+    double rate() const;
+    void setRate(double rate); // the nearest speed offered; 0 pauses, as Pause does
+    double minimumRate() const;
+    double maximumRate() const;
     QVariantMap metadata() const { return m.metadata(); }
     double volume() const;
     void setVolume(double volume);

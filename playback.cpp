@@ -168,7 +168,7 @@ void Window::ended() {
 
 int Window::untilnext() const {
     const double at = player ? player->position() : 0.0;
-    const double rest = std::floor(at) + 1.0 - at; // (0, 1]
+    const double rest = (std::floor(at) + 1.0 - at) / speed; // (0, 1] media seconds away
     return std::clamp(static_cast<int>(std::ceil(rest * 1000.0)), 1, kSecondTick) + kTickLate;
 }
 
@@ -365,6 +365,7 @@ void Window::launch() {
     next->setPicturesShown(outputseen);
     next->setTrackChoice(trackchoices->choiceFor(playitem)); // kept for the same file only
     next->setSubtitlesVisible(trackchoices->visible());
+    next->setSpeed(speed);
     next->setOpensPaused(openpaused); // a place opened while paused shows its picture, exactly
     const std::string path = listfile::enginePath(playitem);
     const double start = resumeat >= 0.0 ? resumeat : step;
@@ -411,6 +412,7 @@ void Window::opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok
     }
     listfailures = 0;
     player = std::move(engine);
+    player->setSpeed(speed); // changed while it opened
     playtags = player->tags();
     opens = id;
     sinceopen.start();

@@ -142,6 +142,9 @@ void installKeys(Window& w) {
     shortcut(&w, Qt::Key_S, Repeat::No, [&w] { w.Screenshot(); });
     shortcut(&w, Qt::Key_Period, Repeat::Yes, [&w] { w.Nextpicture(); });
     shortcut(&w, Qt::Key_Comma, Repeat::Yes, [&w] { w.Previouspicture(); });
+    shortcut(&w, Qt::Key_BracketRight, Repeat::No, [&w] { w.Faster(); });
+    shortcut(&w, Qt::Key_BracketLeft, Repeat::No, [&w] { w.Slower(); });
+    shortcut(&w, Qt::Key_Backspace, Repeat::No, [&w] { w.Normalspeed(); });
     shortcut(w.list, Qt::Key_Delete, Repeat::No, press(w.bremove), Qt::WidgetWithChildrenShortcut);
     // A keyboard's own media keys, where the desktop leaves them to the window in front.
     // (Most keyboards' play/pause key comes as MediaPlay.)

@@ -91,7 +91,8 @@ QString TestMpris::run(const QStringList& command) {
 // Setup words: play (the first entry), pause (bplay again), sel:N, clear (the list), hide. The
 // state checked afterwards is one word: playing, paused, stopped, volume:N, loop:N, at:N (seconds,
 // at least), row:N, shown, fullscreen, entries:N, item:N (entry N plays), modes:LR (list mode and
-// repeat, 1 on, 0 off), or "-" for the output alone. Setup "list" turns list mode and repeat on.
+// repeat, 1 on, 0 off), speed:N (in hundredths, the engine's too), or "-" for the output alone.
+// Setup "list" turns list mode and repeat on.
 void TestMpris::calls_data() {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QStringList>("command");
@@ -177,6 +178,32 @@ void TestMpris::calls_data() {
     QTest::newRow("LoopStatus None keeps list mode")
         << "list" << pc + QStringList{"loop", "None"} << ""
         << "modes:10";
+    const auto setRate = [](const QString& value) {
+        return QStringList{"dbus-send",
+                           "--session",
+                           "--print-reply",
+                           "--dest=org.mpris.MediaPlayer2.orlune",
+                           "/org/mpris/MediaPlayer2",
+                           "org.freedesktop.DBus.Properties.Set",
+                           "string:org.mpris.MediaPlayer2.Player",
+                           "string:Rate",
+                           "variant:double:" + value};
+    };
+    QTest::newRow("Rate read") << "" << get(".Player", "Rate") << "variant       double 1"
+                               << "-";
+    QTest::newRow("MinimumRate") << "" << get(".Player", "MinimumRate")
+                                 << "variant       double 0.5"
+                                 << "-";
+    QTest::newRow("MaximumRate") << "" << get(".Player", "MaximumRate") << "variant       double 2"
+                                 << "-";
+    QTest::newRow("Rate on a step") << "play" << setRate("0.75") << ""
+                                    << "speed:75";
+    QTest::newRow("Rate between steps: the nearest") << "play" << setRate("1.4") << ""
+                                                     << "speed:150";
+    QTest::newRow("Rate beyond the fastest: the fastest") << "play" << setRate("3") << ""
+                                                          << "speed:200";
+    QTest::newRow("Rate 0 pauses") << "play" << setRate("0") << ""
+                                   << "paused";
     QTest::newRow("Identity") << "" << get("", "Identity") << "variant       string \"Orlune\""
                               << "-";
     QTest::newRow("Raise shows the hidden window")
@@ -268,6 +295,10 @@ void TestMpris::calls() {
     } else if (what == "item") {
         QTRY_VERIFY(!w.opening && !w.flag && w.playitem == w.list->item(n)->text());
         QCOMPARE(w.list->currentRow(), n);
+    } else if (what == "speed") {
+        QTRY_COMPARE(qRound(w.speed * 100), n);
+        QTRY_VERIFY(!w.opening);
+        QCOMPARE(qRound(w.player->speed() * 100), n);
     } else if (what == "modes") { // n: list mode on (tens), repeat on (units)
         QTRY_COMPARE(w.loop, n % 10 == 1 ? 0 : 1);
         QCOMPARE(w.listmode, n / 10 == 1);

@@ -5,7 +5,9 @@
 # named on the command line: the first cover shows; at its end the player stops (black), or,
 # after L, goes on to the second (blue) and remembers list mode in its settings file. A
 # 160x120 film stored at 2:1 whose pictures count themselves in 8 bars: paused, S saves a
-# 320x120 PNG in the Pictures folder, and "." and "," move the count by exactly one.
+# 320x120 PNG in the Pictures folder, and "." and "," move the count by exactly one. A 6 s
+# film with a 1 kHz tone, sped up to 2 as it plays: it ends about 3 s later, its picture
+# there and moving after the change, its tone at 1 kHz in what SDL's disk driver wrote.
 # Usage (with DISPLAY set, e.g. under scripts/with-xvfb.sh): controls-e2e.sh ORLUNE CLIPS
 set -euo pipefail
 orlune=${1:?usage: controls-e2e.sh ORLUNE CLIPS}
@@ -99,4 +101,43 @@ xdotool key comma
 sleep 1
 snap 3
 [ "$(count "$(newest)")" = $((n - 1)) ] || fail "', ,' went from $((n + 1)) to $(count "$(newest)")"
+end
+
+echo "-- ] three times while playing: a 6 s film ends about 3 s later, its tone at 1 kHz"
+ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=6 \
+    -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=6 -c:v libx264 -preset veryfast \
+    -pix_fmt yuv420p -c:a aac -b:a 64k -shortest "$work/six.mp4"
+export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$work/sound.raw
+screen() { import -window root "$work/screen-$1.png" 2>/dev/null; }
+lit() { # lit NAME: the screenshot is no black picture (its mean level above 5 %)
+    awk -v m="$(convert "$work/screen-$1.png" -colorspace gray -format '%[fx:mean]' info:)" \
+        'BEGIN { exit !(m > 0.05) }'
+}
+play six.mp4
+waitfor 10 bash -c "! { $(declare -f centre colour black); black; }" || fail "no picture"
+xdotool key bracketright bracketright bracketright
+began=$(date +%s.%N)
+sleep 0.5
+screen a
+sleep 0.5
+screen b
+lit a && lit b || fail "black after the change"
+[ "$(compare -metric AE "$work/screen-a.png" "$work/screen-b.png" null: 2>&1 || true)" != 0 ] ||
+    fail "the picture stands still after the change"
+waitfor 15 black || fail "the film did not end: $(centre)"
+took=$(echo "$(date +%s.%N) - $began" | bc)
+end
+echo "ended $took s after the change"
+awk -v t="$took" 'BEGIN { exit !(t > 2 && t < 5.5) }' || fail "the film ended $took s after the change"
+# What was heard (mono S16 at 48 kHz): about 3 s of sound, and the tone's rising zero crossings
+# over its middle second.
+heard=$(od -An -t d2 -v "$SDL_DISKAUDIOFILE" | tr -s ' ' '\n' |
+    awk 'NF { n++; if ($1 > 300 || $1 < -300) { if (!first) first = n; last = n } }
+         END { printf "%.2f", (last - first) / 48000 }')
+echo "heard $heard s"
+awk -v h="$heard" 'BEGIN { exit !(h > 2.6 && h < 4.2) }' || fail "heard $heard s, not about 3"
+hz=$(od -An -t d2 -v -j $((48000 * 2)) -N $((48000 * 2)) "$SDL_DISKAUDIOFILE" | tr -s ' ' '\n' |
+    awk 'NF { if (have && last < 0 && $1 >= 0) c++; last = $1; have = 1 } END { print c }')
+echo "tone at $hz Hz"
+awk -v f="$hz" 'BEGIN { exit !(f > 980 && f < 1020) }' || fail "the tone is at $hz Hz, not 1000"
 echo "PASS"

@@ -2,8 +2,9 @@
 // The player's controls beyond the form's buttons, with the real engine on generated clips
 // (offscreen Qt, SDL's dummy audio driver): the end of an entry in and out of list mode, PgDn
 // and PgUp, entries that fail to open on the way, the choices remembered in the user's
-// settings, screenshots, and steps by one picture while paused. The settings and the Pictures
-// folder are temporary folders of the test's own (XDG_CONFIG_HOME and its user-dirs.dirs).
+// settings, screenshots, steps by one picture while paused, and the playing speed's keys. The
+// settings and the Pictures folder are temporary folders of the test's own (XDG_CONFIG_HOME and its
+// user-dirs.dirs).
 #include "Orlunedemo.h"
 #include "desktop/settings.h"
 #include "desktop/trackmenu.h"
@@ -84,6 +85,8 @@ private slots:
     void stepsByOnePicture();
     void screenshot_data();
     void screenshot();
+    void speedKeys_data();
+    void speedKeys();
 
 private:
     QString entry(const QString& name) const {
@@ -96,7 +99,7 @@ private:
 void TestControls::initTestCase() {
     QVERIFY(tmp.isValid());
     QVERIFY(QDir::setCurrent(tmp.path())); // no list file of anybody's
-    for (const char* name : {"short.mp4", "tone.m4a"})
+    for (const char* name : {"short.mp4", "tone.m4a", "long.mp4"})
         QVERIFY(QFile::exists(entry(name)));
 }
 
@@ -521,6 +524,57 @@ void TestControls::screenshot() {
         }
     }
     QVERIFY(QFile::remove(folder.filePath(saved[0])));
+}
+
+// [ and ] step through the speeds offered, Backspace goes back to 1, each said in the corner.
+// What plays goes on at the new speed where it was, without opening anew, its picture still
+// there; the next engine (a jump) opens at it.
+void TestControls::speedKeys_data() {
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<double>("speed");
+    QTest::newRow("] once") << "]" << 1.25;
+    QTest::newRow("] to the fastest, and no further") << "] ] ] ] ]" << 2.0;
+    QTest::newRow("[ to the slowest, and no further") << "[ [ [" << 0.5;
+    QTest::newRow("Backspace back to 1") << "] ] Backspace" << 1.0;
+    QTest::newRow("down and up") << "[ ] ]" << 1.25;
+}
+
+void TestControls::speedKeys() {
+    QFETCH(QString, keys);
+    QFETCH(double, speed);
+    Fixture f;
+    f.w.list->addItem(entry("long.mp4"));
+    f.w.list->setCurrentRow(0);
+    QVERIFY(f.show());
+    f.w.Play();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->position() > 1.0, kLongWait);
+    const int openings = f.w.openings;
+    const double before = f.w.player->position();
+    QString said;
+    for (const QString& key : keys.split(' ')) {
+        QTest::keyClick(&f.w, key == "]"   ? Qt::Key_BracketRight
+                              : key == "[" ? Qt::Key_BracketLeft
+                                           : Qt::Key_Backspace);
+        said = f.w.trackchoices->note->text();
+    }
+    QCOMPARE(f.w.speed, speed);
+    QCOMPARE(f.w.player->speed(), speed);
+    QCOMPARE(said, QStringLiteral("速度 %1×").arg(speed));
+    QCOMPARE(f.w.openings, openings); // no open anew
+    QVERIFY(f.w.player->position() >= before);
+    // The film's picture is still there (it is never all black).
+    QTest::qWait(300);
+    const QImage shown = f.w.lmedia->grab().toImage();
+    int lit = 0;
+    for (int y = 0; y < shown.height(); y += 4)
+        for (int x = 0; x < shown.width(); x += 4)
+            lit += shown.pixelColor(x, y).lightness() > 40;
+    QVERIFY2(lit > 10, "black after the change");
+    f.w.Fastforward();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.openings > openings, kLongWait);
+    QCOMPARE(f.w.player->speed(), speed);
+    QVERIFY(f.w.player->position() >= 10.0);
+    QCOMPARE(f.warnings, 0);
 }
 
 int main(int argc, char** argv) {
