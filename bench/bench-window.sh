@@ -32,7 +32,7 @@
 #   (default build/, 3 rounds; PARTS: a comma-separated choice of play (the video clips' CPU),
 #   idle (the MP3 and paused), pace, jumps, thread, hidden; all by default)
 # Needs Orlune, orlune_window_bench and orlune_xpatch built in BUILD_DIR; mpv, cvlc and ffplay
-# (scripts/install-deps.sh bench) for the peers. Takes about 15 minutes (6.5 with --quick).
+# (scripts/install-deps.sh bench) for the peers. Takes about 20 minutes (10 with --quick).
 set -euo pipefail
 rounds=3
 build=""
