@@ -131,15 +131,20 @@ public:
         return nullptr;
     }
 
-    // Keeps the renderer for the next to borrow; the one idle longest goes beyond kIdle.
+    // Keeps the renderer for the next to borrow. Beyond kIdle, one goes: the one idle longest
+    // with a file's own fonts (of use to that file only), else the one idle longest.
     void give(LentRenderer* lent) {
         LentRenderer* dropped = nullptr;
         {
             std::lock_guard<std::mutex> g(m_);
             idle_.push_back(lent);
             if (idle_.size() > kIdle) {
-                dropped = idle_.front();
-                idle_.pop_front();
+                auto it = std::find_if(idle_.begin(), idle_.end(),
+                                       [](const LentRenderer* r) { return !r->key.empty(); });
+                if (it == idle_.end())
+                    it = idle_.begin();
+                dropped = *it;
+                idle_.erase(it);
             }
         }
         delete dropped;

@@ -11,9 +11,10 @@
 // libass renderers with their fonts set up are lent out from one store for the whole process
 // and given back when a renderer lets go: the engine a jump opens borrows the one the closed
 // engine used. The store and its libass library live as long as the process (threads of closing
-// engines may still give back at exit); it keeps at most two idle renderers. A file with fonts
-// of its own (Matroska attachments) borrows a renderer made with them, under the file's name;
-// a script with fonts written into it ([Fonts]) gets one of its own, never lent on.
+// engines may still give back at exit); it keeps at most two idle renderers, one with the
+// system's fonts before one with a file's. A file with fonts of its own (Matroska attachments)
+// borrows a renderer made with them, under the file's name; a script with fonts written into it
+// ([Fonts]) gets one of its own, never lent on.
 #pragma once
 
 #include "SubtitleDecoder.h"

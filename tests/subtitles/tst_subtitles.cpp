@@ -161,6 +161,7 @@ private slots:
     void plainTextFollowsPictureHeight();
     void picturesScaledToThePicture();
     void lookTellsWhatChanged();
+    void fontsLentByWhoseTheyAre();
     void theMediasTracksAsChosen();
     void filesBesideAndAdded();
     void unreadableChoiceGivesWayToTheNext();
@@ -674,6 +675,69 @@ void SubtitlesTest::lookTellsWhatChanged() {
         QVERIFY(renderer.look(1.5, pic.width, pic.height).changed);
         QVERIFY(!renderer.look(1.5, pic.width, pic.height).changed);
     }
+}
+
+// Renderers with their fonts set up are lent on: one after another, those with the system's fonts
+// and those of one file with fonts of its own (Matroska attachments) set no fonts up again; a
+// file with other fonts, and a script with fonts written into it, get fonts of their own. Each
+// draws its line.
+void SubtitlesTest::fontsLentByWhoseTheyAre() {
+    // A container carrying a font (its bytes do not matter: libass passes over what it cannot
+    // read, and the system's fonts draw the line).
+    struct ContextFreer {
+        void operator()(AVFormatContext* p) const { avformat_free_context(p); }
+    };
+    std::unique_ptr<AVFormatContext, ContextFreer> fmt(avformat_alloc_context());
+    QVERIFY(fmt);
+    AVStream* st = avformat_new_stream(fmt.get(), nullptr);
+    QVERIFY(st);
+    st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+    st->codecpar->extradata =
+        static_cast<std::uint8_t*>(av_mallocz(64 + AV_INPUT_BUFFER_PADDING_SIZE));
+    st->codecpar->extradata_size = 64;
+    av_dict_set(&st->metadata, "filename", "Title.ttf", 0);
+
+    const std::string plain =
+        "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n[V4+ Styles]\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+        "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
+        "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+        "Style: Default,sans-serif,20,&H00FFFFFF,&H00FFFFFF,&H00101010,&H80000000,0,0,0,0,100,"
+        "100,0,0,1,1.3,0.5,2,16,16,14,1\n\n";
+    const std::string withFonts = plain + "[Fonts]\nfontname: Title_0.ttf\n!!!!!!!!\n\n";
+    SubtitleEvent line;
+    line.startMs = 1000;
+    line.durationMs = 1000;
+    line.text = "0,Default,,0,0,0,,我们明天再说这个问题。";
+
+    // media: "" none, else the key its fonts go under; header: the script's.
+    auto draws = [&](const char* media, const std::string& header) {
+        SubtitleRenderer renderer;
+        if (*media)
+            renderer.addAttachedFonts(fmt.get(), media);
+        renderer.setTextTrack(header, true, 384, 288);
+        renderer.prepareFonts();
+        renderer.addEvents({line});
+        Picture pic(640, 360);
+        return renderer.blend(1.5, pic.data.data(), pic.width, pic.height, pic.stride) &&
+               !pic.bright().isNull();
+    };
+    QVERIFY(draws("", plain));
+    const long first = SubtitleRenderer::fontSetUps();
+    QVERIFY(draws("", plain));
+    QCOMPARE(SubtitleRenderer::fontSetUps(), first);
+    QVERIFY(draws("film.mkv", plain));
+    QCOMPARE(SubtitleRenderer::fontSetUps(), first + 1);
+    QVERIFY(draws("film.mkv", plain));
+    QCOMPARE(SubtitleRenderer::fontSetUps(), first + 1);
+    QVERIFY(draws("other.mkv", plain));
+    QCOMPARE(SubtitleRenderer::fontSetUps(), first + 2);
+    QVERIFY(draws("", withFonts));
+    QCOMPARE(SubtitleRenderer::fontSetUps(), first + 3);
+    QVERIFY(draws("", withFonts));
+    QCOMPARE(SubtitleRenderer::fontSetUps(), first + 4);
+    QVERIFY(draws("", plain));
+    QCOMPARE(SubtitleRenderer::fontSetUps(), first + 4);
 }
 
 namespace {
