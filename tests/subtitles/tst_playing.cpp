@@ -197,11 +197,13 @@ void PlayingTest::linesOnThePictures() {
         }
         return false;
     };
-    // The subtitles are set up beside the first picture, which may come before them: from the
-    // second picture on, each has the line of its moment.
+    // The subtitles are set up beside the first picture, which may come before them (then it
+    // has no lines, and is passed over): every other picture has the line of its moment.
     int shown = 0;
-    for (std::size_t i = 1; i < seen.size(); ++i) {
+    for (std::size_t i = 0; i < seen.size(); ++i) {
         const Lines& l = seen[i];
+        if (i == 0 && l.bottom <= 50 && l.topLeft <= 50)
+            continue;
         bool sureBottom, sureTop;
         const bool wantBottom = expected(bottom, l.pts, &sureBottom);
         const bool wantTop = expected(topLeft, l.pts, &sureTop);
@@ -213,7 +215,9 @@ void PlayingTest::linesOnThePictures() {
             QVERIFY2((l.bottom > 50) == wantBottom, qPrintable(what));
         if (sureTop)
             QVERIFY2((l.topLeft > 50) == wantTop, qPrintable(what));
-        shown += wantBottom || wantTop;
+        // Sound only draws at the poll's time, which may round into the line's start.
+        shown += (l.bottom > 50 && (wantBottom || !sureBottom)) ||
+                 (l.topLeft > 50 && (wantTop || !sureTop));
     }
     if (!bottom.isEmpty() || !topLeft.isEmpty())
         QVERIFY(shown > 0);
