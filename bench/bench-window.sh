@@ -317,17 +317,22 @@ mp.add_forced_key_binding("MBTN_LEFT", "bench-jump", function()
     mp.commandv("seek", tostring(math.max(s, 0)), "absolute+exact")
 end)
 LUA
-mpv_jumps() {
-    "${mpv_window[@]}" --script="$work/jump.lua" "$jumpclip" </dev/null >/dev/null 2>&1 &
+mpv_shown() { # MPV-ARGS...: mpv started in the window size, its window's place in X and Y, the
+    # picture's margins (mx, my) zero as it fills the window; fails when no window comes
+    "${mpv_window[@]}" "$@" </dev/null >/dev/null 2>&1 &
     pid=$!
-    local wid saved_mx=$mx saved_my=$my
+    local wid
     wid=$(timeout 30 xdotool search --sync --onlyvisible --class mpv | head -n 1) || {
         echo "bench-window: mpv's window did not appear" >&2
         stop_program
-        return 0
+        return 1
     }
     eval "$(xdotool getwindowgeometry --shell "$wid")"
-    mx=0 my=0 # the picture fills mpv's window
+    mx=0 my=0
+}
+mpv_jumps() {
+    local saved_mx=$mx saved_my=$my
+    mpv_shown --script="$work/jump.lua" "$jumpclip" || return 0
     sleep 2
     jump_rounds mpv $((X + mw / 2)) $((Y + mh / 2)) $((X + mw / 2)) $((Y + mh / 2))
     mx=$saved_mx my=$saved_my
@@ -353,16 +358,8 @@ orlune_pace() { # KEY CLIP
     stop_program
 }
 mpv_pace() { # KEY CLIP
-    "${mpv_window[@]}" "$2" </dev/null >/dev/null 2>&1 &
-    pid=$!
-    local wid saved_mx=$mx saved_my=$my
-    wid=$(timeout 30 xdotool search --sync --onlyvisible --class mpv | head -n 1) || {
-        echo "bench-window: mpv's window did not appear" >&2
-        stop_program
-        return 0
-    }
-    eval "$(xdotool getwindowgeometry --shell "$wid")"
-    mx=0 my=0 # the picture fills mpv's window
+    local saved_mx=$mx saved_my=$my
+    mpv_shown "$2" || return 0
     sleep 1.5
     trace_box "$1"
     mx=$saved_mx my=$saved_my
