@@ -396,9 +396,10 @@ struct MediaEngine::Impl {
             held = QueuedFrame{};
         }
         if (haveDue) {
-            // Let go of the picture shown so far first: when nobody else holds it, its buffer
-            // goes back to the pool and takes the new picture.
+            // Let go of the picture shown so far first (also as the still kept for lines): when
+            // nobody else holds it, its buffer goes back to the pool and takes the new picture.
             current.reset();
+            plain.reset();
             auto picture = due.picture
                                ? std::move(due.picture)
                                : convert(due.frame.get(), due.pts, outputFor(due.frame.get()));
@@ -406,7 +407,6 @@ struct MediaEngine::Impl {
                 current = std::move(picture);
                 ++stats.framesShown;
             }
-            plain.reset();
             drawn = false;
             // A picture shown for long gets the lines of each moment on a copy of it, also
             // those of subtitles set up after it came.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test programs that build the window keep the user's remembered choices out of reach: from the
 // application's start, the choices are read from and written to a temporary folder of the run.
 #pragma once
