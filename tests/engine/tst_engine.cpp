@@ -1341,6 +1341,8 @@ void EngineTest::reorderedPicturesKeepTheirTimes() {
     QFETCH(QString, file);
     QFETCH(int, delay);
     QFETCH(int, settle);
+    if (!QFile::exists(file))
+        QSKIP("the packed AVI is made only where the test programs run natively");
     constexpr int kPictures = 180;
     constexpr double kFps = 30.0;
     MediaEngine engine;
