@@ -317,8 +317,10 @@ void EngineTest::openRejects() {
 
 void EngineTest::openNames_data() {
     QTest::addColumn<QString>("name");
+#ifndef Q_OS_WIN // a colon is no part of a file's name there
     QTest::newRow("colon") << "a:b.mp4";
     QTest::newRow("protocol-like") << "file:clip.mp4";
+#endif
     QTest::newRow("percent") << "100%25 done %d.mp4";
     QTest::newRow("chinese and spaces") << QStringLiteral("我的 视频.mp4");
 }
@@ -1070,7 +1072,8 @@ void EngineTest::reopenTakesTheFileAsItIs() {
     Seen first;
     QVERIFY(firstPicture(path, &first));
     if (after != before) {
-        QVERIFY(QFile::remove(path));
+        // Windows lets a file go only once the closed engine's threads have ended.
+        QTRY_VERIFY(QFile::remove(path));
         QVERIFY(QFile::copy(after, path));
     }
     Seen again;
