@@ -12,7 +12,7 @@
 # list, package lists and cache in a temporary folder); the machine's apt settings stay as they are.
 # Each library is marked done in the cache when it is installed, and an interrupted build goes on
 # where it stopped, so a run that was cut short resumes. Needs: g++-mingw-w64-x86-64-posix,
-# libz-mingw-w64-dev, dpkg-dev, make, meson, ninja-build, cmake, perl, python3
+# libz-mingw-w64-dev, nasm, dpkg-dev, make, meson, ninja-build, cmake, perl, python3
 # (scripts/windows/install-tools.sh installs them).
 set -euo pipefail
 
@@ -73,8 +73,12 @@ build_sdl2() {
 }
 
 build_ffmpeg() {
-    local asm=--disable-x86asm
-    command -v nasm >/dev/null && asm=
+    # With its assembly (nasm), as Debian's own FFmpeg: decoders and picture converters as fast,
+    # and converting as they do on Linux.
+    if ! command -v nasm >/dev/null; then
+        echo "nasm is missing: apt-get install nasm" >&2
+        return 1
+    fi
     # Every decoder, demuxer, parser and bitstream filter (zlib for PNG pictures, such as covers,
     # and compressed Matroska tracks), and the audio filters that play at another speed; no
     # programs, encoders, muxers, devices, other filters or network protocols.
@@ -85,7 +89,7 @@ build_ffmpeg() {
         --disable-filters --enable-filter=abuffer,abuffersink,aformat,aresample,atempo \
         --disable-postproc --disable-hwaccels \
         --disable-mediafoundation --disable-schannel --disable-protocols \
-        --enable-protocol=file,pipe --enable-zlib $asm
+        --enable-protocol=file,pipe --enable-zlib
 }
 
 build_qt() {
