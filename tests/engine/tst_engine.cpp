@@ -1073,7 +1073,7 @@ void EngineTest::reopenTakesTheFileAsItIs() {
     QVERIFY(firstPicture(path, &first));
     if (after != before) {
         // Windows lets a file go only once the closed engine's threads have ended.
-        QTRY_VERIFY(QFile::remove(path));
+        QTRY_VERIFY(QFile::remove(path) || !QFile::exists(path));
         QVERIFY(QFile::copy(after, path));
     }
     Seen again;
