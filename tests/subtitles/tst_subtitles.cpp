@@ -637,13 +637,16 @@ void SubtitlesTest::lookTellsWhatChanged() {
     };
     for (const bool bitmaps : {false, true}) {
         SubtitleRenderer renderer;
-        if (bitmaps) {
-            renderer.setBitmapTrack(720, 576, 720, 576);
-            renderer.addEvents({bar(0, 100), bar(1000, 300)});
-        } else {
-            renderer.setTextTrack(script.header, script.authoredStyles, 320, 240);
-            renderer.addEvents(script.events);
-        }
+        const auto setTrack = [&] {
+            if (bitmaps) {
+                renderer.setBitmapTrack(720, 576, 720, 576);
+                renderer.addEvents({bar(0, 100), bar(1000, 300)});
+            } else {
+                renderer.setTextTrack(script.header, script.authoredStyles, 320, 240);
+                renderer.addEvents(script.events);
+            }
+        };
+        setTrack();
         QRect before;
         for (const Step& step : bitmaps
                                     ? std::vector<Step>(std::begin(pictures), std::end(pictures))
@@ -664,13 +667,7 @@ void SubtitlesTest::lookTellsWhatChanged() {
             }
         }
         // A track set anew counts as a change, even for the same lines.
-        if (bitmaps) {
-            renderer.setBitmapTrack(720, 576, 720, 576);
-            renderer.addEvents({bar(0, 100), bar(1000, 300)});
-        } else {
-            renderer.setTextTrack(script.header, script.authoredStyles, 320, 240);
-            renderer.addEvents(script.events);
-        }
+        setTrack();
         Picture pic(640, 360);
         QVERIFY(renderer.look(1.5, pic.width, pic.height).changed);
         QVERIFY(!renderer.look(1.5, pic.width, pic.height).changed);
