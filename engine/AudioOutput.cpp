@@ -147,10 +147,12 @@ bool AudioOutput::open(int rate, int channels, double startPts, double speed) {
     std::unique_ptr<AudioDevice> dev;
     {
         std::lock_guard<std::mutex> lk(sdlMutex);
-        if (leftDevice && leftDevice->key == key) {
-            dev = std::move(leftDevice);      // a closed engine's device, as if opened for us
-            SDL_PauseAudioDevice(dev->id, 1); // it may still be playing out the old fade
-        } else
+        // A closed engine's device, as if opened for us. It keeps running, sinkless, until
+        // start(): a pause here would hold back the old fade still to play, and play it late,
+        // after a gap, as a click.
+        if (leftDevice && leftDevice->key == key)
+            dev = std::move(leftDevice);
+        else
             closeLocked(std::move(leftDevice));
     }
     leftCv.notify_all();
@@ -182,7 +184,6 @@ bool AudioOutput::open(int rate, int channels, double startPts, double speed) {
                                      static_cast<std::size_t>(dev->have.samples) * 4);
         ring_.assign(cap_ * channels_, 0);
     }
-    setSink(*dev, this);
     std::lock_guard<std::mutex> lk(deviceMutex_);
     device_ = std::move(dev);
     return true;
@@ -196,7 +197,10 @@ void AudioOutput::start() {
         std::lock_guard<std::mutex> rl(ringMutex_);
         paused = paused_;
     }
-    if (device_ && !paused)
+    if (!device_)
+        return;
+    setSink(*device_, this); // fed from here on, after whatever fade the device still plays
+    if (!paused)
         SDL_PauseAudioDevice(device_->id, 0);
 }
 

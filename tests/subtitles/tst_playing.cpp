@@ -474,13 +474,10 @@ void PlayingTest::audioTrackSwitch() {
             where = i;
         }
     }
-    // At times the old track still ends without its fade and the new one begins without its
-    // own: a fault known and not yet found, told here and not failed on until it is.
-    if (worst >= maxStep * 1.3)
-        QSKIP(qPrintable(QString("known fault, a click at the switch: a step of %1 (> %2) at %3 s")
-                             .arg(worst)
-                             .arg(maxStep)
-                             .arg(where / 48000.0)));
+    QVERIFY2(
+        worst < maxStep * 1.3,
+        qPrintable(
+            QString("a step of %1 (> %2) at %3 s").arg(worst).arg(maxStep).arg(where / 48000.0)));
 }
 
 QTEST_GUILESS_MAIN(PlayingTest)
