@@ -66,10 +66,18 @@ constexpr int kBlackHeight = 360;
 // open waits for the first picture until this long after its start (returning within 80 ms,
 // waking included), so that the first poll after a jump has it.
 constexpr auto kFirstPictureWait = std::chrono::milliseconds(75);
+// Engines in being (opening, playing or being torn down).
+std::atomic<int> liveEngines{0};
+struct LiveEngine {
+    LiveEngine() { ++liveEngines; }
+    ~LiveEngine() { --liveEngines; }
+};
 } // namespace
 
 struct MediaEngine::Impl {
     ~Impl() { shutdown(); }
+
+    LiveEngine live;
 
     // --- set once by open, read by every thread ---
     Demuxer demux;
@@ -810,8 +818,12 @@ void MediaEngine::close() {
         dying.reset();
 #if defined(__GLIBC__)
         // The engine's threads freed their memory into heaps of their own, which the allocator
-        // keeps; jump after jump that adds up unless it is handed back.
-        malloc_trim(0);
+        // keeps; jump after jump that adds up unless it is handed back. Handed back while the
+        // next engine of a jump is already on its way, the pages would be faulted in and
+        // zeroed again for its first pictures (the larger part of a jump's work): they go back
+        // once no engine is left, and meanwhile the next one takes them.
+        if (liveEngines.load() == 0)
+            malloc_trim(0);
 #endif
     });
 }
