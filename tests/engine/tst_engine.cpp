@@ -1072,8 +1072,10 @@ void EngineTest::reopenTakesTheFileAsItIs() {
     Seen first;
     QVERIFY(firstPicture(path, &first));
     if (after != before) {
-        // Windows lets a file go only once the closed engine's threads have ended.
-        QTRY_VERIFY(QFile::remove(path) || !QFile::exists(path));
+        // A closed engine lets its file go in the background; Windows refuses to remove a file
+        // still open, so the test waits for that, and nothing may hold the file afterwards.
+        MediaEngine::waitForClosed();
+        QVERIFY(QFile::remove(path));
         QVERIFY(QFile::copy(after, path));
     }
     Seen again;
