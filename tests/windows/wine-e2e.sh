@@ -69,6 +69,20 @@ sleep 2 # the first paint
 shot "$buttons" buttons
 shot "${WIDTH}x${HEIGHT}+$X+$Y" window
 
+echo "-- the icons it switches to come from img/ beside it: the repeat button's, on a click"
+# The form's first icons are compiled in; those that change at run time are read from img/. The
+# repeat button switches at any time, playing or not; clicked twice it is as it was.
+toggle_loop() {
+    xdotool mousemove --sync $((X + 617)) $((Y + HEIGHT - 32)) sleep 0.3 click 1 \
+        mousemove --sync $((X + 60)) $((Y + HEIGHT - 87)) sleep 0.5
+}
+toggle_loop
+shot "$buttons" looped
+toggle_loop
+switched=$(compare -metric AE -fuzz 5% "$work/buttons.png" "$work/looped.png" null: 2>&1 || true)
+[ "${switched%%.*}" -gt 50 ] 2>/dev/null ||
+    fail "the repeat button did not change on a click ($switched pixels differ)"
+
 echo "-- the tray icon shows in Wine's tray"
 tray=$(timeout 30 xdotool search --sync --onlyvisible --name '^Wine System Tray$' | head -n 1) ||
     fail "no tray icon (Wine's tray window stays hidden)"
@@ -129,7 +143,6 @@ tail -c +"$(($(stat -c %s "$expected") + 1))" "$list" | grep -aq $'/work/한국�
 kill -0 "$pid" 2>/dev/null || fail "the player ended"
 
 echo "-- Quit in the tray menu ends the process with 0"
-xdotool mousemove --sync $((TRAY_X + 10)) $((TRAY_Y + TRAY_HEIGHT / 2)) click 3
 menu_window() {
     local w
     for w in $(xdotool search --onlyvisible --classname 'orlune' 2>/dev/null); do
@@ -139,15 +152,22 @@ menu_window() {
     done
     return 1
 }
-waitfor 20 menu_window || fail "the tray menu did not open"
+# Wine's tray takes a click only once the pointer has rested on the icon; a click that came too
+# early is given again.
+open_menu() {
+    menu_window && return 0
+    xdotool mousemove --sync $((TRAY_X + 10)) $((TRAY_Y + TRAY_HEIGHT / 2)) sleep 0.5 click 3
+    waitfor 3 menu_window
+}
+waitfor 20 open_menu || fail "the tray menu did not open"
 # Quit is the last of the menu's four entries.
-xdotool mousemove --sync $((M_X + M_WIDTH / 2)) $((M_Y + M_HEIGHT * 7 / 8)) click 1
+xdotool mousemove --sync $((M_X + M_WIDTH / 2)) $((M_Y + M_HEIGHT * 7 / 8)) sleep 0.3 click 1
 waitfor 30 bash -c "! kill -0 $pid 2>/dev/null" || fail "the process still runs after Quit"
 status=0
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "the process ended with $status after Quit"
 
-echo "-- the ZIP's folder runs where it is unpacked; without img/ its buttons lack the icons"
+echo "-- the ZIP's folder runs where it is unpacked; without img/ the repeat button's icon is missing"
 unzip -q "$zip" -d "$c/portable"
 portable=$(find "$c/portable" -maxdepth 2 -name Orlune.exe -printf '%h\n' | head -n 1)
 [ -n "$portable" ] || fail "the ZIP holds no Orlune.exe"
@@ -160,10 +180,11 @@ also_end "$bare"
 wid=$(window_of '^Orlune$') || fail "the unpacked program's window did not appear"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 sleep 2
+toggle_loop
 shot "${WIDTH}x44+$X+$((Y + HEIGHT - 56))" bare
-differing=$(compare -metric AE -fuzz 5% "$work/buttons.png" "$work/bare.png" null: 2>&1 || true)
-[ "${differing%%.*}" -gt 200 ] 2>/dev/null ||
-    fail "the buttons look the same without img/ ($differing pixels differ): the icons were not drawn"
+differing=$(compare -metric AE -fuzz 5% "$work/looped.png" "$work/bare.png" null: 2>&1 || true)
+[ "${differing%%.*}" -gt 50 ] 2>/dev/null ||
+    fail "the repeat button looks the same without img/ ($differing pixels differ): its icon came from elsewhere"
 echo "$differing pixels of the buttons differ without img/"
 kill "$bare"
 wait "$bare" 2>/dev/null || true
