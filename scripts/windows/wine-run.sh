@@ -14,4 +14,8 @@ for dir in $dirs; do
     winepath="$winepath${winepath:+;}Z:$(printf '%s' "$dir" | tr / '\\')"
 done
 IFS=$old_ifs
-WINEPATH="$winepath${WINEPATH:+;$WINEPATH}" WINEDEBUG=${WINEDEBUG:--all} exec wine "$@"
+# Qt writes its messages and the test results to the debugger when stderr is no console (a pipe
+# under Wine): QT_FORCE_STDERR_LOGGING sends them to stderr and stdout, where ctest collects them.
+# Wine hands no QT_ variable of Linux to Windows programs, only its WINE-prefixed form.
+WINEPATH="$winepath${WINEPATH:+;$WINEPATH}" WINEDEBUG=${WINEDEBUG:--all} \
+    WINEQT_FORCE_STDERR_LOGGING=1 exec wine "$@"
