@@ -225,6 +225,11 @@ private:
     std::shared_ptr<const orlune::VideoFrame> shownframe;
     QSize shownarea;
     bool shownkept = false; // and in which mode
+    // The frame tick's times, ms on ticktime: when the pending tick is due, and the time the
+    // last new picture was put up for (its tick's due time, were the tick late).
+    QElapsedTimer ticktime;
+    qint64 tickdue = 0;
+    qint64 shownslot = 0;
     QSize outputarea;
     bool outputkept = false; // the engine keeps its pictures' proportions in outputarea
     bool reshowing = false;  // a reshow waits for the label's new size

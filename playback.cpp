@@ -27,6 +27,7 @@
 
 namespace {
 const int kFrameTick = 50;
+const int kSoonestTick = 4; // after a tick that put up nothing new
 const int kSecondTick = 1000;
 // The second tick comes this long after the engine's clock has entered the next second.
 const int kTickLate = 5;
@@ -247,15 +248,24 @@ void Window::nexttick() {
     if (!timer || !timer->isActive() || holding || !player)
         return;
     // The next picture is on screen as it falls due: the tick comes then, no sooner than the
-    // screen shows a new picture and no later than the time label needs.
+    // screen shows a new picture and no later than the time label needs. The screen's pace is
+    // counted from the time the last picture was due, not from when it went up: a late tick
+    // would otherwise make every later one late as well, until a picture is lost.
+    if (!ticktime.isValid())
+        ticktime.start();
+    const qint64 now = ticktime.elapsed();
     const int due = player->nextPictureDue();
     int interval = kFrameTick;
     if (due >= 0) {
         const QScreen* screen = lmedia->screen();
         const qreal hz = screen && screen->refreshRate() >= 1.0 ? screen->refreshRate() : 60.0;
-        interval = std::clamp(due, std::max(1, static_cast<int>(1000.0 / hz)), kFrameTick);
+        const qint64 refresh = std::max(1, static_cast<int>(1000.0 / hz));
+        const int soonest = static_cast<int>(
+            std::clamp<qint64>(shownslot + refresh - now, kSoonestTick, kFrameTick));
+        interval = std::clamp(due, soonest, kFrameTick);
     }
     timer->start(interval);
+    tickdue = now + interval;
 }
 
 void Window::Slidechanged() {
@@ -527,6 +537,8 @@ void Window::putframe(const std::shared_ptr<const orlune::VideoFrame>& frame, co
                              : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     picture.setDevicePixelRatio(ratio);
     putpicture(picture);
+    if (frame != shownframe && ticktime.isValid())
+        shownslot = std::min(ticktime.elapsed(), tickdue);
     shownframe = frame;
     shownarea = area;
     shownkept = keepproportions;
