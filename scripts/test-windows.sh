@@ -15,6 +15,11 @@ if [ "${1:-}" = --under-xvfb ]; then
     echo "== a private Wine prefix ($WINEPREFIX)"
     wineboot -i >"$build/wineboot.log" 2>&1
     wineserver -w
+    # The first program of a Wine session starts Wine's own services, which keep that program's
+    # output open for as long as they run: ctest would wait for them to end the first test. They
+    # are started here instead, on a server kept until the end, with their output in the log.
+    wineserver -p
+    wineboot >>"$build/wineboot.log" 2>&1
     cleanup() { wineserver -k 2>/dev/null || true; }
     trap cleanup EXIT
     echo "== the engine's and the list file's tests under Wine"
