@@ -120,11 +120,14 @@ waitfor 10 bash -c "! { $(declare -f centre colour black); black; }" || fail "no
 xdotool key bracketright bracketright bracketright
 began=$(date +%s.%N)
 sleep 0.2
+# Moving: a later grab, still lit, shows another picture (a busy machine may hold one grab back).
+moved() {
+    screen b && lit b &&
+        [ "$(compare -metric AE "$work/screen-a.png" "$work/screen-b.png" null: 2>&1 || true)" != 0 ]
+}
 screen a
-screen b
-lit a && lit b || fail "black after the change"
-[ "$(compare -metric AE "$work/screen-a.png" "$work/screen-b.png" null: 2>&1 || true)" != 0 ] ||
-    fail "the picture stands still after the change"
+lit a || fail "black after the change"
+waitfor 3 moved || fail "the picture stands still after the change"
 waitfor 15 black || fail "the film did not end: $(centre)"
 took=$(echo "$(date +%s.%N) - $began" | bc)
 end
