@@ -5,9 +5,10 @@
 # named on the command line: the first cover shows; at its end the player stops (black), or,
 # after L, goes on to the second (blue) and remembers list mode in its settings file. A
 # 160x120 film stored at 2:1 whose pictures count themselves in 8 bars: paused, S saves a
-# 320x120 PNG in the Pictures folder, and "." and "," move the count by exactly one. A 6 s
-# film with a 1 kHz tone, sped up to 2 as it plays: it ends about 3 s later, its picture
-# there and moving after the change, its tone at 1 kHz in what SDL's disk driver wrote.
+# 320x120 PNG in the Pictures folder, and "." and "," move the count by exactly one. A 10 s
+# film with a 1 kHz tone, sped up to 2 as it plays: the rest of it is heard in half its time,
+# its picture there and moving after the change, its tone at 1 kHz in what SDL's disk driver
+# wrote.
 # Usage (with DISPLAY set, e.g. under scripts/with-xvfb.sh): controls-e2e.sh ORLUNE CLIPS
 set -euo pipefail
 orlune=${1:?usage: controls-e2e.sh ORLUNE CLIPS}
@@ -103,22 +104,23 @@ snap 3
 [ "$(count "$(newest)")" = $((n - 1)) ] || fail "', ,' went from $((n + 1)) to $(count "$(newest)")"
 end
 
-echo "-- ] three times while playing: a 6 s film ends about 3 s later, its tone at 1 kHz"
-ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=6 \
-    -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=6 -c:v libx264 -preset veryfast \
-    -pix_fmt yuv420p -c:a aac -b:a 64k -shortest "$work/six.mp4"
+echo "-- ] three times while playing: the rest of a 10 s film is heard in half its time, at 1 kHz"
+ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=10 \
+    -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=10 -c:v libx264 -preset veryfast \
+    -pix_fmt yuv420p -c:a aac -b:a 64k -shortest "$work/ten.mp4"
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$work/sound.raw
-# The middle of the screen (a grab takes about half a second: the film is over 3 s after the
-# change), and whether such a grab is no black picture (its mean level above 5 %).
+# The middle of the screen (a grab takes about half a second), and whether such a grab is no
+# black picture (its mean level above 5 %).
 screen() { import -window root -crop 480x270+720+405 +repage "$work/screen-$1.png" 2>/dev/null; }
 lit() {
     awk -v m="$(convert "$work/screen-$1.png" -colorspace gray -format '%[fx:mean]' info:)" \
         'BEGIN { exit !(m > 0.05) }'
 }
-play six.mp4
+play ten.mp4
 waitfor 10 bash -c "! { $(declare -f centre colour black); black; }" || fail "no picture"
 xdotool key bracketright bracketright bracketright
-began=$(date +%s.%N)
+# Where the change falls in what SDL's disk driver wrote (mono S16 at 48 kHz, in real time).
+changed=$(($(stat -c %s "$SDL_DISKAUDIOFILE") / 2))
 sleep 0.2
 # Moving: a later grab, still lit, shows another picture (a busy machine may hold one grab back).
 moved() {
@@ -129,20 +131,18 @@ screen a
 lit a || fail "black after the change"
 waitfor 3 moved || fail "the picture stands still after the change"
 waitfor 15 black || fail "the film did not end: $(centre)"
-took=$(echo "$(date +%s.%N) - $began" | bc)
 end
-echo "ended $took s after the change"
-# The sound below tells the speed; the end seen on screen comes with the grabs' own delays.
-awk -v t="$took" 'BEGIN { exit !(t > 2 && t < 8) }' || fail "the film ended $took s after the change"
-# What was heard (mono S16 at 48 kHz): about 3 s of sound, and the tone's rising zero crossings
-# over its middle second.
-heard=$(od -An -t d2 -v "$SDL_DISKAUDIOFILE" | tr -s ' ' '\n' |
-    awk 'NF { n++; if ($1 > 300 || $1 < -300) { if (!first) first = n; last = n } }
-         END { printf "%.2f", (last - first) / 48000 }')
-echo "heard $heard s"
-awk -v h="$heard" 'BEGIN { exit !(h > 2.6 && h < 4.2) }' || fail "heard $heard s, not about 3"
-hz=$(od -An -t d2 -v -j $((48000 * 2)) -N $((48000 * 2)) "$SDL_DISKAUDIOFILE" | tr -s ' ' '\n' |
-    awk 'NF { if (have && last < 0 && $1 >= 0) c++; last = $1; have = 1 } END { print c }')
+# The sound tells the speed: the film's time left at the change (10 s less what was heard
+# before it) is heard after it in half that time, give or take a fifth.
+read -r before after <<<"$(od -An -t d2 -v "$SDL_DISKAUDIOFILE" | tr -s ' ' '\n' |
+    awk -v k="$changed" 'NF { n++; if ($1 > 300 || $1 < -300) { if (!first) first = n; last = n } }
+         END { printf "%.2f %.2f", (k - first) / 48000, (last - k) / 48000 }')"
+echo "heard $before s before the change and $after s after it"
+awk -v b="$before" -v a="$after" 'BEGIN { r = a / ((10 - b) / 2); exit !(b > 0 && r > 0.8 && r < 1.2) }' ||
+    fail "heard $after s after the change, not about $(echo "(10 - $before) / 2" | bc -l | cut -c1-4)"
+# The tone's rising zero crossings over a second of the sound after the change.
+hz=$(od -An -t d2 -v -j $(((changed + 12000) * 2)) -N $((48000 * 2)) "$SDL_DISKAUDIOFILE" |
+    tr -s ' ' '\n' | awk 'NF { if (have && last < 0 && $1 >= 0) c++; last = $1; have = 1 } END { print c }')
 echo "tone at $hz Hz"
 awk -v f="$hz" 'BEGIN { exit !(f > 980 && f < 1020) }' || fail "the tone is at $hz Hz, not 1000"
 echo "PASS"

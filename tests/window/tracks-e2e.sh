@@ -46,8 +46,9 @@ waitfor 20 lit "$line" a || fail "no subtitle at the bottom ($(bright "$line" a)
 waitfor 10 near 440 || fail "not the first audio track: $(tone) Hz"
 
 echo "-- V hides and shows, saying so in the corner"
+# The note stays 2 s from when the program takes the key, which a busy machine may delay.
 xdotool key v
-waitfor 2 lit "$note" n1 || fail "no note after V ($(bright "$note" n1))"
+waitfor 4 lit "$note" n1 || fail "no note after V ($(bright "$note" n1))"
 waitfor 5 dark "$line" b || fail "V did not hide the subtitle ($(bright "$line" b))"
 xdotool key v
 waitfor 5 lit "$line" c || fail "V did not show the subtitle again"
@@ -55,7 +56,7 @@ waitfor 6 dark "$note" n2 || fail "the note stayed"
 
 echo "-- J: the Traditional track, then none, then the first again"
 xdotool key j
-waitfor 2 lit "$note" n3 || fail "no note after J"
+waitfor 4 lit "$note" n3 || fail "no note after J"
 sleep 1
 waitfor 5 lit "$line" d || fail "the second subtitle track is not drawn ($(bright "$line" d))"
 xdotool key j
