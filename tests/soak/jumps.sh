@@ -29,8 +29,11 @@ playing() { [ "$(threads)" -gt "$idle_threads" ]; }
 printf '%s\n' "$clip" >"$work/Orlunelist.txt"
 cd "$work"
 # Each new decoding thread may take a malloc arena of its own, and what the arenas keep varies
-# by a few MiB from run to run; with two arenas the reading is what the program holds.
-MALLOC_ARENA_MAX=2 SDL_AUDIODRIVER=dummy "$orlune" >"$work/app.log" 2>&1 &
+# by a few MiB from run to run; with two arenas the reading is what the program holds. Fixed
+# thresholds keep malloc from raising them after large frees (then it holds up to tens of MiB
+# freed): large buffers go back to the system when freed, and so does a heap's free top.
+MALLOC_ARENA_MAX=2 MALLOC_MMAP_THRESHOLD_=131072 MALLOC_TRIM_THRESHOLD_=131072 \
+    SDL_AUDIODRIVER=dummy "$orlune" >"$work/app.log" 2>&1 &
 pid=$!
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Orlune$' | head -n 1) ||
     fail "the main window did not appear"
