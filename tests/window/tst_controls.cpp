@@ -44,15 +44,6 @@ int frameIndex(const QImage& image) {
     return index;
 }
 
-// Whether the label shows a picture rather than its black background.
-bool showsPicture(const QLabel& label) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    return !label.pixmap().isNull();
-#else
-    return !label.pixmap(Qt::ReturnByValue).isNull();
-#endif
-}
-
 QString settingsFile() {
     return config->filePath(QStringLiteral("orlune/orlune.conf"));
 }
@@ -453,7 +444,7 @@ void TestControls::stepsByOnePicture() {
     f.w.Play(); // paused on its first picture, or close to it
     QVERIFY(f.w.player->isPaused());
     // The picture paused on goes up at the next frame tick; a step asked before that is ignored.
-    QTRY_VERIFY_WITH_TIMEOUT(showsPicture(*f.w.lmedia), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w.lmedia->pixmap(Qt::ReturnByValue).isNull(), kLongWait);
     // Back to the very start, paused, by stepping back as far as it goes.
     int index = frameIndex(f.w.lmedia->grab().toImage());
     for (int i = 0; i < 40 && index > 0; ++i) {
