@@ -6,6 +6,7 @@
 #include "desktop/keys.h"
 #include "desktop/screenfit.h"
 #include "desktop/settings.h"
+#include "desktop/timebar.h"
 #include "desktop/trackmenu.h"
 #include "listfile.h"
 
@@ -19,7 +20,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
-#include <QTimer>
 
 QPoint centredPosition(const QSize& screen, const QSize& window) {
     return QPoint(static_cast<int>((screen.width() - window.width()) / 2.0),
@@ -55,13 +55,7 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
     setupUi(this);
     lmedia->installEventFilter(this);
     labout->setText(about::labelText());
-    // The arrow keys and the wheel move the time slider without a drag and its release: jump as
-    // a release would, once the new value is in place. A press on the groove moves nothing.
-    connect(stime, &QAbstractSlider::actionTriggered, this, [this](int action) {
-        if (action != QAbstractSlider::SliderNoAction && !stime->isSliderDown() &&
-            stime->sliderPosition() != stime->value())
-            QTimer::singleShot(0, this, &Window::Slidemoved);
-    });
+    timebar::install(*this);
     Tray();
     Listadd();
     listmode = settings::listMode();

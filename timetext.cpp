@@ -18,16 +18,20 @@ int wholeseconds(double mediatime) {
     return mediatime >= 2147483647.0 ? 2147483647 : static_cast<int>(mediatime);
 }
 
+QString clocktext(int seconds) {
+    if (seconds < 0)
+        seconds = 0;
+    return QString::asprintf("%02d:%02d:%02d", seconds / 3600, (seconds / 60) % 60, seconds % 60);
+}
+
 QString timetext(int step, double mediatime) {
-    if (step < 0)
-        step = 0;
     double length = durationknown(mediatime) ? std::fmin(mediatime, kLongest) : 0.0;
     // Two divisions with remainder by 60; each part keeps only its whole part.
     const double minutesall = std::floor(length / 60.0);
     const double seconds = length - minutesall * 60.0;
     const double hours = std::floor(minutesall / 60.0);
     const double minutes = minutesall - hours * 60.0;
-    return QString::asprintf("%02d:%02d:%02d/%02lld:%02d:%02d", step / 3600, (step / 60) % 60,
-                             step % 60, static_cast<long long>(hours), static_cast<int>(minutes),
-                             static_cast<int>(seconds));
+    return clocktext(step) + QString::asprintf("/%02lld:%02d:%02d", static_cast<long long>(hours),
+                                               static_cast<int>(minutes),
+                                               static_cast<int>(seconds));
 }

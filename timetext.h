@@ -16,3 +16,6 @@ int wholeseconds(double mediatime);
 // seconds, fractions cut off per field); each field at least two digits, hours unbounded.
 // A length that is not known prints as 00:00:00.
 QString timetext(int step, double mediatime);
+
+// "hh:mm:ss" of whole seconds (negative ones as 0), fields as in timetext.
+QString clocktext(int seconds);

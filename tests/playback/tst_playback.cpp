@@ -5,6 +5,7 @@
 // signals would; timing-bound steps wait on conditions, never on fixed sleeps.
 #include "../privatesettings.h"
 #include "Orlunedemo.h"
+#include "desktop/timebar.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QResizeEvent>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 #include <atomic>
 #include <chrono>
@@ -94,6 +96,10 @@ private slots:
     void display();
     void seeking_data();
     void seeking();
+    void grooveClick_data();
+    void grooveClick();
+    void timeUnderThePointer_data();
+    void timeUnderThePointer();
     void jumpShowsNoBlack();
     void everyPictureOnTime_data();
     void everyPictureOnTime();
@@ -444,6 +450,93 @@ void Playback::seeking() {
         QVERIFY2(frame->pts >= opensAt - 0.5 && frame->pts < opensAt + 1.5,
                  qPrintable(QString::number(frame->pts)));
     }
+}
+
+// A click on the time slider's groove, away from its handle, jumps to the time clicked as a drag
+// released there does: one new engine there, playing, with the label telling that time.
+void Playback::grooveClick_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("to");
+    QTest::newRow("playing, ahead of the handle") << "sel:2 play shown" << 18;
+    QTest::newRow("paused, ahead of the handle") << "sel:2 play shown show play" << 18;
+    QTest::newRow("playing, behind the handle") << "sel:2 play shown slide:20 release" << 6;
+}
+
+void Playback::grooveClick() {
+    QFETCH(QString, script);
+    QFETCH(int, to);
+    Harness h;
+    make(h, entries());
+    run(h, script);
+    if (QTest::currentTestFailed())
+        return;
+    Window& w = *h.w;
+    QTRY_COMPARE_WITH_TIMEOUT(w.stime->maximum(), 25, kLongWait); // the length is known
+    const int from = w.stime->value();
+    const int x = timebar::xOf(*w.stime, to);
+    // Well away from the handle, and where the time is on a bar of 25 seconds.
+    QVERIFY(std::abs(x - timebar::xOf(*w.stime, from)) > 100);
+    QVERIFY(std::abs(x - w.stime->width() * to / 25) < w.stime->width() / 10);
+    const int jumps = w.jumps;
+    QTest::mouseClick(w.stime, Qt::LeftButton, {}, QPoint(x, w.stime->height() / 2));
+    QTRY_COMPARE(w.jumps, jumps + 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
+    w.timer->stop(); // the ticks below are ours
+    w.steptimer->stop();
+    QCoreApplication::processEvents(); // anything the click left to come
+    QCOMPARE(w.jumps, jumps + 1);
+    QCOMPARE(w.step, to);
+    QCOMPARE(w.stime->value(), to);
+    QVERIFY(!w.flag);
+    QVERIFY(!w.player->isPaused());
+    QCOMPARE(w.bplay->toolTip(), QStringLiteral("暂停"));
+    std::shared_ptr<const orlune::VideoFrame> frame;
+    FrameStatus status = FrameStatus::NoFrame;
+    QTRY_VERIFY_WITH_TIMEOUT((frame = w.player->pollFrame(&status)) != nullptr, kLongWait);
+    QVERIFY2(frame->pts >= to - 0.5 && frame->pts < to + 1.5,
+             qPrintable(QString::number(frame->pts)));
+    w.Show();
+    QCOMPARE(w.ltime->text(), QStringLiteral("00:00:%1/00:00:25").arg(to, 2, 10, QChar('0')));
+}
+
+// Resting on the time slider, the pointer is told the time under it; before any file was opened
+// the bar stands for no time and tells none.
+void Playback::timeUnderThePointer_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("maximum"); // the length the bar shows once the file is open
+    QTest::addColumn<int>("at");      // the second whose place the pointer rests on, -1: the end
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("before any file") << "shown" << 99 << 40 << "";
+    QTest::newRow("the start") << "sel:1 play shown" << 25 << 0 << "00:00:00";
+    QTest::newRow("beyond the handle") << "sel:1 play shown" << 25 << 17 << "00:00:17";
+    QTest::newRow("minutes, behind the handle")
+        << "sel:0 play shown slide:190 release" << 200 << 125 << "00:02:05";
+    QTest::newRow("the far end") << "sel:0 play shown" << 200 << -1 << "00:03:20";
+}
+
+void Playback::timeUnderThePointer() {
+    QFETCH(QString, script);
+    QFETCH(int, maximum);
+    QFETCH(int, at);
+    QFETCH(QString, tip);
+    Harness h;
+    make(h, {clip("minutes.mp4"), clip("long.mp4")});
+    run(h, script);
+    if (QTest::currentTestFailed())
+        return;
+    Window& w = *h.w;
+    QTRY_COMPARE_WITH_TIMEOUT(w.stime->maximum(), maximum, kLongWait);
+    const int x = at < 0 ? w.stime->width() - 1 : timebar::xOf(*w.stime, at);
+    QHelpEvent rest(QEvent::ToolTip, QPoint(x, w.stime->height() / 2),
+                    w.stime->mapToGlobal(QPoint(x, w.stime->height() / 2)));
+    QCoreApplication::sendEvent(w.stime, &rest);
+    if (tip.isEmpty()) {
+        QVERIFY2(!QToolTip::isVisible(), qPrintable(QToolTip::text()));
+        return;
+    }
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), tip);
+    QToolTip::hideText();
 }
 
 void Playback::jumpFailure_data() {

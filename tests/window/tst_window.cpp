@@ -5,6 +5,7 @@
 #include "Orlunedemo.h"
 #include "about.h"
 #include "desktop/screenfit.h"
+#include "desktop/timebar.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -89,6 +90,7 @@ private slots:
     void startupIcons_data();
     void startupIcons();
     void geometryLimits();
+    void timeBarShowsItsLength();
 
     void iconPaths();
     void centring_data();
@@ -202,7 +204,9 @@ void TestWindow::settings_data() {
     row("lmedia", "styleSheet", black);
     row("lmedia", "text", QString());
     row("lmedia", "scaledContents", true);
-    row("stime", "styleSheet", black);
+    // Black around it as a palette, not a style sheet's, which would paint the groove black too.
+    row("stime", "styleSheet", QString());
+    row("stime", "autoFillBackground", true);
     row("stime", "pageStep", 0);
     row("stime", "minimum", 0);
     row("stime", "maximum", 99);
@@ -329,11 +333,44 @@ void TestWindow::geometryLimits() {
     QCoreApplication::processEvents();
     QVERIFY(w->lmedia->width() >= 800 && w->lmedia->height() >= 600);
 
-    // A click in the groove beside the handle does not move the time slider (page step 0).
+    // Before any file was opened a click on the time slider leaves it at the start.
     QCOMPARE(w->stime->value(), 0);
     QTest::mouseClick(w->stime, Qt::LeftButton, {},
                       QPoint(w->stime->width() - 5, w->stime->height() / 2));
     QCOMPARE(w->stime->value(), 0);
+}
+
+// The time bar's unplayed groove stands out from the black around it, on screen as painted:
+// every pixel along its middle, from beside the handle to the groove's end.
+void TestWindow::timeBarShowsItsLength() {
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    const QImage bar = w->stime->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor around = bar.pixelColor(0, 0);
+    QCOMPARE(around, QColor(Qt::black));
+    const qreal ratio = bar.devicePixelRatio();
+    const int y = qRound(bar.height() / 2.0);
+    // At 0 the handle stands at the left: all the rest is unplayed.
+    const int from = qRound((timebar::xOf(*w->stime, 0) + 20) * ratio);
+    const int to = qRound((w->stime->width() - 12) * ratio);
+    QVERIFY(to - from > 500);
+    int faint = 0;
+    QString seen;
+    for (int x = from; x < to; ++x) {
+        const QColor c = bar.pixelColor(x, y);
+        const int apart =
+            std::max({std::abs(c.red() - around.red()), std::abs(c.green() - around.green()),
+                      std::abs(c.blue() - around.blue())});
+        if (apart < 48) {
+            ++faint;
+            if (seen.size() < 80)
+                seen += QStringLiteral(" %1@%2").arg(c.name()).arg(x);
+        }
+    }
+    QVERIFY2(faint == 0, qPrintable(QStringLiteral("%1 of %2 pixels like the background %3:%4")
+                                        .arg(faint)
+                                        .arg(to - from)
+                                        .arg(around.name(), seen)));
 }
 
 void TestWindow::iconPaths() {
