@@ -5,6 +5,7 @@
 
 #include "Orlunedemo.h"
 #include "desktop/keys.h"
+#include "desktop/singleplayer.h"
 #include "desktop/speed.h"
 #include "openfiles.h"
 #include "timetext.h"
@@ -26,6 +27,13 @@ const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString kRootInterface = QStringLiteral("org.mpris.MediaPlayer2");
 const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const int kLook = 250; // ms between two looks at the window's state
+const QString kCovers = QStringLiteral("orlune-covers-");
+
+// Where the players' cover folders are: the user's own folder, else the temporary files'.
+QString coverParent() {
+    const QString own = userfolder::ofUser();
+    return own.isEmpty() ? QDir::tempPath() : own;
+}
 
 void later(QObject* context, const std::function<void()>& act) {
     QTimer::singleShot(0, context, act);
@@ -69,6 +77,7 @@ QVariantMap properties(const QObject* adaptor, const QStringList& skip) {
 } // namespace
 
 Mpris::Mpris(Window& window) : QObject(&window), w(window) {
+    userfolder::clearDeadFolders(coverParent(), kCovers);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
@@ -136,6 +145,8 @@ Mpris::Mpris(Window& window) : QObject(&window), w(window) {
     QCoreApplication::instance()->installEventFilter(this);
 }
 
+Mpris::~Mpris() = default;
+
 bool Mpris::eventFilter(QObject* watched, QEvent* event) {
     if (look && watched != look && !look->isActive()) {
         quietlooks = 0;
@@ -196,7 +207,7 @@ QString Mpris::coverurl(const QString& trackid) const {
         coverfile.clear();
         coverfor = trackid;
         if (!covers)
-            covers = std::make_unique<QTemporaryDir>();
+            covers = std::make_unique<userfolder::OwnFolder>(coverParent(), kCovers);
         if (!covers->isValid())
             return QString();
         const QString name =

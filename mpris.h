@@ -9,20 +9,24 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusObjectPath>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QVariantMap>
 #include <memory>
 
 class QTimer;
 class Window;
+namespace userfolder {
+class OwnFolder;
+}
 
 class Mpris : public QObject {
     Q_OBJECT
 
 public:
     // Registers "org.mpris.MediaPlayer2.orlune" (or, when another player holds that name,
-    // "org.mpris.MediaPlayer2.orlune.instance<pid>") for w; a child of w.
+    // "org.mpris.MediaPlayer2.orlune.instance<pid>") for w; a child of w. The cover folders of
+    // players that ended without removing theirs (by a signal) go first.
     explicit Mpris(Window& w);
+    ~Mpris() override;
     bool isRegistered() const { return !service.isEmpty(); }
     QString serviceName() const { return service; }
 
@@ -54,10 +58,10 @@ private:
     QVariantMap rootSeen, playerSeen; // properties as last announced
     mutable QString lastitem;         // playitem when the track number was last counted
     mutable int track = 0;            // counts the files played in turn: part of the track id
-    // The cover of the file playing, written once per file into a folder of this object's own
-    // (removed with it) for mpris:artUrl.
+    // The cover of the file playing, written once per file for mpris:artUrl into a folder of
+    // this object's own (removed with it) in the user's runtime folder, beside the socket.
     QString coverurl(const QString& trackid) const;
-    mutable std::unique_ptr<QTemporaryDir> covers;
+    mutable std::unique_ptr<userfolder::OwnFolder> covers;
     mutable QString coverfor; // the track id whose cover is written
     mutable QString coverfile;
     qlonglong lastposition = 0;

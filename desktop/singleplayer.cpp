@@ -13,6 +13,9 @@
 
 #ifdef Q_OS_UNIX
 #include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -30,8 +33,7 @@ const QByteArray kAnswer = QByteArrayLiteral("ok");
 // when there is none), the bare name (a named pipe) on Windows.
 QString socketPathFor(const QString& name) {
 #ifdef Q_OS_UNIX
-    const QString folder =
-        userfolder::choose(qEnvironmentVariable("XDG_RUNTIME_DIR"), QDir::tempPath(), ::getuid());
+    const QString folder = userfolder::ofUser();
     return folder.isEmpty() ? QString() : QDir(folder).filePath(name);
 #else
     return name;
@@ -127,6 +129,10 @@ SinglePlayer::Start SinglePlayer::handOff(const QStringList& arguments) {
     server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server, &QLocalServer::newConnection, this, &SinglePlayer::accept);
     server->listen(path); // when it fails, this player is simply not found by later starts
+#ifdef Q_OS_UNIX
+    // Players ended by a signal (a logout, a kill) left their sockets behind.
+    userfolder::clearDeadSockets(QFileInfo(path).path(), path);
+#endif
     return Start::Player;
 }
 
@@ -205,6 +211,95 @@ qint64 peerUser(qintptr descriptor) {
         return -1;
     return uid;
 #endif
+}
+
+QString ofUser() {
+    return choose(qEnvironmentVariable("XDG_RUNTIME_DIR"), QDir::tempPath(), ::getuid());
+}
+
+namespace {
+
+bool isSocket(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The names in folder that match pattern, by its first group (the name without ".lock"), once.
+QStringList namesIn(const QString& folder, const QRegularExpression& pattern) {
+    QSet<QString> names;
+    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::System |
+                                                       QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        const QRegularExpressionMatch match = pattern.match(entry);
+        if (match.hasMatch())
+            names.insert(match.captured(1));
+    }
+    return QStringList(names.cbegin(), names.cend());
+}
+
+} // namespace
+
+void clearDeadSockets(const QString& folder, const QString& keep) {
+    static const QRegularExpression player(QStringLiteral("^(orlune-[0-9a-f]{24})(\\.lock)?$"));
+    const QDir dir(folder);
+    for (const QString& name : namesIn(folder, player)) {
+        const QString socketPath = dir.filePath(name);
+        if (socketPath == keep)
+            continue;
+        // A lock that a dead start left is taken, and goes when let go.
+        QLockFile lock(socketPath + QStringLiteral(".lock"));
+        if (!lock.tryLock(0) || !isSocket(socketPath))
+            continue; // a start is checking it or listening on it; or no socket at all
+        QLocalSocket socket;
+        socket.connectToServer(socketPath);
+        if (socket.waitForConnected(kConnectWait)) {
+            socket.abort(); // a running player's
+            continue;
+        }
+        if (socket.error() == QLocalSocket::ConnectionRefusedError ||
+            socket.error() == QLocalSocket::ServerNotFoundError)
+            QFile::remove(socketPath);
+    }
+}
+
+OwnFolder::OwnFolder(const QString& parent, const QString& prefix) {
+    if (parent.isEmpty())
+        return;
+    for (int tries = 0; tries < 8 && folder.isEmpty(); ++tries) {
+        const QString path = QDir(parent).filePath(
+            prefix + QString::number(QRandomGenerator::global()->generate64(), 36));
+        // The lock comes first: a folder without it is never taken for a dead player's.
+        auto held = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+        held->setStaleLockTime(0);
+        if (!held->tryLock(0) || ::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
+            continue;
+        lock = std::move(held);
+        folder = path;
+    }
+}
+
+OwnFolder::~OwnFolder() {
+    if (!folder.isEmpty())
+        QDir(folder).removeRecursively();
+    // The lock goes after the folder, as it is let go.
+}
+
+void clearDeadFolders(const QString& parent, const QString& prefix) {
+    if (parent.isEmpty())
+        return;
+    const QRegularExpression own(
+        QStringLiteral("^(%1[0-9a-z]+)(\\.lock)?$").arg(QRegularExpression::escape(prefix)));
+    const QDir dir(parent);
+    for (const QString& name : namesIn(parent, own)) {
+        const QString path = dir.filePath(name);
+        QLockFile lock(path + QStringLiteral(".lock"));
+        lock.setStaleLockTime(0); // however old, a running process's lock is held
+        if (!lock.tryLock(0))
+            continue;
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            QDir(path).removeRecursively();
+    }
 }
 
 } // namespace userfolder

@@ -5,15 +5,18 @@
 // and the listen keeps two simultaneous starts from both becoming players, and a socket left by
 // a player that crashed is removed before listening. On Unix-like systems the socket and its
 // lock live in a folder only the user can enter, and a start hands over only to a player of the
-// same user; on Windows the socket is a named pipe of the user's session.
+// same user; on Windows the socket is a named pipe of the user's session. A player ended by a
+// signal leaves its socket file behind: the next player clears those nobody listens on.
 #pragma once
 
 #include <QDir>
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <memory>
 
 class QLocalServer;
+class QLockFile;
 
 class SinglePlayer : public QObject {
     Q_OBJECT
@@ -77,6 +80,36 @@ QString choose(const QString& runtimeDir, const QString& fallbackParent, uint ui
 // The user the process at the other end of a connected local socket ran as when it connected or
 // listened; -1 when the system does not tell.
 qint64 peerUser(qintptr descriptor);
+
+// This user's folder for the players' sockets and what else they keep while they run: choose()
+// over the session's runtime folder and the temporary files' folder. Empty when neither will do.
+QString ofUser();
+
+// Removes from folder the players' sockets that nobody listens on, and the locks left beside
+// them; keep (a path) stays whatever it is. A socket whose lock a start holds is left to it.
+void clearDeadSockets(const QString& folder, const QString& keep = QString());
+
+// A folder of this process's own in parent, named prefix and a random part, held through a lock
+// file beside it (its path and ".lock") while the object lives and removed with it. A folder
+// whose lock no running process holds is a dead player's: clearDeadFolders removes it.
+class OwnFolder {
+public:
+    OwnFolder(const QString& parent, const QString& prefix);
+    ~OwnFolder();
+    OwnFolder(const OwnFolder&) = delete;
+    OwnFolder& operator=(const OwnFolder&) = delete;
+    bool isValid() const { return !folder.isEmpty(); }
+    QString path() const { return folder; }
+    QString filePath(const QString& name) const { return QDir(folder).filePath(name); }
+
+private:
+    QString folder;                  // empty when it could not be made
+    std::unique_ptr<QLockFile> lock; // held while the folder is this process's
+};
+
+// Removes the folders (and their locks) in parent named prefix and a random part that OwnFolder
+// made for processes now gone.
+void clearDeadFolders(const QString& parent, const QString& prefix);
 
 } // namespace userfolder
 #endif

@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -37,6 +38,7 @@ private slots:
     void announcesWhereTheListGoes();
     void tagsAndCover_data();
     void tagsAndCover();
+    void deadPlayersCoversCleared();
     void seeked_data();
     void seeked();
     void secondPlayerGetsItsOwnName();
@@ -60,6 +62,7 @@ private:
     // environment; returns the service name it printed and any line about D-Bus it wrote.
     QString child(const QProcessEnvironment& extra, const QString& mode);
     QTemporaryDir tmp;
+    QTemporaryDir runtime; // the session's runtime folder: only this user may enter it
 };
 
 void TestMpris::initTestCase() {
@@ -67,6 +70,8 @@ void TestMpris::initTestCase() {
              "run under dbus-run-session: a private session bus");
     QVERIFY(QDBusConnection::sessionBus().isConnected());
     QVERIFY(tmp.isValid());
+    QVERIFY(runtime.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path())); // the children's too
     QVERIFY(QDir::setCurrent(tmp.path()));
     // The choices this suite makes (list mode) go to a folder of its own, not the user's.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp.filePath("config"));
@@ -440,6 +445,44 @@ void TestMpris::tagsAndCover() {
     QVERIFY(!QFile::exists(path));
 }
 
+// A player ended by a signal leaves its cover folder in the runtime folder; the next player's
+// start clears it, and keeps the folder of one still running.
+void TestMpris::deadPlayersCoversCleared() {
+    // Each child plays a file with a cover and says where the cover is, until it is ended.
+    QProcess ended, running;
+    QString endedCover, runningCover;
+    for (auto [p, cover] :
+         {std::pair<QProcess*, QString*>{&ended, &endedCover}, {&running, &runningCover}}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ORLUNE_TEST_CHILD", "cover");
+        p->setProcessEnvironment(env);
+        p->start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(p->waitForStarted());
+        QVERIFY2(QTest::qWaitFor([p] { return p->canReadLine(); }, kWait),
+                 qPrintable(p->readAllStandardError()));
+        *cover = QString::fromUtf8(p->readLine()).trimmed();
+        QVERIFY2(QFileInfo(*cover).isFile(), qPrintable(*cover));
+    }
+    const auto stop = qScopeGuard([&running] {
+        running.kill();
+        running.waitForFinished();
+    });
+    const QString endedFolder = QFileInfo(endedCover).absolutePath();
+    const QString runningFolder = QFileInfo(runningCover).absolutePath();
+    QCOMPARE(QFileInfo(endedFolder).absolutePath(), QDir(runtime.path()).absolutePath());
+    QVERIFY(endedFolder != runningFolder);
+    ended.terminate(); // SIGTERM: the program's own clearing up never runs
+    QVERIFY(ended.waitForFinished(kWait));
+    QCOMPARE(ended.exitStatus(), QProcess::CrashExit);
+    QVERIFY(QFileInfo(endedCover).isFile());
+
+    Window w;
+    Mpris next(w);
+    QVERIFY(!QFileInfo::exists(endedFolder));
+    QVERIFY(QFileInfo(runningCover).isFile());
+    QCOMPARE(QDir(runtime.path()).entryList({"orlune-covers-*"}, QDir::AllEntries).size(), 2);
+}
+
 // Seeked tells of the window's jumps, and only of them: a look that comes late (the event loop
 // held up) finds the counter two seconds on without any jump.
 void TestMpris::seeked_data() {
@@ -531,11 +574,23 @@ QString TestMpris::child(const QProcessEnvironment& extra, const QString& mode) 
 }
 
 // The child of child(): the program's Mpris for a window of its own; prints its service name.
+// As "cover": plays a file with a cover, prints the cover file's path and runs until ended.
 static int childMain(int argc, char** argv) {
     QApplication app(argc, argv);
     QDir::setCurrent(QDir::tempPath());
     Window w;
     Mpris m(w);
+    if (qEnvironmentVariable("ORLUNE_TEST_CHILD") == "cover") {
+        w.list->addItem(clip("covered.mp3"));
+        w.list->setCurrentRow(0);
+        w.Play();
+        if (!QTest::qWaitFor([&w] { return !w.opening && !w.playtags.cover.empty(); }, kWait))
+            return 1;
+        const QUrl art = m.metadata().value(QStringLiteral("mpris:artUrl")).toUrl();
+        std::printf("%s\n", qPrintable(art.toLocalFile()));
+        std::fflush(stdout);
+        return app.exec();
+    }
     std::printf("%s\n", qPrintable(m.serviceName()));
     return 0;
 }

@@ -121,6 +121,7 @@ private slots:
     void handOverDuringWarning();
     void socketFolder_data();
     void socketFolder();
+    void deadSocketsCleared();
     void otherUser_data();
     void otherUser();
 
@@ -744,6 +745,58 @@ void TestDesktop::socketFolder() {
         QCOMPARE(uint(st.st_uid), uid);
         QCOMPARE(st.st_mode & 0777, mode_t(0700));
     }
+#else
+    QSKIP("the socket's folder is for Linux");
+#endif
+}
+
+// Players ended by a signal leave their sockets: a new player clears those nobody listens on,
+// and a lock a dead start left, while a running player's socket and other programs' files stay.
+void TestDesktop::deadSocketsCleared() {
+#ifdef Q_OS_LINUX
+    const QDir folder(runtime.path());
+    // A socket file as a killed player leaves it: bound, and nobody listening any more.
+    const auto deadSocket = [](const QString& at) {
+        const QByteArray where = QFile::encodeName(at);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::copy(where.begin(), where.end(), address.sun_path);
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return bound;
+    };
+    const QString dead1 = folder.filePath(SinglePlayer::serverName(path("dead1/" + listName)));
+    const QString dead2 = folder.filePath(SinglePlayer::serverName(path("dead2/" + listName)));
+    const QString other = folder.filePath("orlune-other.socket"); // not a player's socket
+    for (const QString& at : {dead1, dead2, other})
+        QVERIFY2(deadSocket(at), qPrintable(at));
+    // A lock that a start killed while it checked left, with the pid of a process now gone.
+    const QString deadLock = dead2 + ".lock";
+    {
+        QFile lock(deadLock);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("2147483000\nOrlune\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    const QString notes = folder.filePath("orlune-notes.txt");
+    QFile(notes).open(QIODevice::WriteOnly);
+
+    SinglePlayer running("folder/" + listName);
+    QCOMPARE(running.handOff({}), SinglePlayer::Start::Player);
+    QVERIFY(!QFile::exists(dead1) && !QFile::exists(dead2) && !QFile::exists(deadLock));
+    QVERIFY(QFile::exists(other) && QFile::exists(notes));
+    // The next player keeps the running one's socket, which still takes a start.
+    const QString dead3 = folder.filePath(SinglePlayer::serverName(path("dead3/" + listName)));
+    QVERIFY(deadSocket(dead3));
+    SinglePlayer next(listName);
+    QCOMPARE(next.handOff({}), SinglePlayer::Start::Player);
+    QVERIFY(!QFile::exists(dead3));
+    QVERIFY(QFile::exists(running.socketPath()) && QFile::exists(next.socketPath()));
+    QLocalSocket reach;
+    reach.connectToServer(running.socketPath());
+    QVERIFY(reach.waitForConnected(5000));
+    QFile::remove(other);
+    QFile::remove(notes);
 #else
     QSKIP("the socket's folder is for Linux");
 #endif
