@@ -17,9 +17,11 @@ struct AudioDevice {
     SDL_AudioSpec have{};
     std::string key; // what it was opened for: driver, disk file, rate and channels asked
     AudioOutput* sink = nullptr;
-    // The last few milliseconds of a silenced output's sound, faded out: played before
-    // anything else, so that sound cut off ends without a click. Under SDL's device lock.
+    // The last few milliseconds of a silenced output's sound, faded out: played from tailRead
+    // on before anything else, so that sound cut off ends without a click. Both under SDL's
+    // device lock: the callback owns them while the device is unlocked.
     std::vector<int16_t> tail;
+    std::size_t tailRead = 0;
 };
 
 namespace {
@@ -220,6 +222,7 @@ void AudioOutput::silence() {
                 std::min(fill_, static_cast<std::size_t>(kFadeSeconds * rate_) + 1);
             const float from = paused_ ? 0.0f : gain_;
             dev->tail.clear();
+            dev->tailRead = 0;
             for (std::size_t k = 0; k < n && from > 0.0f; ++k) {
                 const float g = from * (1.0f - static_cast<float>(k + 1) / static_cast<float>(n));
                 const int16_t* src = &ring_[((read_ + k) % cap_) * channels_];
@@ -229,14 +232,16 @@ void AudioOutput::silence() {
         }
         stopped_ = true;
     }
+    bool fading = false;
     if (dev) {
         dev->sink = nullptr;
+        fading = dev->tailRead < dev->tail.size();
         SDL_UnlockAudioDevice(dev->id);
     }
     ringCv_.notify_all();
     if (!dev)
         return;
-    if (dev->tail.empty())
+    if (!fading)
         SDL_PauseAudioDevice(dev->id, 1); // else it plays the fade out, then silence
     std::unique_ptr<AudioDevice> older;
     {
@@ -499,11 +504,11 @@ bool AudioOutput::finished(double* end) const {
 
 void AudioOutput::callback(void* opaque, Uint8* stream, int len) {
     auto* dev = static_cast<AudioDevice*>(opaque);
-    if (!dev->tail.empty()) {
-        const std::size_t bytes =
-            std::min(static_cast<std::size_t>(len), dev->tail.size() * sizeof(int16_t));
-        std::memcpy(stream, dev->tail.data(), bytes);
-        dev->tail.erase(dev->tail.begin(), dev->tail.begin() + bytes / sizeof(int16_t));
+    if (dev->tailRead < dev->tail.size()) {
+        const std::size_t bytes = std::min(static_cast<std::size_t>(len),
+                                           (dev->tail.size() - dev->tailRead) * sizeof(int16_t));
+        std::memcpy(stream, dev->tail.data() + dev->tailRead, bytes);
+        dev->tailRead += bytes / sizeof(int16_t);
         stream += bytes;
         len -= static_cast<int>(bytes);
         if (len <= 0)
