@@ -17,14 +17,20 @@ struct AudioDevice {
     SDL_AudioSpec have{};
     std::string key; // what it was opened for: driver, disk file, rate and channels asked
     AudioOutput* sink = nullptr;
-    // The last few milliseconds of a silenced output's sound, faded out: played before
-    // anything else, so that sound cut off ends without a click. Under SDL's device lock.
+    // The last few milliseconds of a silenced output's sound, faded out: played from tailRead
+    // on before anything else, so that sound cut off ends without a click. Both under SDL's
+    // device lock: the callback owns them while the device is unlocked.
     std::vector<int16_t> tail;
+    std::size_t tailRead = 0;
 };
 
 namespace {
 
-constexpr int kDeviceSamples = 1024;   // frames per SDL callback
+// Rates sound hardware and sound servers play as they are; sound at any other rate is
+// resampled to the device's own rate, or to kDefaultRate where the driver does not tell it.
+constexpr int kHardwareRates[] = {8000,  11025, 16000, 22050,  32000, 44100,
+                                  48000, 88200, 96000, 176400, 192000};
+constexpr int kDefaultRate = 48000;
 constexpr double kFadeSeconds = 0.005; // pause, resume and volume ramps
 constexpr double kStallSeconds = 0.25; // a dry ring for this long is sound that has stopped
 // A device left by a closed output waits this long for the next engine to take it over.
@@ -82,6 +88,34 @@ void closeLocked(std::unique_ptr<AudioDevice> dev) { // under sdlMutex
     --openDevices;
 }
 
+bool hardwareRate(int rate) {
+    return std::find(std::begin(kHardwareRates), std::end(kHardwareRates), rate) !=
+           std::end(kHardwareRates);
+}
+
+// Frames per SDL callback: about 21 ms at any rate (1024 at 48 kHz, at most 32 ms). SDL's audio
+// thread sleeps a buffer's time between callbacks, and closing a device waits for it.
+Uint16 deviceSamples(int rate) {
+    int n = 256;
+    while (n < 4096 && static_cast<int64_t>(n) * 48000 < static_cast<int64_t>(rate) * 1024)
+        n *= 2;
+    return static_cast<Uint16>(n);
+}
+
+// The rate of the driver's default device where it tells one that hardware plays, else
+// kDefaultRate. Under sdlMutex, with SDL's audio up.
+int ownRateLocked() {
+#if SDL_VERSION_ATLEAST(2, 24, 0)
+    char* name = nullptr;
+    SDL_AudioSpec own{};
+    const bool told = SDL_GetDefaultAudioInfo(&name, &own, 0) == 0;
+    SDL_free(name);
+    if (told && hardwareRate(own.freq))
+        return own.freq;
+#endif
+    return kDefaultRate;
+}
+
 std::string deviceKey(int rate, int channels) {
     const char* driver = SDL_getenv("SDL_AUDIODRIVER");
     const char* file = SDL_getenv("SDL_DISKAUDIOFILE");
@@ -89,8 +123,8 @@ std::string deviceKey(int rate, int channels) {
            std::to_string(rate) + '\n' + std::to_string(channels);
 }
 
-// Opens a device for want; 0 in its id when there is none. othersOpen receives whether other
-// devices were open then.
+// Opens a device for want (at the device's own rate when want.freq is 0); null when there is
+// none. othersOpen receives whether other devices were open then.
 std::unique_ptr<AudioDevice> openDevice(const SDL_AudioSpec& want, int allowedChanges,
                                         bool* othersOpen) {
     auto dev = std::make_unique<AudioDevice>();
@@ -106,6 +140,10 @@ std::unique_ptr<AudioDevice> openDevice(const SDL_AudioSpec& want, int allowedCh
         *othersOpen = openDevices > 0;
     if (!startSdlAudio())
         return nullptr;
+    if (spec.freq == 0) {
+        spec.freq = ownRateLocked();
+        spec.samples = deviceSamples(spec.freq);
+    }
     dev->id = SDL_OpenAudioDevice(nullptr, 0, &spec, &dev->have, allowedChanges);
     if (dev->id == 0)
         return nullptr;
@@ -128,7 +166,7 @@ SDL_AudioSpec AudioOutput::spec(int rate, int channels) {
     want.freq = rate;
     want.format = AUDIO_S16SYS;
     want.channels = static_cast<Uint8>(channels);
-    want.samples = kDeviceSamples;
+    want.samples = deviceSamples(rate);
     want.callback = &AudioOutput::callback;
     return want;
 }
@@ -138,12 +176,16 @@ AudioOutput::~AudioOutput() {
 }
 
 bool AudioOutput::open(int rate, int channels, double startPts, double speed) {
-    const SDL_AudioSpec want =
-        spec(rate > 0 ? rate : 48000,
-             (channels == 1 || channels == 2 || channels == 4 || channels == 6 || channels == 8)
-                 ? channels
-                 : 2);
-    const std::string key = deviceKey(want.freq, want.channels);
+    // Sound at a rate no hardware plays (a damaged file may declare 1 Hz) is resampled: SDL
+    // sleeps a buffer's time at the device's rate, at 61 Hz 17 s, and closing waits for that.
+    const int asked = rate > 0 ? rate : kDefaultRate;
+    SDL_AudioSpec want = spec(
+        asked, (channels == 1 || channels == 2 || channels == 4 || channels == 6 || channels == 8)
+                   ? channels
+                   : 2);
+    const std::string key = deviceKey(asked, want.channels);
+    if (!hardwareRate(asked))
+        want.freq = 0; // the device's own
     std::unique_ptr<AudioDevice> dev;
     {
         std::lock_guard<std::mutex> lk(sdlMutex);
@@ -220,6 +262,7 @@ void AudioOutput::silence() {
                 std::min(fill_, static_cast<std::size_t>(kFadeSeconds * rate_) + 1);
             const float from = paused_ ? 0.0f : gain_;
             dev->tail.clear();
+            dev->tailRead = 0;
             for (std::size_t k = 0; k < n && from > 0.0f; ++k) {
                 const float g = from * (1.0f - static_cast<float>(k + 1) / static_cast<float>(n));
                 const int16_t* src = &ring_[((read_ + k) % cap_) * channels_];
@@ -229,14 +272,16 @@ void AudioOutput::silence() {
         }
         stopped_ = true;
     }
+    bool fading = false;
     if (dev) {
         dev->sink = nullptr;
+        fading = dev->tailRead < dev->tail.size();
         SDL_UnlockAudioDevice(dev->id);
     }
     ringCv_.notify_all();
     if (!dev)
         return;
-    if (dev->tail.empty())
+    if (!fading)
         SDL_PauseAudioDevice(dev->id, 1); // else it plays the fade out, then silence
     std::unique_ptr<AudioDevice> older;
     {
@@ -499,11 +544,11 @@ bool AudioOutput::finished(double* end) const {
 
 void AudioOutput::callback(void* opaque, Uint8* stream, int len) {
     auto* dev = static_cast<AudioDevice*>(opaque);
-    if (!dev->tail.empty()) {
-        const std::size_t bytes =
-            std::min(static_cast<std::size_t>(len), dev->tail.size() * sizeof(int16_t));
-        std::memcpy(stream, dev->tail.data(), bytes);
-        dev->tail.erase(dev->tail.begin(), dev->tail.begin() + bytes / sizeof(int16_t));
+    if (dev->tailRead < dev->tail.size()) {
+        const std::size_t bytes = std::min(static_cast<std::size_t>(len),
+                                           (dev->tail.size() - dev->tailRead) * sizeof(int16_t));
+        std::memcpy(stream, dev->tail.data() + dev->tailRead, bytes);
+        dev->tailRead += bytes / sizeof(int16_t);
         stream += bytes;
         len -= static_cast<int>(bytes);
         if (len <= 0)

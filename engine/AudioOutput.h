@@ -42,6 +42,7 @@ public:
 
     // Opens a device for sound at about rate and channels, paused, its timeline starting at
     // startPts at speed (media seconds per second of sound); false when there is no device.
+    // A rate no hardware plays gets the device's own instead (rate() tells which), to resample to.
     bool open(int rate, int channels, double startPts, double speed = 1.0);
     int rate() const { return rate_; }
     int channels() const { return channels_; }

@@ -219,6 +219,13 @@ bool AudioResampler::convertRest() {
 bool AudioResampler::flush() {
     if (!convertRest() || !followSpeed())
         return false;
+    // Sound shorter than the resampler's filter (a few samples at a rate of a few hertz) comes
+    // out as nothing: its time passes in silence.
+    const double expected = tempo_ ? placedPts_ : out_.writePts();
+    if (nextPts_ > expected + kGapTolerance &&
+        !write(nullptr,
+               static_cast<std::size_t>(std::llround((nextPts_ - expected) * out_.rate()))))
+        return false;
     return !tempo_ || !tempo_->ok() ||
            tempo_->flush([this](const int16_t* d, std::size_t n) { return emit(d, n); });
 }

@@ -10,8 +10,8 @@ mkdir -p "$out/engine" "$out/listfile"
 out=$(cd "$out" && pwd)
 cd "$out/engine"
 ff=(ffmpeg -hide_banner -loglevel error -y -nostdin)
-# Sound at 48 kHz: SDL waits two device buffers when a device closes, 43 ms at this rate but a
-# quarter second at 8 kHz, and the inputs that grow from a seed mostly keep its rate.
+# Sound at 48 kHz: SDL waits two device buffers when a device closes, 43 ms at this rate, 64 ms
+# at 8 kHz, and the inputs that grow from a seed mostly keep its rate.
 v=(-f lavfi -i "testsrc=s=32x24:r=10:d=0.3")
 a=(-f lavfi -i "sine=f=440:r=48000:d=0.3")
 
@@ -31,6 +31,8 @@ a=(-f lavfi -i "sine=f=440:r=48000:d=0.3")
 "${ff[@]}" "${a[@]}" -c:a libvorbis -q:a 0 tone.ogg
 "${ff[@]}" -f lavfi -i "sine=f=440:r=48000:d=0.3" -ac 6 -c:a aac -b:a 32k surround.m4a
 printf 'not media at all\n' >text.txt
+# Electronic Arts' ea_cdata header alone: sound at 61 Hz, a rate no device plays.
+printf '\x04\x00\x00\x3d' >ea-61hz.cdata
 
 cd "$out/listfile"
 printf '\0/m/a.mp4\n/媒体/歌曲 一.mp3\n\n  padded.mkv \n' >utf8

@@ -153,6 +153,35 @@ Sound readSound(const QString& path, int channels, int rate) {
     return s;
 }
 
+// A WAV file of mono S16 sound at rate, seconds long, at a steady half scale.
+QByteArray halfScaleWav(int rate, double seconds) {
+    const auto frames = static_cast<quint32>(std::llround(seconds * rate));
+    QByteArray b;
+    const auto u32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b.append(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    const auto u16 = [&](quint16 v) {
+        b.append(static_cast<char>(v & 0xff));
+        b.append(static_cast<char>(v >> 8));
+    };
+    b.append("RIFF");
+    u32(36 + 2 * frames);
+    b.append("WAVEfmt ");
+    u32(16);
+    u16(1); // PCM
+    u16(1);
+    u32(static_cast<quint32>(rate));
+    u32(static_cast<quint32>(rate) * 2);
+    u16(2);
+    u16(16);
+    b.append("data");
+    u32(2 * frames);
+    for (quint32 i = 0; i < frames; ++i)
+        u16(16384);
+    return b;
+}
+
 } // namespace
 
 class EngineTest : public QObject {
@@ -199,6 +228,8 @@ private slots:
     void jumpTakesOverTheDevice();
     void reopenTakesTheFileAsItIs_data();
     void reopenTakesTheFileAsItIs();
+    void soundOfAnyRateKeepsItsTime_data();
+    void soundOfAnyRateKeepsItsTime();
 
     void soundKeepsItsTime_data();
     void soundKeepsItsTime();
@@ -1114,6 +1145,69 @@ std::vector<std::pair<double, double>> soundRuns(const Sound& s) {
 }
 
 } // namespace
+
+void EngineTest::soundOfAnyRateKeepsItsTime_data() {
+    QTest::addColumn<QByteArray>("media");
+    QTest::addColumn<double>("length");
+    QTest::addColumn<double>("heard");   // seconds of it heard
+    QTest::addColumn<int>("deviceRate"); // what SDL's disk driver plays it at
+    for (int rate : {1, 61, 8000, 11025, 44100, 192000, 768000}) {
+        // Two samples at 1 Hz are shorter than any resampling filter: only their time passes.
+        const double length = rate == 1 ? 2.0 : 1.0;
+        QTest::addRow("%d Hz", rate)
+            << halfScaleWav(rate, length) << length << (rate == 1 ? 0.0 : length)
+            << (rate == 1 || rate == 61 || rate == 768000 ? 48000 : rate);
+    }
+    // Electronic Arts' ea_cdata header alone: a few milliseconds of sound at 61 Hz.
+    QTest::newRow("4-byte ea_cdata at 61 Hz")
+        << QByteArray::fromBase64("BAAAPQ==") << 0.0 << 0.0 << 48000;
+}
+
+// Sound at any rate a file declares plays in its own time, all of it at the device's rate,
+// and the engine then closes at once: SDL's audio thread (its disk driver too) sleeps a
+// device buffer's time, which at a rate of a few hertz would be minutes.
+void EngineTest::soundOfAnyRateKeepsItsTime() {
+    QFETCH(QByteArray, media);
+    QFETCH(double, length);
+    QFETCH(double, heard);
+    QFETCH(int, deviceRate);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("sound");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(media);
+    }
+    const QString out = dir.filePath("sound.raw");
+    useAudio("disk", out);
+    QElapsedTimer t;
+    {
+        MediaEngine engine;
+        QVERIFY(engine.open(utf8(file)));
+        t.start();
+        QVERIFY2(
+            pollUntil(engine, static_cast<int>((length + 5.0) * 1000),
+                      [](const FramePtr&, FrameStatus s) { return s == FrameStatus::EndOfStream; }),
+            "no EndOfStream");
+        const double took = t.elapsed() / 1000.0;
+        QVERIFY2(took >= length - 0.3 && took <= length + 3.0,
+                 qPrintable(QString("played in %1 s").arg(took)));
+        t.restart();
+        engine.close();
+        MediaEngine::waitForClosed();
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString("closed in %1 ms").arg(t.elapsed())));
+    }
+    if (heard == 0)
+        return;
+    const Sound s = readSound(out, 1, deviceRate);
+    const std::size_t first = s.firstSound();
+    QVERIFY(first < s.frames());
+    const double got = static_cast<double>(s.lastSound() - first) / deviceRate;
+    QVERIFY2(std::abs(got - heard) < 0.1 * heard,
+             qPrintable(QString("%1 s heard of %2 s").arg(got).arg(heard)));
+    const double level = s.peak(first + s.seconds(0.4 * heard), first + s.seconds(0.6 * heard));
+    QVERIFY2(std::abs(level - 0.5) < 0.05, qPrintable(QString("level %1").arg(level)));
+}
 
 void EngineTest::soundKeepsItsTime_data() {
     QTest::addColumn<QString>("file");
