@@ -52,6 +52,14 @@ public:
     int canvasWidth() const;
     int canvasHeight() const;
 
+    // Pictures larger than twice the video's own size (width x height; 0: not known) or than
+    // kMaxPictureSide on a side are scaled down once as they are decoded.
+    void setVideoSize(int width, int height) {
+        videoWidth_ = width;
+        videoHeight_ = height;
+    }
+    static constexpr int kMaxPictureSide = 4096;
+
     // Decodes one packet; its events are appended to out. A broken packet adds nothing.
     void decode(const AVPacket* pkt, std::vector<SubtitleEvent>* out);
     // Forgets what was decoded so far, after a jump.
@@ -62,6 +70,8 @@ private:
     bool bitmap_ = false;
     bool authored_ = false;
     std::int64_t offsetMs_ = 0;
+    int videoWidth_ = 0;
+    int videoHeight_ = 0;
 };
 
 } // namespace orlune::detail

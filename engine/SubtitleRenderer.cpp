@@ -11,6 +11,8 @@ extern "C" {
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -52,8 +54,104 @@ const char kPlainHeader[] =
     "[Events]\n"
     "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
 
-// Picture events further back than this before the newest are let go.
+// Picture events further back than this before the newest are let go, and the oldest beyond
+// kKeepBitmapBytes of pictures held (the one shown stays).
 constexpr std::int64_t kKeepBitmapsMs = 30000;
+constexpr std::size_t kKeepBitmapBytes = 192u << 20;
+
+// libass's caches: glyphs, and megabytes of the bitmaps drawn (its own default is 128 MB, and
+// the composite cache half of what is given here).
+constexpr int kGlyphCache = 2000;
+constexpr int kBitmapCacheMB = 64;
+
+// The largest number a tag may give, against what a screen can show: \fs and the style's size
+// at most the script's height (one line fills the picture), scales at most 4 times, blur and
+// shadows within a quarter of the script's height, shear within 2.
+constexpr double kMaxScale = 4.0;
+constexpr double kMaxBlur = 20.0;
+constexpr double kMaxShear = 2.0;
+
+bool startsWith(const char* p, const char* end, const char* word) {
+    for (; *word; ++word, ++p)
+        if (p >= end || *p != *word)
+            return false;
+    return true;
+}
+
+// The line with every number of a size, scale, blur, border, shadow, spacing or shear tag in
+// its override blocks ({\fscx100000}) brought within bounds; the rest as it was.
+std::string boundTags(const std::string& line, int playResX, int playResY) {
+    const double h = std::max(playResY, 1), w = std::max(playResX, 1);
+    struct Bound {
+        const char* tag;
+        double max;
+    };
+    // Longer names first: \fscx before \fs, \bord before \be.
+    const Bound bounds[] = {
+        {"fscx", kMaxScale * 100}, {"fscy", kMaxScale * 100}, {"fsp", w},       {"fs", h},
+        {"blur", kMaxBlur},        {"be", kMaxBlur},          {"xbord", h / 4}, {"ybord", h / 4},
+        {"bord", h / 4},           {"xshad", h / 4},          {"yshad", h / 4}, {"shad", h / 4},
+        {"fax", kMaxShear},        {"fay", kMaxShear},
+    };
+    std::string out;
+    out.reserve(line.size());
+    const char* p = line.data();
+    const char* end = p + line.size();
+    bool inBlock = false;
+    while (p < end) {
+        const char c = *p;
+        if (c == '{')
+            inBlock = true;
+        else if (c == '}')
+            inBlock = false;
+        if (!inBlock || c != '\\') {
+            out += c;
+            ++p;
+            continue;
+        }
+        out += c;
+        ++p;
+        const Bound* b = nullptr;
+        for (const Bound& x : bounds)
+            if (startsWith(p, end, x.tag)) {
+                b = &x;
+                break;
+            }
+        if (!b)
+            continue;
+        const std::size_t n = std::strlen(b->tag);
+        const char* q = p + n;
+        const char* numEnd = q;
+        if (numEnd < end && (*numEnd == '-' || *numEnd == '+'))
+            ++numEnd;
+        while (numEnd < end && ((*numEnd >= '0' && *numEnd <= '9') || *numEnd == '.'))
+            ++numEnd;
+        out.append(p, n);
+        p = q;
+        if (numEnd == q)
+            continue;
+        const double v = std::strtod(std::string(q, numEnd).c_str(), nullptr);
+        if (std::isfinite(v) && std::fabs(v) <= b->max) {
+            out.append(q, numEnd);
+        } else {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%g", std::copysign(b->max, std::isnan(v) ? 1.0 : v));
+            out += buf;
+        }
+        p = numEnd;
+    }
+    return out;
+}
+
+// The line cut to at most bytes, at a character's start.
+void cutLine(std::string& line, std::size_t bytes) {
+    if (line.size() <= bytes)
+        return;
+    std::size_t at = bytes;
+    while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80)
+        --at;
+    line.resize(at);
+}
 
 inline std::uint8_t mix(std::uint8_t dst, unsigned src, unsigned k) {
     // k in 0..65025 is the source's weight out of 255 * 255.
@@ -254,6 +352,7 @@ bool SubtitleRenderer::borrow(bool scriptFonts) {
     made->renderer = ass_renderer_init(made->library);
     if (!made->renderer)
         return false;
+    ass_set_cache_limits(made->renderer, kGlyphCache, kBitmapCacheMB);
     // A script's own fonts are taken in once its header is read; set up after it.
     if (!scriptFonts) {
         setFonts(made->renderer);
@@ -301,6 +400,7 @@ void SubtitleRenderer::letGo() {
 void SubtitleRenderer::setTextTrack(const std::string& header, bool authoredStyles, int videoWidth,
                                     int videoHeight) {
     std::lock_guard<std::mutex> g(lock_);
+    dropped_ = droppedTold_ = false;
     bitmaps_.clear();
     kept_.clear();
     textLines_ = false;
@@ -326,6 +426,9 @@ void SubtitleRenderer::setTextTrack(const std::string& header, bool authoredStyl
         return;
     std::string copy = h;
     ass_process_codec_private(track_.get(), &copy[0], static_cast<int>(copy.size()));
+    playResX_ = track_->PlayResX > 0 ? track_->PlayResX : 384;
+    playResY_ = track_->PlayResY > 0 ? track_->PlayResY : 288;
+    boundStyles();
     if (!lent_->fontsSet) {
         setFonts(lent_->renderer);
         lent_->fontsSet = true;
@@ -337,9 +440,27 @@ void SubtitleRenderer::setTextTrack(const std::string& header, bool authoredStyl
     frameWidth_ = frameHeight_ = 0;
 }
 
+void SubtitleRenderer::boundStyles() {
+    const double h = playResY_;
+    auto within = [](double v, double lo, double hi) {
+        return std::isfinite(v) ? std::min(std::max(v, lo), hi) : lo;
+    };
+    for (int i = 0; i < track_->n_styles; ++i) {
+        ASS_Style& st = track_->styles[i];
+        st.FontSize = within(st.FontSize, 0, h);
+        st.ScaleX = within(st.ScaleX, 0, kMaxScale);
+        st.ScaleY = within(st.ScaleY, 0, kMaxScale);
+        st.Spacing = within(st.Spacing, -playResX_, playResX_);
+        st.Outline = within(st.Outline, 0, h / 4);
+        st.Shadow = within(st.Shadow, -h / 4, h / 4);
+        st.Blur = within(st.Blur, 0, kMaxBlur);
+    }
+}
+
 void SubtitleRenderer::setBitmapTrack(int canvasWidth, int canvasHeight, int videoWidth,
                                       int videoHeight) {
     std::lock_guard<std::mutex> g(lock_);
+    dropped_ = droppedTold_ = false;
     track_.reset();
     textLines_ = false;
     composite_.valid = false;
@@ -356,6 +477,7 @@ void SubtitleRenderer::setBitmapTrack(int canvasWidth, int canvasHeight, int vid
 
 void SubtitleRenderer::clearTrack() {
     std::lock_guard<std::mutex> g(lock_);
+    dropped_ = droppedTold_ = false;
     track_.reset();
     textLines_ = false;
     composite_.valid = false;
@@ -375,9 +497,16 @@ void SubtitleRenderer::addEvents(const std::vector<SubtitleEvent>& events) {
     std::lock_guard<std::mutex> g(lock_);
     for (const SubtitleEvent& e : events) {
         if (track_ && !e.text.empty()) {
-            if (!seen_.emplace(e.startMs, e.durationMs, e.text).second)
+            if (track_->n_events >= kMaxEvents) {
+                dropped_ = true;
                 continue;
-            std::string chunk = std::to_string(readOrder_++) + "," + e.text;
+            }
+            std::string text = e.text;
+            cutLine(text, kMaxLineBytes);
+            text = boundTags(text, playResX_, playResY_);
+            if (!seen_.emplace(e.startMs, e.durationMs, text).second)
+                continue;
+            std::string chunk = std::to_string(readOrder_++) + "," + text;
             ass_process_chunk(track_.get(), &chunk[0], static_cast<int>(chunk.size()), e.startMs,
                               std::max<std::int64_t>(e.durationMs, 1));
         } else if (bitmapTrack_ && e.text.empty()) {
@@ -398,7 +527,33 @@ void SubtitleRenderer::addEvents(const std::vector<SubtitleEvent>& events) {
         const std::int64_t newest = bitmaps_.back().event.startMs;
         while (bitmaps_.size() > 1 && bitmaps_[1].event.startMs < newest - kKeepBitmapsMs)
             bitmaps_.erase(bitmaps_.begin());
+        // Then by bytes, the oldest first; the newest stays.
+        std::size_t held = 0;
+        for (const BitmapEvent& b : bitmaps_)
+            held += heldBytes(b);
+        while (bitmaps_.size() > 1 && held > kKeepBitmapBytes) {
+            held -= heldBytes(bitmaps_.front());
+            bitmaps_.erase(bitmaps_.begin());
+            dropped_ = true;
+        }
     }
+}
+
+std::size_t SubtitleRenderer::heldBytes(const BitmapEvent& b) {
+    std::size_t n = 0;
+    for (const SubtitleRect& r : b.event.rects)
+        n += r.rgba.size();
+    for (const auto& r : b.scaled)
+        n += r->rgba.size();
+    return n;
+}
+
+bool SubtitleRenderer::takeDroppedNote() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!dropped_ || droppedTold_)
+        return false;
+    droppedTold_ = true;
+    return true;
 }
 
 void SubtitleRenderer::jumped() {
@@ -432,13 +587,25 @@ SubtitleRenderer::Look SubtitleRenderer::look(double seconds, int width, int hei
 bool SubtitleRenderer::lookText(std::int64_t ms, int w, int h, bool* same) {
     if (!lent_ || !lent_->fontsSet)
         return false;
-    // Most moments fall between lines: a look at the times spares libass its frame set-up.
-    bool due = false;
-    for (int i = 0; i < track_->n_events && !due; ++i) {
-        const ASS_Event& e = track_->events[i];
-        due = e.Start <= ms && ms < e.Start + e.Duration;
+    // Most moments fall between lines: a look at the times spares libass its frame set-up. The
+    // lines due beyond kMaxLinesAtOnce, or beyond kMaxTextAtOnce bytes of text, are dropped
+    // from the track (in the order written: the later go).
+    int due = 0;
+    std::size_t bytes = 0;
+    for (int i = 0; i < track_->n_events; ++i) {
+        ASS_Event& e = track_->events[i];
+        if (!(e.Start <= ms && ms < e.Start + e.Duration))
+            continue;
+        const std::size_t n = e.Text ? std::strlen(e.Text) : 0;
+        if (due >= kMaxLinesAtOnce || bytes + n > kMaxTextAtOnce) {
+            e.Duration = 0;
+            dropped_ = true;
+            continue;
+        }
+        ++due;
+        bytes += n;
     }
-    if (!due)
+    if (due == 0)
         return false;
     if (w != frameWidth_ || h != frameHeight_) {
         ass_set_frame_size(lent_->renderer, w, h);

@@ -44,6 +44,14 @@ struct LentRendererGiver {
 
 class SubtitleRenderer {
 public:
+    // Bounds on one moment's work: at most kMaxLinesAtOnce text events drawn at one moment, of
+    // at most kMaxTextAtOnce bytes together (later ones are dropped); a line cut to
+    // kMaxLineBytes; a track of at most kMaxEvents events.
+    static constexpr int kMaxLinesAtOnce = 256;
+    static constexpr std::size_t kMaxTextAtOnce = 64 * 1024;
+    static constexpr std::size_t kMaxLineBytes = 16 * 1024;
+    static constexpr int kMaxEvents = 200000;
+
     SubtitleRenderer();
     ~SubtitleRenderer();
     SubtitleRenderer(const SubtitleRenderer&) = delete;
@@ -79,6 +87,9 @@ public:
     // Adds events of the current track. A text event already added (same time, same line: the
     // track read again after a jump) is not added twice.
     void addEvents(const std::vector<SubtitleEvent>& events);
+    // Whether lines of the current track were dropped by the bounds since the track was set,
+    // the first time it is asked after they were (for a note in the corner); false after.
+    bool takeDroppedNote();
     // After a jump: picture events are dropped (the reader brings those of the new moment);
     // text events stay, they carry their end.
     void jumped();
@@ -118,6 +129,8 @@ private:
     bool lookText(std::int64_t ms, int w, int h, bool* same);
     bool lookBitmaps(std::int64_t ms, int w, int h, bool* same);
     void scaleEvent(BitmapEvent& e, int w, int h); // under lock_
+    void boundStyles();                            // under lock_, the track's styles
+    static std::size_t heldBytes(const BitmapEvent& b);
 
     mutable std::mutex lock_;
     std::unique_ptr<LentRenderer, LentRendererGiver> lent_; // null until borrowed and after letGo
@@ -127,6 +140,8 @@ private:
     bool gone_ = false;                                     // let go: nothing is drawn any more
     bool changedTrack_ = true;                              // the next look counts as a change
     bool hadLines_ = false;                                 // the look before found lines
+    bool dropped_ = false;                                  // lines of this track were dropped
+    bool droppedTold_ = false;                              // and takeDroppedNote said so
     // libass's images of the last frame it drew, laid over one another once: a straight
     // coverage plane and the colours premultiplied by it, over the box they cover.
     struct Composite {
@@ -150,6 +165,8 @@ private:
     bool bitmapTrack_ = false;
     int videoWidth_ = 0;
     int videoHeight_ = 0;
+    int playResX_ = 384; // the text track's script size, which tags are bounded against
+    int playResY_ = 288;
     int canvasWidth_ = 0;
     int canvasHeight_ = 0;
     long long readOrder_ = 0;

@@ -202,6 +202,7 @@ bool Subtitles::selectLocked(int i, std::string* error) {
             none();
             return false;
         }
+        decoder.setVideoSize(videoWidth_, videoHeight_);
         if (decoder.bitmap())
             renderer_.setBitmapTrack(decoder.canvasWidth(), decoder.canvasHeight(), videoWidth_,
                                      videoHeight_);

@@ -8,6 +8,7 @@
 #include "TrackList.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRect>
 #include <QTemporaryDir>
@@ -124,6 +125,29 @@ std::vector<SubtitleEvent> load(SubtitleRenderer& renderer, const QString& sourc
     return events;
 }
 
+// The process's peak resident memory since the last resetPeak(), in MiB; -1 where it cannot be
+// read (other systems than Linux).
+double peakMiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+double residentMiB() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    return f.readAll().split(' ').value(1).toDouble() * 4096.0 / (1024.0 * 1024.0);
+}
+void resetPeak() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
 char scriptLetter(ChineseScript s) {
     switch (s) {
     case ChineseScript::Simplified:
@@ -161,6 +185,8 @@ private slots:
     void plainTextFollowsPictureHeight();
     void picturesScaledToThePicture();
     void lookTellsWhatChanged();
+    void hostileMomentBounded_data();
+    void hostileMomentBounded();
     void fontsLentByWhoseTheyAre();
     void theMediasTracksAsChosen();
     void filesBesideAndAdded();
@@ -672,6 +698,70 @@ void SubtitlesTest::lookTellsWhatChanged() {
         QVERIFY(renderer.look(1.5, pic.width, pic.height).changed);
         QVERIFY(!renderer.look(1.5, pic.width, pic.height).changed);
     }
+}
+
+void SubtitlesTest::hostileMomentBounded_data() {
+    QTest::addColumn<QString>("source"); // a file, or "media#stream" for a picture track
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<bool>("dropped"); // lines are dropped, and told once
+
+    QTest::newRow("449 KB SAMI named .srt") << "sami-named.srt" << 1.0 << true;
+    QTest::newRow("10 MB one-line WebVTT") << "one-line.vtt" << 1.0 << false;
+    QTest::newRow("592-byte ASS with \\fscx100000") << "huge-scale.ass" << 1.0 << false;
+    QTest::newRow("100,000 ASS lines at once") << "many-at-once.ass" << 1.0 << true;
+    QTest::newRow("PGS 16000x16000 in Matroska") << "pgs-16000.mkv#1" << 1.0 << false;
+}
+
+// One moment of a hostile subtitle beside a 1080p film: its draw takes bounded time and memory
+// (generous bounds, for a busy 2-core machine; the real figures are printed).
+void SubtitlesTest::hostileMomentBounded() {
+    QFETCH(QString, source);
+    QFETCH(double, seconds);
+    QFETCH(bool, dropped);
+    const QString dir = QStringLiteral(ORLUNE_HOSTILE_SUBTITLES "/");
+    const double before = residentMiB();
+    resetPeak();
+    SubtitleRenderer renderer;
+    const int hash = source.indexOf('#');
+    if (hash < 0) {
+        SubtitleScript script;
+        std::string error;
+        QVERIFY2(readSubtitleFile(utf8(dir + source), &script, &error), error.c_str());
+        renderer.setTextTrack(script.header, script.authoredStyles, 1920, 1080);
+        renderer.addEvents(script.events);
+    } else {
+        auto fmt = openMedia(dir + source.left(hash));
+        QVERIFY(fmt);
+        const AVStream* st = fmt->streams[source.mid(hash + 1).toInt()];
+        SubtitleDecoder decoder;
+        QVERIFY(decoder.open(st->codecpar, st->time_base, 0.0));
+        decoder.setVideoSize(320, 240);
+        renderer.setBitmapTrack(decoder.canvasWidth(), decoder.canvasHeight(), 320, 240);
+        PacketPtr pkt(av_packet_alloc());
+        while (av_read_frame(fmt.get(), pkt.get()) >= 0) {
+            std::vector<SubtitleEvent> events;
+            if (pkt->stream_index == st->index)
+                decoder.decode(pkt.get(), &events);
+            renderer.addEvents(events);
+            av_packet_unref(pkt.get());
+        }
+    }
+    Picture pic(1920, 1080);
+    QElapsedTimer took;
+    took.start();
+    const bool drawn = renderer.blend(seconds, pic.data.data(), pic.width, pic.height, pic.stride);
+    const qint64 ms = took.elapsed();
+    const double grew = peakMiB() - before;
+    qInfo("%s: draw %lld ms, peak memory +%.0f MiB, drawn %d", qPrintable(source), ms, grew,
+          int(drawn));
+    QVERIFY(drawn); // bounded, not refused
+    QVERIFY2(ms < 1000, qPrintable(QString::number(ms)));
+    if (before >= 0)
+        QVERIFY2(grew < 600, qPrintable(QString::number(grew)));
+    QCOMPARE(renderer.takeDroppedNote(), dropped);
+    QVERIFY(!renderer.takeDroppedNote()); // told once
+    QVERIFY(renderer.blend(seconds + 0.04, pic.data.data(), pic.width, pic.height, pic.stride));
+    QVERIFY(!renderer.takeDroppedNote());
 }
 
 // Renderers with their fonts set up are lent on: one after another, those with the system's fonts
