@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRect>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -406,6 +407,18 @@ void SubtitlesTest::unreadableFileGivesReason_data() {
     QTest::newRow("bytes of no encoding")
         << "noise.srt" << QByteArray("1\n00:00:01,000 --> 00:00:02,000\n\xff\xfe\x80\x81\xff\n")
         << "";
+    // The bounds: the encoding guessed from the start of 31 MB of noise, a file over 32 MB, a
+    // file of more lines than a film has.
+    QByteArray noise(31 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(29);
+    random.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    QTest::newRow("31 MB of noise") << "m.srt" << noise << "";
+    QTest::newRow("over 32 MB") << "large.srt" << QByteArray(32 * 1024 * 1024 + 1, '\n')
+                                << "字幕文件过大：";
+    QByteArray many;
+    for (int i = 0; i <= static_cast<int>(kMaxSubtitleEvents); ++i)
+        many += "1\n00:00:01,000 --> 00:00:02,000\n" + QByteArray::number(i) + "\n\n";
+    QTest::newRow("more lines than a film has") << "many.srt" << many << "字幕文件中的字幕过多：";
 }
 
 void SubtitlesTest::unreadableFileGivesReason() {
@@ -422,7 +435,12 @@ void SubtitlesTest::unreadableFileGivesReason() {
 
     SubtitleScript script;
     std::string error;
-    if (reason.isEmpty() && readSubtitleFile(utf8(path), &script, &error)) {
+    QElapsedTimer took;
+    took.start();
+    const bool read = readSubtitleFile(utf8(path), &script, &error);
+    qInfo("%s: read in %lld ms", qPrintable(name), took.elapsed());
+    QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+    if (reason.isEmpty() && read) {
         // Noise that reads as a cue is a cue: it must at least not be empty.
         QVERIFY(!script.events.empty());
         return;
