@@ -37,7 +37,7 @@ printf 'not media at all\n' >text.txt
 cd "$out/subtitles"
 # Files: 0, the extension (0 .srt, 1 .ass, 2 .vtt, 3 .smi), the bytes.
 srt='1\n00:00:00,500 --> 00:00:01,000\n我们<i>明天</i>再说\n\n2\n00:00:01,000 --> 00:00:02,000\nGood {\\an8}morning.\n'
-printf "\0\0$srt" >file.srt
+{ printf '\0\0'; printf "$srt"; } >file.srt # (\0 then the 1 would read as one escape)
 printf "$srt" | iconv -f UTF-8 -t GBK | { printf '\0\0'; cat; } >file-gbk.srt
 ass_style='Style: Default,sans-serif,20,&H00FFFFFF,&H00FFFFFF,&H00101010,&H80000000,0,0,0,0,100,100,0,0,1,1.3,0.5,2,16,16,14,1'
 { printf '\0\1[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n[V4+ Styles]\n'
@@ -69,14 +69,15 @@ clear='\x16\x00\x0b\x01\x40\x00\xf0\x10\x00\x01\x00\x00\x00\x00'
 # DVD: a 4x2 picture of colour 1, shown at once and for 1 s.
 dvd='\x00\x24\x00\x06\xd5\xd5\x00\x00\x00\x1e\x01\x03\x32\x10\x04\xff\xf0\x05\x00\x00\x03\x00\x00\x01\x06\x00\x04\x00\x05\xff\x00\x64\x00\x1e\x02\xff'
 { printf '\4'; pkt 50 "$dvd"; } >packets.dvd
-# DVB: a display definition, a page with one region, the region, its CLUT and an object of one
-# line, and the end of the display set.
-dvb='\x20\x00'
+# DVB (as FFmpeg takes it, without the data identifier): a display definition, a page with one
+# region, the region, its CLUT, an object of a line in each field, and the end of the display set.
+dvb=''
 dvb+='\x0f\x14\x00\x01\x00\x05\x00\x01\x3f\x00\xef'
 dvb+='\x0f\x10\x00\x01\x00\x08\x05\x84\x00\x00\x00\x0a\x00\x0a'
 dvb+='\x0f\x11\x00\x01\x00\x10\x00\x04\x00\x08\x00\x04\x8c\x00\x00\x00\x00\x00\x00\x00\x00\x00'
 dvb+='\x0f\x12\x00\x01\x00\x08\x00\x00\x01\x21\xeb\x80\x80\x00'
-dvb+='\x0f\x13\x00\x01\x00\x0b\x00\x00\x00\x00\x02\x00\x02\x12\x18\xf0\xf0'
+dvb+='\x0f\x13\x00\x01\x00\x17\x00\x00\x00\x00\x08\x00\x08'
+dvb+='\x12\x01\x01\x01\x01\x00\x00\xf0\x12\x01\x01\x01\x01\x00\x00\xf0'
 dvb+='\x0f\x80\x00\x01\x00\x00\xff'
 { printf '\5'; pkt 50 "$dvb"; } >packets.dvb
 
