@@ -2,7 +2,9 @@
 // One subtitle stream's decoder, for a track of the media and for a subtitle file alike: FFmpeg's
 // decoders turn every text format (SubRip, ASS/SSA, mov_text, WebVTT) into ASS events, and
 // picture formats (PGS, DVD, DVB) into palette pictures, which come out here as RGBA. Times are
-// milliseconds from the media's start. The decoder's state belongs to the thread that runs it.
+// milliseconds from the media's start. Pictures larger than 4096 on a side or than twice the
+// video are scaled down once here, so nothing after holds them at full size. The decoder's state
+// belongs to the thread that runs it.
 #pragma once
 
 #include "FFmpegHandles.h"

@@ -15,6 +15,12 @@
 // system's fonts before one with a file's. A file with fonts of its own (Matroska attachments)
 // borrows a renderer made with them, under the file's name; a script with fonts written into it
 // ([Fonts]) gets one of its own, never lent on.
+// Bounds on one moment's work and memory, whatever a file holds: the lines due at one moment
+// beyond kMaxLinesAtOnce or kMaxTextAtOnce bytes are dropped from the track (and told once, for
+// a note), a line is cut at kMaxLineBytes, a track holds kMaxEvents; size, scale, blur, border,
+// shadow, spacing and shear tags and the styles' fields are clamped before libass sees them (a
+// scale of 400 % at most, a size of the script's height); libass's caches are limited; picture
+// events are held within 192 MB (the decoder has already scaled large ones down).
 #pragma once
 
 #include "SubtitleDecoder.h"
