@@ -590,7 +590,7 @@ if want thread; then
     fi
     winout=$work/winbench-ass
     acalls=$(awk '$1 == "call" { print $2 }' "$winout" | grep -vx -e open -e open_thread | paste -sd ' ')
-    echo "On the window's thread, 1080p with ten jumps and 100,000 ASS lines at one moment beside it"
+    echo "On the window's thread, 1080p with ten jumps and 100,000 ASS lines at one moment beside it (longest of each: $(awk '$1 == "call" { sub(/longest_ms=/, "", $4); printf "%s%s %s", (n++ ? ", " : ""), $2, $4 }' "$winout") ms)"
     line "  longest engine call ($acalls)" "$(longest call $acalls)" ms "<=" 5
     line "  pollFrame" "$(longest call pollFrame)" ms "<=" 5
     info "  whole frame tick (Show)" "$(longest event frame_tick)" ms

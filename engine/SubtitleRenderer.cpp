@@ -393,7 +393,11 @@ void SubtitleRenderer::letGo() {
     textLines_ = false;
     composite_.valid = false;
     kept_.clear();
-    track_.reset();
+    // A track of the store's library is freed with the renderer, on the thread that ends it (a
+    // track of 100,000 events takes some 20 ms): letGo comes on the caller's thread of close.
+    // One of a library of its own goes before its library.
+    if (lent_ && lent_->ownLibrary)
+        track_.reset();
     lent_.reset();
 }
 
@@ -490,11 +494,13 @@ void SubtitleRenderer::clearTrack() {
 
 bool SubtitleRenderer::hasTrack() const {
     std::lock_guard<std::mutex> g(lock_);
-    return track_ != nullptr || bitmapTrack_;
+    return (track_ != nullptr && !gone_) || bitmapTrack_;
 }
 
 void SubtitleRenderer::addEvents(const std::vector<SubtitleEvent>& events) {
     std::lock_guard<std::mutex> g(lock_);
+    if (gone_)
+        return;
     for (const SubtitleEvent& e : events) {
         if (track_ && !e.text.empty()) {
             if (track_->n_events >= kMaxEvents) {

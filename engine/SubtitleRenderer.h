@@ -73,7 +73,8 @@ public:
     // would otherwise wait for (tens of milliseconds; longer while fontconfig builds its cache
     // on a new machine). For a thread other than the one that draws, before the first line.
     void prepareFonts();
-    // Gives the borrowed renderer back for the next engine and draws nothing from then on.
+    // Gives the borrowed renderer back for the next engine and draws nothing from then on;
+    // quick, the events held are freed with the renderer.
     void letGo();
     // How many times this process has set fonts up for a renderer (for tests).
     static long fontSetUps();
