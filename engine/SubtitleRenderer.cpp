@@ -11,8 +11,6 @@ extern "C" {
 #include <atomic>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -78,6 +76,43 @@ bool startsWith(const char* p, const char* end, const char* word) {
     return true;
 }
 
+// Reads a number as libass does (sign, digits, point, exponent) whatever the C library's locale;
+// where it ends. *v is infinite when it is too large for a double.
+const char* readNumber(const char* p, const char* end, double* v) {
+    const char* q = p;
+    const bool negative = q < end && *q == '-';
+    if (q < end && (*q == '-' || *q == '+'))
+        ++q;
+    double m = 0;
+    int scale = 0;
+    bool digits = false;
+    for (; q < end && *q >= '0' && *q <= '9'; ++q, digits = true)
+        m = m * 10 + (*q - '0');
+    if (q < end && *q == '.')
+        for (++q; q < end && *q >= '0' && *q <= '9'; ++q, digits = true, --scale)
+            m = m * 10 + (*q - '0');
+    if (!digits)
+        return p;
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        const char* e = q + 1;
+        const bool down = e < end && *e == '-';
+        if (e < end && (*e == '-' || *e == '+'))
+            ++e;
+        int x = 0;
+        const char* first = e;
+        for (; e < end && *e >= '0' && *e <= '9'; ++e)
+            x = std::min(x * 10 + (*e - '0'), 100000);
+        if (e != first) {
+            scale += down ? -x : x;
+            q = e;
+        }
+    }
+    *v = (negative ? -m : m) * std::pow(10.0, scale);
+    if (std::isnan(*v))
+        *v = 0;
+    return q;
+}
+
 // The line with every number of a size, scale, blur, border, shadow, spacing or shear tag in
 // its override blocks ({\fscx100000}) brought within bounds; the rest as it was.
 std::string boundTags(const std::string& line, int playResX, int playResY) {
@@ -120,23 +155,18 @@ std::string boundTags(const std::string& line, int playResX, int playResY) {
         if (!b)
             continue;
         const std::size_t n = std::strlen(b->tag);
-        const char* q = p + n;
-        const char* numEnd = q;
-        if (numEnd < end && (*numEnd == '-' || *numEnd == '+'))
-            ++numEnd;
-        while (numEnd < end && ((*numEnd >= '0' && *numEnd <= '9') || *numEnd == '.'))
-            ++numEnd;
         out.append(p, n);
-        p = q;
-        if (numEnd == q)
+        p += n;
+        double v = 0;
+        const char* numEnd = readNumber(p, end, &v);
+        if (numEnd == p)
             continue;
-        const double v = std::strtod(std::string(q, numEnd).c_str(), nullptr);
-        if (std::isfinite(v) && std::fabs(v) <= b->max) {
-            out.append(q, numEnd);
+        if (std::strcmp(b->tag, "fs") == 0 && (*p == '+' || *p == '-')) {
+            // \fs+N, \fs-N multiply the size by 1 +- N/10, again with each: the style's size.
+        } else if (std::fabs(v) <= b->max) {
+            out.append(p, numEnd);
         } else {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%g", std::copysign(b->max, std::isnan(v) ? 1.0 : v));
-            out += buf;
+            out += std::to_string(std::lround(std::copysign(b->max, v)));
         }
         p = numEnd;
     }

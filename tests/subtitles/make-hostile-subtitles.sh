@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the hostile subtitle inputs into DIR, each from a few lines (nothing large is kept in
 # git): a 449 KB SAMI file named .srt, a 10 MB WebVTT cue on one line, a 592-byte ASS script with
-# \fscx100000, a 6 MB ASS script with 100,000 lines at the same moment, and PGS pictures of
-# 16000x16000 in a small Matroska file.
+# \fscx100000 (and one spelling it otherwise), a 6 MB ASS script with 100,000 lines at the same
+# moment, and PGS pictures of 16000x16000 in a small Matroska file.
 # Usage: tests/subtitles/make-hostile-subtitles.sh DIR
 set -euo pipefail
 out=${1:?usage: make-hostile-subtitles.sh DIR}
@@ -34,6 +34,12 @@ ass_header() {
 { ass_header
   printf 'Dialogue: 0,0:00:00.00,0:10:00.00,Default,,0,0,0,,{\\fscx100000\\fscy100000}巨大 Huge\n'
 } >huge-scale.ass
+# The same by other spellings: an exponent, and a relative size that multiplies with each.
+{ ass_header
+  printf 'Dialogue: 0,0:00:00.00,0:10:00.00,Default,,0,0,0,,{\\fscx1e5\\fscy1E5}巨大 {\\fscx100'
+  for i in $(seq 24); do printf '\\fs+10'; done
+  printf '}Huge\n'
+} >huge-scale-spelt.ass
 { ass_header
   seq 100000 | awk '{ printf "Dialogue: 0,0:00:00.00,0:10:00.00,Default,,0,0,0,,第%d行 line\n", $1 }'
 } >many-at-once.ass
