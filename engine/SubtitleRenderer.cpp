@@ -27,7 +27,8 @@ struct SubtitleRenderer::ScaledRect {
     int y = 0;
     int w = 0;
     int h = 0;
-    std::vector<std::uint8_t> rgba;
+    // Straight RGBA, w * h * 4; shared with the event's own when drawn at its size.
+    std::shared_ptr<const std::vector<std::uint8_t>> rgba;
 };
 
 namespace {
@@ -528,10 +529,15 @@ bool SubtitleRenderer::hasTrack() const {
 }
 
 void SubtitleRenderer::addEvents(const std::vector<SubtitleEvent>& events) {
+    std::vector<SubtitleEvent> copy = events;
+    addEvents(std::move(copy));
+}
+
+void SubtitleRenderer::addEvents(std::vector<SubtitleEvent>&& events) {
     std::lock_guard<std::mutex> g(lock_);
     if (gone_)
         return;
-    for (const SubtitleEvent& e : events) {
+    for (SubtitleEvent& e : events) {
         if (track_ && !e.text.empty()) {
             if (track_->n_events >= kMaxEvents) {
                 dropped_ = true;
@@ -547,13 +553,25 @@ void SubtitleRenderer::addEvents(const std::vector<SubtitleEvent>& events) {
                               std::max<std::int64_t>(e.durationMs, 1));
         } else if (bitmapTrack_ && e.text.empty()) {
             BitmapEvent b;
-            b.event = e;
-            b.endMs = e.durationMs >= 0 ? e.startMs + e.durationMs : -1;
+            // The pictures are taken over, not copied: held once, and drawn from as they are
+            // when the picture is their canvas's size.
+            for (SubtitleRect& r : e.rects) {
+                auto source = std::make_shared<ScaledRect>();
+                source->x = r.x;
+                source->y = r.y;
+                source->w = r.w;
+                source->h = r.h;
+                source->rgba = std::make_shared<const std::vector<std::uint8_t>>(std::move(r.rgba));
+                b.source.push_back(std::move(source));
+            }
+            e.rects.clear();
+            b.event = std::move(e);
+            b.endMs = b.event.durationMs >= 0 ? b.event.startMs + b.event.durationMs : -1;
             b.id = ++bitmapIds_;
             auto at = std::lower_bound(
-                bitmaps_.begin(), bitmaps_.end(), e.startMs,
+                bitmaps_.begin(), bitmaps_.end(), b.event.startMs,
                 [](const BitmapEvent& x, std::int64_t ms) { return x.event.startMs < ms; });
-            if (at != bitmaps_.end() && at->event.startMs == e.startMs)
+            if (at != bitmaps_.end() && at->event.startMs == b.event.startMs)
                 *at = std::move(b); // the same moment read again
             else
                 bitmaps_.insert(at, std::move(b));
@@ -577,10 +595,12 @@ void SubtitleRenderer::addEvents(const std::vector<SubtitleEvent>& events) {
 
 std::size_t SubtitleRenderer::heldBytes(const BitmapEvent& b) {
     std::size_t n = 0;
-    for (const SubtitleRect& r : b.event.rects)
-        n += r.rgba.size();
+    for (const auto& r : b.source)
+        n += r->rgba->size();
     for (const auto& r : b.scaled)
-        n += r->rgba.size();
+        if (std::none_of(b.source.begin(), b.source.end(),
+                         [&](const auto& x) { return x->rgba == r->rgba; }))
+            n += r->rgba->size();
     return n;
 }
 
@@ -677,7 +697,7 @@ bool SubtitleRenderer::lookBitmaps(std::int64_t ms, int w, int h, bool* same) {
     std::int64_t end = e.endMs >= 0 ? e.endMs : std::numeric_limits<std::int64_t>::max();
     if (next != bitmaps_.end())
         end = std::min(end, next->event.startMs);
-    if (ms >= end || e.event.rects.empty())
+    if (ms >= end || e.source.empty())
         return false;
     if (e.forWidth != w || e.forHeight != h)
         scaleEvent(e, w, h);
@@ -784,7 +804,7 @@ bool SubtitleRenderer::draw(std::uint8_t* rgb, int width, int height, int stride
         const int x1 = std::min(width, s->x + s->w), y1 = std::min(height, s->y + s->h);
         for (int y = y0; y < y1; ++y) {
             const std::uint8_t* src =
-                s->rgba.data() + static_cast<std::size_t>(y - s->y) * s->w * 4;
+                s->rgba->data() + static_cast<std::size_t>(y - s->y) * s->w * 4;
             std::uint8_t* dst = rgb + static_cast<std::ptrdiff_t>(y) * stride;
             for (int x = x0; x < x1; ++x) {
                 const std::uint8_t* c = src + (x - s->x) * 4;
@@ -818,30 +838,32 @@ void SubtitleRenderer::scaleEvent(BitmapEvent& e, int w, int h) {
         cw = videoWidth_;
         ch = videoHeight_;
     }
-    for (const SubtitleRect& r : e.event.rects) {
-        cw = std::max(cw, r.x + r.w); // a canvas too small for its own pictures
-        ch = std::max(ch, r.y + r.h);
+    for (const auto& r : e.source) {
+        cw = std::max(cw, r->x + r->w); // a canvas too small for its own pictures
+        ch = std::max(ch, r->y + r->h);
     }
     const double sx = static_cast<double>(w) / cw, sy = static_cast<double>(h) / ch;
-    for (const SubtitleRect& r : e.event.rects) {
+    for (const auto& r : e.source) {
         auto s = std::make_shared<ScaledRect>();
-        s->x = static_cast<int>(std::lround(r.x * sx));
-        s->y = static_cast<int>(std::lround(r.y * sy));
-        s->w = std::max(1, static_cast<int>(std::lround((r.x + r.w) * sx)) - s->x);
-        s->h = std::max(1, static_cast<int>(std::lround((r.y + r.h) * sy)) - s->y);
-        s->rgba.resize(static_cast<std::size_t>(s->w) * s->h * 4);
-        if (s->w == r.w && s->h == r.h) {
-            s->rgba = r.rgba;
+        s->x = static_cast<int>(std::lround(r->x * sx));
+        s->y = static_cast<int>(std::lround(r->y * sy));
+        s->w = std::max(1, static_cast<int>(std::lround((r->x + r->w) * sx)) - s->x);
+        s->h = std::max(1, static_cast<int>(std::lround((r->y + r->h) * sy)) - s->y);
+        if (s->w == r->w && s->h == r->h) {
+            s->rgba = r->rgba;
         } else {
-            SwsPtr sws(sws_getContext(r.w, r.h, AV_PIX_FMT_RGBA, s->w, s->h, AV_PIX_FMT_RGBA,
+            SwsPtr sws(sws_getContext(r->w, r->h, AV_PIX_FMT_RGBA, s->w, s->h, AV_PIX_FMT_RGBA,
                                       SWS_BILINEAR, nullptr, nullptr, nullptr));
             if (!sws)
                 continue;
-            const std::uint8_t* src[4] = {r.rgba.data(), nullptr, nullptr, nullptr};
-            const int srcStride[4] = {r.w * 4, 0, 0, 0};
-            std::uint8_t* dst[4] = {s->rgba.data(), nullptr, nullptr, nullptr};
+            auto pixels = std::make_shared<std::vector<std::uint8_t>>(
+                static_cast<std::size_t>(s->w) * s->h * 4);
+            const std::uint8_t* src[4] = {r->rgba->data(), nullptr, nullptr, nullptr};
+            const int srcStride[4] = {r->w * 4, 0, 0, 0};
+            std::uint8_t* dst[4] = {pixels->data(), nullptr, nullptr, nullptr};
             const int dstStride[4] = {s->w * 4, 0, 0, 0};
-            sws_scale(sws.get(), src, srcStride, 0, r.h, dst, dstStride);
+            sws_scale(sws.get(), src, srcStride, 0, r->h, dst, dstStride);
+            s->rgba = std::move(pixels);
         }
         e.scaled.push_back(std::move(s));
     }

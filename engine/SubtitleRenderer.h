@@ -94,6 +94,8 @@ public:
     // Adds events of the current track. A text event already added (same time, same line: the
     // track read again after a jump) is not added twice.
     void addEvents(const std::vector<SubtitleEvent>& events);
+    // The same, taking the events' pictures over rather than copying them.
+    void addEvents(std::vector<SubtitleEvent>&& events);
     // Whether lines of the current track were dropped by the bounds since the track was set,
     // the first time it is asked after they were (for a note in the corner); false after.
     bool takeDroppedNote();
@@ -118,12 +120,13 @@ public:
 private:
     struct ScaledRect; // a picture event's rect at the size last drawn
     struct BitmapEvent {
-        SubtitleEvent event;
+        SubtitleEvent event;     // its times and canvas (the pictures are in source)
         std::int64_t endMs = -1; // -1: until the next one
         long long id = 0;        // tells one event from another shown at another time
         int forWidth = 0;        // the size scaled is for
         int forHeight = 0;
-        std::vector<std::shared_ptr<const ScaledRect>> scaled;
+        std::vector<std::shared_ptr<const ScaledRect>> source; // the event's, on its canvas
+        std::vector<std::shared_ptr<const ScaledRect>> scaled; // at the size last drawn
     };
 
     struct Font {

@@ -762,7 +762,7 @@ void SubtitlesTest::hostileMomentBounded() {
             std::vector<SubtitleEvent> events;
             if (pkt->stream_index == st->index)
                 decoder.decode(pkt.get(), &events);
-            renderer.addEvents(events);
+            renderer.addEvents(std::move(events));
             av_packet_unref(pkt.get());
         }
     }
