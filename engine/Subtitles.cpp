@@ -253,7 +253,7 @@ void Subtitles::feed(const AVPacket* pkt) {
     std::vector<SubtitleEvent> events;
     decoder_.decode(pkt, &events);
     if (!events.empty())
-        renderer_.addEvents(events);
+        renderer_.addEvents(std::move(events));
 }
 
 void Subtitles::jumped() {
