@@ -188,6 +188,7 @@ private slots:
     void lookTellsWhatChanged();
     void hostileMomentBounded_data();
     void hostileMomentBounded();
+    void trackBeyondItsBoundTold();
     void fontsLentByWhoseTheyAre();
     void theMediasTracksAsChosen();
     void filesBesideAndAdded();
@@ -781,6 +782,29 @@ void SubtitlesTest::hostileMomentBounded() {
     QCOMPARE(renderer.takeDroppedNote(), dropped);
     QVERIFY(!renderer.takeDroppedNote()); // told once
     QVERIFY(renderer.blend(seconds + 0.04, pic.data.data(), pic.width, pic.height, pic.stride));
+    QVERIFY(!renderer.takeDroppedNote());
+}
+
+// A track of the media brings events one packet after another: those beyond the bound are
+// dropped, and told once.
+void SubtitlesTest::trackBeyondItsBoundTold() {
+    SubtitleRenderer renderer;
+    renderer.setTextTrack("", false, 320, 240);
+    std::vector<SubtitleEvent> events(SubtitleRenderer::kMaxEvents + 1);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        events[i].startMs = static_cast<std::int64_t>(i) * 10;
+        events[i].durationMs = 10;
+        events[i].text = "0,Default,,0,0,0,,line";
+    }
+    renderer.addEvents(events);
+    QVERIFY(renderer.takeDroppedNote());
+    QVERIFY(!renderer.takeDroppedNote());
+    Picture pic(320, 180);
+    QVERIFY(renderer.blend(0.005, pic.data.data(), pic.width, pic.height, pic.stride));
+    const double last = (events.size() - 1) * 0.01 + 0.005;
+    QVERIFY(!renderer.blend(last, pic.data.data(), pic.width, pic.height, pic.stride));
+    // A track set anew starts its count, and its note, afresh.
+    renderer.setTextTrack("", false, 320, 240);
     QVERIFY(!renderer.takeDroppedNote());
 }
 
