@@ -18,6 +18,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 using namespace orlune::detail;
 
@@ -143,7 +146,12 @@ double residentMiB() {
         return -1;
     return f.readAll().split(' ').value(1).toDouble() * 4096.0 / (1024.0 * 1024.0);
 }
+// Gives freed memory back to the system first, so that what an earlier test freed is not
+// reused unseen.
 void resetPeak() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     if (f.open(QIODevice::WriteOnly))
         f.write("5");
@@ -740,8 +748,8 @@ void SubtitlesTest::hostileMomentBounded() {
     QFETCH(double, seconds);
     QFETCH(bool, dropped);
     const QString dir = QStringLiteral(ORLUNE_HOSTILE_SUBTITLES "/");
-    const double before = residentMiB();
     resetPeak();
+    const double before = residentMiB();
     SubtitleRenderer renderer;
     const int hash = source.indexOf('#');
     if (hash < 0) {
