@@ -380,6 +380,17 @@ if want thread; then
     echo "window's thread ($(($(date +%s) - began)) s)" >&2
     printf '%s\n' "$jumpclip" >"$work/run/Orlunelist.txt"
     (cd "$work/run" && "$winbench" --jumps 10) >"$work/winbench" 2>"$work/winbench.err" || true
+    # The 100,000-line ASS script beside the film, found by the film's name.
+    hostile=$clips/hostile-subtitles
+    if [ ! -s "$hostile/many-at-once.ass" ]; then
+        "$top/tests/subtitles/make-hostile-subtitles.sh" "$hostile" >/dev/null
+    fi
+    mkdir -p "$work/ass"
+    ln -sf "$jumpclip" "$work/ass/film.mp4"
+    cp "$hostile/many-at-once.ass" "$work/ass/film.ass"
+    printf '%s\n' "$work/ass/film.mp4" >"$work/run/Orlunelist.txt"
+    (cd "$work/run" && "$winbench" --jumps 10) >"$work/winbench-ass" 2>"$work/winbench-ass.err" ||
+        true
 fi
 
 # --- Hidden in the tray: the real Window playing 15 s of the 1080p clip, shown and hidden in turn.
@@ -525,11 +536,11 @@ if want pace; then
 fi
 
 # The window's thread.
-longest() { # GROUP NAME...: the longest over the names, "-" when none was seen
+longest() { # GROUP NAME...: the longest over the names, "-" when none was seen (in $winout)
     local g=$1
     shift
     local n
-    for n in "$@"; do awk -v g="$g" -v n="$n" '$1 == g && $2 == n { sub(/longest_ms=/, "", $4); print $4 }' "$work/winbench"; done |
+    for n in "$@"; do awk -v g="$g" -v n="$n" '$1 == g && $2 == n { sub(/longest_ms=/, "", $4); print $4 }' "${winout:-$work/winbench}"; done |
         sort -g | tail -n 1 | awk 'END { print NR ? $1 : "-" }'
 }
 count() { awk -v g="$1" -v n="$2" '$1 == g && $2 == n { sub(/count=/, "", $3); print $3 }' "$work/winbench"; }
@@ -572,6 +583,18 @@ if want thread; then
         what=$([ "$kind" = key ] && echo "on a keyframe" || echo "1 s past one")
         info "  jumps landing $what ($n): open begun $(fieldmedian begun_ms "$kind"), returned $(fieldmedian open_ms "$kind"), taken by the window $(fieldmedian opened_ms "$kind") (picture there: $(jumpfield first_ready "$kind" | awk '{ n += $1 } END { print n + 0 }')/$n), polled $(fieldmedian picture_ms "$kind"), painted $(fieldmedian painted_ms "$kind")" "" ms
     done
+    # The same run with 100,000 ASS lines at one moment beside the film.
+    if [ ! -s "$work/winbench-ass" ]; then
+        echo "window's thread with the ASS script: the window benchmark printed nothing" >&2
+        sed 's/^/  /' "$work/winbench-ass.err" >&2
+    fi
+    winout=$work/winbench-ass
+    acalls=$(awk '$1 == "call" { print $2 }' "$winout" | grep -vx -e open -e open_thread | paste -sd ' ')
+    echo "On the window's thread, 1080p with ten jumps and 100,000 ASS lines at one moment beside it (longest of each: $(awk '$1 == "call" { sub(/longest_ms=/, "", $4); printf "%s%s %s", (n++ ? ", " : ""), $2, $4 }' "$winout") ms)"
+    line "  longest engine call ($acalls)" "$(longest call $acalls)" ms "<=" 5
+    line "  pollFrame" "$(longest call pollFrame)" ms "<=" 5
+    info "  whole frame tick (Show)" "$(longest event frame_tick)" ms
+    winout=""
 fi
 if want hidden; then
     echo "Playing 15 s of the 1080p clip, the real Window (CPU s of each run: shown $(runs "$work/res/window.shown"); hidden $(runs "$work/res/window.hidden"))"

@@ -114,6 +114,28 @@ void SubtitleDecoder::decode(const AVPacket* pkt, std::vector<SubtitleEvent>* ou
     e.durationMs = duration;
     e.canvasWidth = ctx_->width;
     e.canvasHeight = ctx_->height;
+    // Pictures beyond the bounds are scaled down once, here, with their canvas: one factor for
+    // the event, so its pictures keep their places.
+    std::int64_t cw = e.canvasWidth > 0 ? e.canvasWidth : videoWidth_;
+    std::int64_t ch = e.canvasHeight > 0 ? e.canvasHeight : videoHeight_;
+    for (unsigned i = 0; i < raw.num_rects; ++i) {
+        const AVSubtitleRect* r = raw.rects[i];
+        if (r->type == SUBTITLE_BITMAP && r->w > 0 && r->h > 0) {
+            cw = std::max<std::int64_t>(cw, std::int64_t(r->x) + r->w);
+            ch = std::max<std::int64_t>(ch, std::int64_t(r->y) + r->h);
+        }
+    }
+    double f = 1.0;
+    if (cw > 0 && ch > 0) {
+        f = std::min(
+            {f, double(kMaxPictureSide) / double(cw), double(kMaxPictureSide) / double(ch)});
+        if (videoWidth_ > 0 && videoHeight_ > 0)
+            f = std::min({f, 2.0 * videoWidth_ / double(cw), 2.0 * videoHeight_ / double(ch)});
+    }
+    if (f < 1.0) {
+        e.canvasWidth = std::max(1, static_cast<int>(std::lround(double(cw) * f)));
+        e.canvasHeight = std::max(1, static_cast<int>(std::lround(double(ch) * f)));
+    }
     for (unsigned i = 0; i < raw.num_rects; ++i) {
         const AVSubtitleRect* r = raw.rects[i];
         if (r->type != SUBTITLE_BITMAP || r->w <= 0 || r->h <= 0 || !r->data[0] || !r->data[1])
@@ -123,16 +145,29 @@ void SubtitleDecoder::decode(const AVPacket* pkt, std::vector<SubtitleEvent>* ou
         rect.y = r->y;
         rect.w = r->w;
         rect.h = r->h;
-        rect.rgba.resize(static_cast<std::size_t>(r->w) * r->h * 4);
+        if (f < 1.0) {
+            rect.x = static_cast<int>(std::lround(r->x * f));
+            rect.y = static_cast<int>(std::lround(r->y * f));
+            rect.w = std::max(1, static_cast<int>(std::lround((double(r->x) + r->w) * f)) - rect.x);
+            rect.h = std::max(1, static_cast<int>(std::lround((double(r->y) + r->h) * f)) - rect.y);
+        }
+        rect.rgba.resize(static_cast<std::size_t>(rect.w) * rect.h * 4);
         // The palette holds 32-bit ARGB words in the machine's byte order.
         std::uint32_t palette[256] = {};
         std::memcpy(palette, r->data[1],
                     sizeof(std::uint32_t) * std::min(256, std::max(0, r->nb_colors)));
+        // Each pixel from the nearest of the source (the same one when not scaled).
+        std::vector<int> columns(static_cast<std::size_t>(rect.w));
+        for (int x = 0; x < rect.w; ++x)
+            columns[x] =
+                static_cast<int>((2 * std::int64_t(x) + 1) * r->w / (2 * std::int64_t(rect.w)));
         std::uint8_t* dst = rect.rgba.data();
-        for (int y = 0; y < r->h; ++y) {
-            const std::uint8_t* src = r->data[0] + static_cast<std::ptrdiff_t>(y) * r->linesize[0];
-            for (int x = 0; x < r->w; ++x) {
-                const std::uint32_t c = palette[src[x]];
+        for (int y = 0; y < rect.h; ++y) {
+            const auto sy =
+                static_cast<int>((2 * std::int64_t(y) + 1) * r->h / (2 * std::int64_t(rect.h)));
+            const std::uint8_t* src = r->data[0] + static_cast<std::ptrdiff_t>(sy) * r->linesize[0];
+            for (int x = 0; x < rect.w; ++x) {
+                const std::uint32_t c = palette[src[columns[x]]];
                 *dst++ = static_cast<std::uint8_t>(c >> 16);
                 *dst++ = static_cast<std::uint8_t>(c >> 8);
                 *dst++ = static_cast<std::uint8_t>(c);

@@ -2,7 +2,9 @@
 // One subtitle stream's decoder, for a track of the media and for a subtitle file alike: FFmpeg's
 // decoders turn every text format (SubRip, ASS/SSA, mov_text, WebVTT) into ASS events, and
 // picture formats (PGS, DVD, DVB) into palette pictures, which come out here as RGBA. Times are
-// milliseconds from the media's start. The decoder's state belongs to the thread that runs it.
+// milliseconds from the media's start. Pictures larger than 4096 on a side or than twice the
+// video are scaled down once here, so nothing after holds them at full size. The decoder's state
+// belongs to the thread that runs it.
 #pragma once
 
 #include "FFmpegHandles.h"
@@ -52,6 +54,14 @@ public:
     int canvasWidth() const;
     int canvasHeight() const;
 
+    // Pictures larger than twice the video's own size (width x height; 0: not known) or than
+    // kMaxPictureSide on a side are scaled down once as they are decoded.
+    void setVideoSize(int width, int height) {
+        videoWidth_ = width;
+        videoHeight_ = height;
+    }
+    static constexpr int kMaxPictureSide = 4096;
+
     // Decodes one packet; its events are appended to out. A broken packet adds nothing.
     void decode(const AVPacket* pkt, std::vector<SubtitleEvent>* out);
     // Forgets what was decoded so far, after a jump.
@@ -62,6 +72,8 @@ private:
     bool bitmap_ = false;
     bool authored_ = false;
     std::int64_t offsetMs_ = 0;
+    int videoWidth_ = 0;
+    int videoHeight_ = 0;
 };
 
 } // namespace orlune::detail

@@ -27,7 +27,8 @@ struct SubtitleRenderer::ScaledRect {
     int y = 0;
     int w = 0;
     int h = 0;
-    std::vector<std::uint8_t> rgba;
+    // Straight RGBA, w * h * 4; shared with the event's own when drawn at its size.
+    std::shared_ptr<const std::vector<std::uint8_t>> rgba;
 };
 
 namespace {
@@ -52,8 +53,136 @@ const char kPlainHeader[] =
     "[Events]\n"
     "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
 
-// Picture events further back than this before the newest are let go.
+// Picture events further back than this before the newest are let go, and the oldest beyond
+// kKeepBitmapBytes of pictures held (the one shown stays).
 constexpr std::int64_t kKeepBitmapsMs = 30000;
+constexpr std::size_t kKeepBitmapBytes = 192u << 20;
+
+// libass's caches: glyphs, and megabytes of the bitmaps drawn (its own default is 128 MB, and
+// the composite cache half of what is given here).
+constexpr int kGlyphCache = 2000;
+constexpr int kBitmapCacheMB = 64;
+
+// The largest number a tag may give, against what a screen can show: \fs and the style's size
+// at most the script's height (one line fills the picture), scales at most 4 times, blur and
+// shadows within a quarter of the script's height, shear within 2.
+constexpr double kMaxScale = 4.0;
+constexpr double kMaxBlur = 20.0;
+constexpr double kMaxShear = 2.0;
+
+bool startsWith(const char* p, const char* end, const char* word) {
+    for (; *word; ++word, ++p)
+        if (p >= end || *p != *word)
+            return false;
+    return true;
+}
+
+// Reads a number as libass does (sign, digits, point, exponent) whatever the C library's locale;
+// where it ends. *v is infinite when it is too large for a double.
+const char* readNumber(const char* p, const char* end, double* v) {
+    const char* q = p;
+    const bool negative = q < end && *q == '-';
+    if (q < end && (*q == '-' || *q == '+'))
+        ++q;
+    double m = 0;
+    int scale = 0;
+    bool digits = false;
+    for (; q < end && *q >= '0' && *q <= '9'; ++q, digits = true)
+        m = m * 10 + (*q - '0');
+    if (q < end && *q == '.')
+        for (++q; q < end && *q >= '0' && *q <= '9'; ++q, digits = true, --scale)
+            m = m * 10 + (*q - '0');
+    if (!digits)
+        return p;
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        const char* e = q + 1;
+        const bool down = e < end && *e == '-';
+        if (e < end && (*e == '-' || *e == '+'))
+            ++e;
+        int x = 0;
+        const char* first = e;
+        for (; e < end && *e >= '0' && *e <= '9'; ++e)
+            x = std::min(x * 10 + (*e - '0'), 100000);
+        if (e != first) {
+            scale += down ? -x : x;
+            q = e;
+        }
+    }
+    *v = (negative ? -m : m) * std::pow(10.0, scale);
+    if (std::isnan(*v))
+        *v = 0;
+    return q;
+}
+
+// The line with every number of a size, scale, blur, border, shadow, spacing or shear tag in
+// its override blocks ({\fscx100000}) brought within bounds; the rest as it was.
+std::string boundTags(const std::string& line, int playResX, int playResY) {
+    const double h = std::max(playResY, 1), w = std::max(playResX, 1);
+    struct Bound {
+        const char* tag;
+        double max;
+    };
+    // Longer names first: \fscx before \fs, \bord before \be.
+    const Bound bounds[] = {
+        {"fscx", kMaxScale * 100}, {"fscy", kMaxScale * 100}, {"fsp", w},       {"fs", h},
+        {"blur", kMaxBlur},        {"be", kMaxBlur},          {"xbord", h / 4}, {"ybord", h / 4},
+        {"bord", h / 4},           {"xshad", h / 4},          {"yshad", h / 4}, {"shad", h / 4},
+        {"fax", kMaxShear},        {"fay", kMaxShear},
+    };
+    std::string out;
+    out.reserve(line.size());
+    const char* p = line.data();
+    const char* end = p + line.size();
+    bool inBlock = false;
+    while (p < end) {
+        const char c = *p;
+        if (c == '{')
+            inBlock = true;
+        else if (c == '}')
+            inBlock = false;
+        if (!inBlock || c != '\\') {
+            out += c;
+            ++p;
+            continue;
+        }
+        out += c;
+        ++p;
+        const Bound* b = nullptr;
+        for (const Bound& x : bounds)
+            if (startsWith(p, end, x.tag)) {
+                b = &x;
+                break;
+            }
+        if (!b)
+            continue;
+        const std::size_t n = std::strlen(b->tag);
+        out.append(p, n);
+        p += n;
+        double v = 0;
+        const char* numEnd = readNumber(p, end, &v);
+        if (numEnd == p)
+            continue;
+        if (std::strcmp(b->tag, "fs") == 0 && (*p == '+' || *p == '-')) {
+            // \fs+N, \fs-N multiply the size by 1 +- N/10, again with each: the style's size.
+        } else if (std::fabs(v) <= b->max) {
+            out.append(p, numEnd);
+        } else {
+            out += std::to_string(std::lround(std::copysign(b->max, v)));
+        }
+        p = numEnd;
+    }
+    return out;
+}
+
+// The line cut to at most bytes, at a character's start.
+void cutLine(std::string& line, std::size_t bytes) {
+    if (line.size() <= bytes)
+        return;
+    std::size_t at = bytes;
+    while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80)
+        --at;
+    line.resize(at);
+}
 
 inline std::uint8_t mix(std::uint8_t dst, unsigned src, unsigned k) {
     // k in 0..65025 is the source's weight out of 255 * 255.
@@ -254,6 +383,7 @@ bool SubtitleRenderer::borrow(bool scriptFonts) {
     made->renderer = ass_renderer_init(made->library);
     if (!made->renderer)
         return false;
+    ass_set_cache_limits(made->renderer, kGlyphCache, kBitmapCacheMB);
     // A script's own fonts are taken in once its header is read; set up after it.
     if (!scriptFonts) {
         setFonts(made->renderer);
@@ -294,13 +424,18 @@ void SubtitleRenderer::letGo() {
     textLines_ = false;
     composite_.valid = false;
     kept_.clear();
-    track_.reset();
+    // A track of the store's library is freed with the renderer, on the thread that ends it (a
+    // track of 100,000 events takes some 20 ms): letGo comes on the caller's thread of close.
+    // One of a library of its own goes before its library.
+    if (lent_ && lent_->ownLibrary)
+        track_.reset();
     lent_.reset();
 }
 
 void SubtitleRenderer::setTextTrack(const std::string& header, bool authoredStyles, int videoWidth,
                                     int videoHeight) {
     std::lock_guard<std::mutex> g(lock_);
+    dropped_ = droppedTold_ = false;
     bitmaps_.clear();
     kept_.clear();
     textLines_ = false;
@@ -326,6 +461,9 @@ void SubtitleRenderer::setTextTrack(const std::string& header, bool authoredStyl
         return;
     std::string copy = h;
     ass_process_codec_private(track_.get(), &copy[0], static_cast<int>(copy.size()));
+    playResX_ = track_->PlayResX > 0 ? track_->PlayResX : 384;
+    playResY_ = track_->PlayResY > 0 ? track_->PlayResY : 288;
+    boundStyles();
     if (!lent_->fontsSet) {
         setFonts(lent_->renderer);
         lent_->fontsSet = true;
@@ -337,9 +475,27 @@ void SubtitleRenderer::setTextTrack(const std::string& header, bool authoredStyl
     frameWidth_ = frameHeight_ = 0;
 }
 
+void SubtitleRenderer::boundStyles() {
+    const double h = playResY_;
+    auto within = [](double v, double lo, double hi) {
+        return std::isfinite(v) ? std::min(std::max(v, lo), hi) : lo;
+    };
+    for (int i = 0; i < track_->n_styles; ++i) {
+        ASS_Style& st = track_->styles[i];
+        st.FontSize = within(st.FontSize, 0, h);
+        st.ScaleX = within(st.ScaleX, 0, kMaxScale);
+        st.ScaleY = within(st.ScaleY, 0, kMaxScale);
+        st.Spacing = within(st.Spacing, -playResX_, playResX_);
+        st.Outline = within(st.Outline, 0, h / 4);
+        st.Shadow = within(st.Shadow, -h / 4, h / 4);
+        st.Blur = within(st.Blur, 0, kMaxBlur);
+    }
+}
+
 void SubtitleRenderer::setBitmapTrack(int canvasWidth, int canvasHeight, int videoWidth,
                                       int videoHeight) {
     std::lock_guard<std::mutex> g(lock_);
+    dropped_ = droppedTold_ = false;
     track_.reset();
     textLines_ = false;
     composite_.valid = false;
@@ -356,6 +512,7 @@ void SubtitleRenderer::setBitmapTrack(int canvasWidth, int canvasHeight, int vid
 
 void SubtitleRenderer::clearTrack() {
     std::lock_guard<std::mutex> g(lock_);
+    dropped_ = droppedTold_ = false;
     track_.reset();
     textLines_ = false;
     composite_.valid = false;
@@ -368,27 +525,53 @@ void SubtitleRenderer::clearTrack() {
 
 bool SubtitleRenderer::hasTrack() const {
     std::lock_guard<std::mutex> g(lock_);
-    return track_ != nullptr || bitmapTrack_;
+    return (track_ != nullptr && !gone_) || bitmapTrack_;
 }
 
 void SubtitleRenderer::addEvents(const std::vector<SubtitleEvent>& events) {
+    std::vector<SubtitleEvent> copy = events;
+    addEvents(std::move(copy));
+}
+
+void SubtitleRenderer::addEvents(std::vector<SubtitleEvent>&& events) {
     std::lock_guard<std::mutex> g(lock_);
-    for (const SubtitleEvent& e : events) {
+    if (gone_)
+        return;
+    for (SubtitleEvent& e : events) {
         if (track_ && !e.text.empty()) {
-            if (!seen_.emplace(e.startMs, e.durationMs, e.text).second)
+            if (track_->n_events >= kMaxEvents) {
+                dropped_ = true;
                 continue;
-            std::string chunk = std::to_string(readOrder_++) + "," + e.text;
+            }
+            std::string text = e.text;
+            cutLine(text, kMaxLineBytes);
+            text = boundTags(text, playResX_, playResY_);
+            if (!seen_.emplace(e.startMs, e.durationMs, text).second)
+                continue;
+            std::string chunk = std::to_string(readOrder_++) + "," + text;
             ass_process_chunk(track_.get(), &chunk[0], static_cast<int>(chunk.size()), e.startMs,
                               std::max<std::int64_t>(e.durationMs, 1));
         } else if (bitmapTrack_ && e.text.empty()) {
             BitmapEvent b;
-            b.event = e;
-            b.endMs = e.durationMs >= 0 ? e.startMs + e.durationMs : -1;
+            // The pictures are taken over, not copied: held once, and drawn from as they are
+            // when the picture is their canvas's size.
+            for (SubtitleRect& r : e.rects) {
+                auto source = std::make_shared<ScaledRect>();
+                source->x = r.x;
+                source->y = r.y;
+                source->w = r.w;
+                source->h = r.h;
+                source->rgba = std::make_shared<const std::vector<std::uint8_t>>(std::move(r.rgba));
+                b.source.push_back(std::move(source));
+            }
+            e.rects.clear();
+            b.event = std::move(e);
+            b.endMs = b.event.durationMs >= 0 ? b.event.startMs + b.event.durationMs : -1;
             b.id = ++bitmapIds_;
             auto at = std::lower_bound(
-                bitmaps_.begin(), bitmaps_.end(), e.startMs,
+                bitmaps_.begin(), bitmaps_.end(), b.event.startMs,
                 [](const BitmapEvent& x, std::int64_t ms) { return x.event.startMs < ms; });
-            if (at != bitmaps_.end() && at->event.startMs == e.startMs)
+            if (at != bitmaps_.end() && at->event.startMs == b.event.startMs)
                 *at = std::move(b); // the same moment read again
             else
                 bitmaps_.insert(at, std::move(b));
@@ -398,7 +581,35 @@ void SubtitleRenderer::addEvents(const std::vector<SubtitleEvent>& events) {
         const std::int64_t newest = bitmaps_.back().event.startMs;
         while (bitmaps_.size() > 1 && bitmaps_[1].event.startMs < newest - kKeepBitmapsMs)
             bitmaps_.erase(bitmaps_.begin());
+        // Then by bytes, the oldest first; the newest stays.
+        std::size_t held = 0;
+        for (const BitmapEvent& b : bitmaps_)
+            held += heldBytes(b);
+        while (bitmaps_.size() > 1 && held > kKeepBitmapBytes) {
+            held -= heldBytes(bitmaps_.front());
+            bitmaps_.erase(bitmaps_.begin());
+            dropped_ = true;
+        }
     }
+}
+
+std::size_t SubtitleRenderer::heldBytes(const BitmapEvent& b) {
+    std::size_t n = 0;
+    for (const auto& r : b.source)
+        n += r->rgba->size();
+    for (const auto& r : b.scaled)
+        if (std::none_of(b.source.begin(), b.source.end(),
+                         [&](const auto& x) { return x->rgba == r->rgba; }))
+            n += r->rgba->size();
+    return n;
+}
+
+bool SubtitleRenderer::takeDroppedNote() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!dropped_ || droppedTold_)
+        return false;
+    droppedTold_ = true;
+    return true;
 }
 
 void SubtitleRenderer::jumped() {
@@ -432,13 +643,25 @@ SubtitleRenderer::Look SubtitleRenderer::look(double seconds, int width, int hei
 bool SubtitleRenderer::lookText(std::int64_t ms, int w, int h, bool* same) {
     if (!lent_ || !lent_->fontsSet)
         return false;
-    // Most moments fall between lines: a look at the times spares libass its frame set-up.
-    bool due = false;
-    for (int i = 0; i < track_->n_events && !due; ++i) {
-        const ASS_Event& e = track_->events[i];
-        due = e.Start <= ms && ms < e.Start + e.Duration;
+    // Most moments fall between lines: a look at the times spares libass its frame set-up. The
+    // lines due beyond kMaxLinesAtOnce, or beyond kMaxTextAtOnce bytes of text, are dropped
+    // from the track (in the order written: the later go).
+    int due = 0;
+    std::size_t bytes = 0;
+    for (int i = 0; i < track_->n_events; ++i) {
+        ASS_Event& e = track_->events[i];
+        if (!(e.Start <= ms && ms < e.Start + e.Duration))
+            continue;
+        const std::size_t n = e.Text ? std::strlen(e.Text) : 0;
+        if (due >= kMaxLinesAtOnce || bytes + n > kMaxTextAtOnce) {
+            e.Duration = 0;
+            dropped_ = true;
+            continue;
+        }
+        ++due;
+        bytes += n;
     }
-    if (!due)
+    if (due == 0)
         return false;
     if (w != frameWidth_ || h != frameHeight_) {
         ass_set_frame_size(lent_->renderer, w, h);
@@ -474,7 +697,7 @@ bool SubtitleRenderer::lookBitmaps(std::int64_t ms, int w, int h, bool* same) {
     std::int64_t end = e.endMs >= 0 ? e.endMs : std::numeric_limits<std::int64_t>::max();
     if (next != bitmaps_.end())
         end = std::min(end, next->event.startMs);
-    if (ms >= end || e.event.rects.empty())
+    if (ms >= end || e.source.empty())
         return false;
     if (e.forWidth != w || e.forHeight != h)
         scaleEvent(e, w, h);
@@ -581,7 +804,7 @@ bool SubtitleRenderer::draw(std::uint8_t* rgb, int width, int height, int stride
         const int x1 = std::min(width, s->x + s->w), y1 = std::min(height, s->y + s->h);
         for (int y = y0; y < y1; ++y) {
             const std::uint8_t* src =
-                s->rgba.data() + static_cast<std::size_t>(y - s->y) * s->w * 4;
+                s->rgba->data() + static_cast<std::size_t>(y - s->y) * s->w * 4;
             std::uint8_t* dst = rgb + static_cast<std::ptrdiff_t>(y) * stride;
             for (int x = x0; x < x1; ++x) {
                 const std::uint8_t* c = src + (x - s->x) * 4;
@@ -615,30 +838,32 @@ void SubtitleRenderer::scaleEvent(BitmapEvent& e, int w, int h) {
         cw = videoWidth_;
         ch = videoHeight_;
     }
-    for (const SubtitleRect& r : e.event.rects) {
-        cw = std::max(cw, r.x + r.w); // a canvas too small for its own pictures
-        ch = std::max(ch, r.y + r.h);
+    for (const auto& r : e.source) {
+        cw = std::max(cw, r->x + r->w); // a canvas too small for its own pictures
+        ch = std::max(ch, r->y + r->h);
     }
     const double sx = static_cast<double>(w) / cw, sy = static_cast<double>(h) / ch;
-    for (const SubtitleRect& r : e.event.rects) {
+    for (const auto& r : e.source) {
         auto s = std::make_shared<ScaledRect>();
-        s->x = static_cast<int>(std::lround(r.x * sx));
-        s->y = static_cast<int>(std::lround(r.y * sy));
-        s->w = std::max(1, static_cast<int>(std::lround((r.x + r.w) * sx)) - s->x);
-        s->h = std::max(1, static_cast<int>(std::lround((r.y + r.h) * sy)) - s->y);
-        s->rgba.resize(static_cast<std::size_t>(s->w) * s->h * 4);
-        if (s->w == r.w && s->h == r.h) {
-            s->rgba = r.rgba;
+        s->x = static_cast<int>(std::lround(r->x * sx));
+        s->y = static_cast<int>(std::lround(r->y * sy));
+        s->w = std::max(1, static_cast<int>(std::lround((r->x + r->w) * sx)) - s->x);
+        s->h = std::max(1, static_cast<int>(std::lround((r->y + r->h) * sy)) - s->y);
+        if (s->w == r->w && s->h == r->h) {
+            s->rgba = r->rgba;
         } else {
-            SwsPtr sws(sws_getContext(r.w, r.h, AV_PIX_FMT_RGBA, s->w, s->h, AV_PIX_FMT_RGBA,
+            SwsPtr sws(sws_getContext(r->w, r->h, AV_PIX_FMT_RGBA, s->w, s->h, AV_PIX_FMT_RGBA,
                                       SWS_BILINEAR, nullptr, nullptr, nullptr));
             if (!sws)
                 continue;
-            const std::uint8_t* src[4] = {r.rgba.data(), nullptr, nullptr, nullptr};
-            const int srcStride[4] = {r.w * 4, 0, 0, 0};
-            std::uint8_t* dst[4] = {s->rgba.data(), nullptr, nullptr, nullptr};
+            auto pixels = std::make_shared<std::vector<std::uint8_t>>(
+                static_cast<std::size_t>(s->w) * s->h * 4);
+            const std::uint8_t* src[4] = {r->rgba->data(), nullptr, nullptr, nullptr};
+            const int srcStride[4] = {r->w * 4, 0, 0, 0};
+            std::uint8_t* dst[4] = {pixels->data(), nullptr, nullptr, nullptr};
             const int dstStride[4] = {s->w * 4, 0, 0, 0};
-            sws_scale(sws.get(), src, srcStride, 0, r.h, dst, dstStride);
+            sws_scale(sws.get(), src, srcStride, 0, r->h, dst, dstStride);
+            s->rgba = std::move(pixels);
         }
         e.scaled.push_back(std::move(s));
     }

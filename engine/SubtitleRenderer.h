@@ -15,6 +15,12 @@
 // system's fonts before one with a file's. A file with fonts of its own (Matroska attachments)
 // borrows a renderer made with them, under the file's name; a script with fonts written into it
 // ([Fonts]) gets one of its own, never lent on.
+// Bounds on one moment's work and memory, whatever a file holds: the lines due at one moment
+// beyond kMaxLinesAtOnce or kMaxTextAtOnce bytes are dropped from the track (and told once, for
+// a note), a line is cut at kMaxLineBytes, a track holds kMaxEvents; size, scale, blur, border,
+// shadow, spacing and shear tags and the styles' fields are clamped before libass sees them (a
+// scale of 400 % at most, a size of the script's height); libass's caches are limited; picture
+// events are held within 192 MB (the decoder has already scaled large ones down).
 #pragma once
 
 #include "SubtitleDecoder.h"
@@ -44,6 +50,14 @@ struct LentRendererGiver {
 
 class SubtitleRenderer {
 public:
+    // Bounds on one moment's work: at most kMaxLinesAtOnce text events drawn at one moment, of
+    // at most kMaxTextAtOnce bytes together (later ones are dropped); a line cut to
+    // kMaxLineBytes; a track of at most kMaxEvents events.
+    static constexpr int kMaxLinesAtOnce = 256;
+    static constexpr std::size_t kMaxTextAtOnce = 64 * 1024;
+    static constexpr std::size_t kMaxLineBytes = 16 * 1024;
+    static constexpr int kMaxEvents = 200000;
+
     SubtitleRenderer();
     ~SubtitleRenderer();
     SubtitleRenderer(const SubtitleRenderer&) = delete;
@@ -59,7 +73,8 @@ public:
     // would otherwise wait for (tens of milliseconds; longer while fontconfig builds its cache
     // on a new machine). For a thread other than the one that draws, before the first line.
     void prepareFonts();
-    // Gives the borrowed renderer back for the next engine and draws nothing from then on.
+    // Gives the borrowed renderer back for the next engine and draws nothing from then on;
+    // quick, the events held are freed with the renderer.
     void letGo();
     // How many times this process has set fonts up for a renderer (for tests).
     static long fontSetUps();
@@ -79,6 +94,11 @@ public:
     // Adds events of the current track. A text event already added (same time, same line: the
     // track read again after a jump) is not added twice.
     void addEvents(const std::vector<SubtitleEvent>& events);
+    // The same, taking the events' pictures over rather than copying them.
+    void addEvents(std::vector<SubtitleEvent>&& events);
+    // Whether lines of the current track were dropped by the bounds since the track was set,
+    // the first time it is asked after they were (for a note in the corner); false after.
+    bool takeDroppedNote();
     // After a jump: picture events are dropped (the reader brings those of the new moment);
     // text events stay, they carry their end.
     void jumped();
@@ -100,12 +120,13 @@ public:
 private:
     struct ScaledRect; // a picture event's rect at the size last drawn
     struct BitmapEvent {
-        SubtitleEvent event;
+        SubtitleEvent event;     // its times and canvas (the pictures are in source)
         std::int64_t endMs = -1; // -1: until the next one
         long long id = 0;        // tells one event from another shown at another time
         int forWidth = 0;        // the size scaled is for
         int forHeight = 0;
-        std::vector<std::shared_ptr<const ScaledRect>> scaled;
+        std::vector<std::shared_ptr<const ScaledRect>> source; // the event's, on its canvas
+        std::vector<std::shared_ptr<const ScaledRect>> scaled; // at the size last drawn
     };
 
     struct Font {
@@ -118,6 +139,8 @@ private:
     bool lookText(std::int64_t ms, int w, int h, bool* same);
     bool lookBitmaps(std::int64_t ms, int w, int h, bool* same);
     void scaleEvent(BitmapEvent& e, int w, int h); // under lock_
+    void boundStyles();                            // under lock_, the track's styles
+    static std::size_t heldBytes(const BitmapEvent& b);
 
     mutable std::mutex lock_;
     std::unique_ptr<LentRenderer, LentRendererGiver> lent_; // null until borrowed and after letGo
@@ -127,6 +150,8 @@ private:
     bool gone_ = false;                                     // let go: nothing is drawn any more
     bool changedTrack_ = true;                              // the next look counts as a change
     bool hadLines_ = false;                                 // the look before found lines
+    bool dropped_ = false;                                  // lines of this track were dropped
+    bool droppedTold_ = false;                              // and takeDroppedNote said so
     // libass's images of the last frame it drew, laid over one another once: a straight
     // coverage plane and the colours premultiplied by it, over the box they cover.
     struct Composite {
@@ -150,6 +175,8 @@ private:
     bool bitmapTrack_ = false;
     int videoWidth_ = 0;
     int videoHeight_ = 0;
+    int playResX_ = 384; // the text track's script size, which tags are bounded against
+    int playResY_ = 288;
     int canvasWidth_ = 0;
     int canvasHeight_ = 0;
     long long readOrder_ = 0;

@@ -24,6 +24,9 @@ namespace {
 
 // Larger than any subtitle a film has (a 2-hour SubRip is some 100 KB, a karaoke ASS a few MB).
 constexpr std::size_t kMaxFileBytes = 32 * 1024 * 1024;
+// uchardet guesses from the start of the text, as mpv does: the guess settles within a few
+// kilobytes, and its cost grows with every byte (15 s for 31 MB of noise).
+constexpr std::size_t kGuessBytes = 64 * 1024;
 
 struct UchardetFreer {
     void operator()(uchardet* p) const { uchardet_delete(p); }
@@ -179,7 +182,8 @@ bool decodeText(const std::string& bytes, bool cutEnd, std::string* utf8, std::s
     }
     std::unique_ptr<uchardet, UchardetFreer> ud(uchardet_new());
     std::string guess;
-    if (ud && uchardet_handle_data(ud.get(), bytes.data(), bytes.size()) == 0) {
+    if (ud &&
+        uchardet_handle_data(ud.get(), bytes.data(), std::min(bytes.size(), kGuessBytes)) == 0) {
         uchardet_data_end(ud.get());
         if (const char* cs = uchardet_get_charset(ud.get()))
             guess = cs;
@@ -341,25 +345,41 @@ std::string readSubtitleTextStart(const std::string& pathUtf8, std::size_t maxBy
 
 bool readSubtitleFile(const std::string& pathUtf8, SubtitleScript* out, std::string* error) {
     const std::string name = fileName(pathUtf8);
-    auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why + name;
-        return false;
-    };
     *out = SubtitleScript();
     std::string bytes;
     bool tooLarge = false;
     if (!readBytes(pathUtf8, kMaxFileBytes, &bytes, &tooLarge)) {
         std::error_code ec;
-        return fail(std::filesystem::exists(pathFromUtf8(pathUtf8), ec) ? "无法读取字幕文件："
-                                                                        : "找不到字幕文件：");
+        if (error)
+            *error = (std::filesystem::exists(pathFromUtf8(pathUtf8), ec) ? "无法读取字幕文件："
+                                                                          : "找不到字幕文件：") +
+                     name;
+        return false;
     }
-    if (tooLarge)
+    if (tooLarge) {
+        if (error)
+            *error = "字幕文件过大：" + name;
+        return false;
+    }
+    return readSubtitleBytes(std::move(bytes), name, out, error);
+}
+
+bool readSubtitleBytes(std::string bytes, const std::string& name, SubtitleScript* out,
+                       std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why + name;
+        *out = SubtitleScript();
+        return false;
+    };
+    *out = SubtitleScript();
+    if (bytes.size() > kMaxFileBytes)
         return fail("字幕文件过大：");
     std::string text;
     if (!decodeSubtitleText(bytes, &text, &out->charset))
         return fail("无法识别字幕文件的文字编码：");
     bytes.clear();
+    bytes.shrink_to_fit();
 
     // FFmpeg's text subtitle readers, from memory, with the file's extension as a hint.
     MemoryReader reader{&text, 0};
@@ -401,6 +421,8 @@ bool readSubtitleFile(const std::string& pathUtf8, SubtitleScript* out, std::str
         if (pkt->stream_index == index)
             decoder.decode(pkt.get(), &out->events);
         av_packet_unref(pkt.get());
+        if (out->events.size() > kMaxSubtitleEvents)
+            return fail("字幕文件中的字幕过多：");
     }
     if (out->events.empty())
         return fail("字幕文件中没有字幕：");

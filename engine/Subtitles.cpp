@@ -202,6 +202,7 @@ bool Subtitles::selectLocked(int i, std::string* error) {
             none();
             return false;
         }
+        decoder.setVideoSize(videoWidth_, videoHeight_);
         if (decoder.bitmap())
             renderer_.setBitmapTrack(decoder.canvasWidth(), decoder.canvasHeight(), videoWidth_,
                                      videoHeight_);
@@ -252,7 +253,7 @@ void Subtitles::feed(const AVPacket* pkt) {
     std::vector<SubtitleEvent> events;
     decoder_.decode(pkt, &events);
     if (!events.empty())
-        renderer_.addEvents(events);
+        renderer_.addEvents(std::move(events));
 }
 
 void Subtitles::jumped() {

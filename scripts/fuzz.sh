@@ -5,14 +5,14 @@
 # make-fuzz-seeds.sh makes and from what earlier runs found (build-fuzz/corpus). Prints each
 # target's runs, runs a second and crashes; fails when any target crashed, hung or leaked
 # (the input that did it is kept in build-fuzz/crashes/).
-# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   (targets: engine listfile)
+# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   (targets: engine subtitles listfile)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 secs=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(engine listfile)
+[ ${#targets[@]} -gt 0 ] || targets=(engine subtitles listfile)
 build=$top/build-fuzz
 jobs=${ORLUNE_JOBS:-$(nproc)}
 

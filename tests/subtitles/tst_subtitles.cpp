@@ -8,7 +8,9 @@
 #include "TrackList.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRect>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,6 +18,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 using namespace orlune::detail;
 
@@ -124,6 +129,34 @@ std::vector<SubtitleEvent> load(SubtitleRenderer& renderer, const QString& sourc
     return events;
 }
 
+// The process's peak resident memory since the last resetPeak(), in MiB; -1 where it cannot be
+// read (other systems than Linux).
+double peakMiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+double residentMiB() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    return f.readAll().split(' ').value(1).toDouble() * 4096.0 / (1024.0 * 1024.0);
+}
+// Gives freed memory back to the system first, so that what an earlier test freed is not
+// reused unseen.
+void resetPeak() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
 char scriptLetter(ChineseScript s) {
     switch (s) {
     case ChineseScript::Simplified:
@@ -161,6 +194,9 @@ private slots:
     void plainTextFollowsPictureHeight();
     void picturesScaledToThePicture();
     void lookTellsWhatChanged();
+    void hostileMomentBounded_data();
+    void hostileMomentBounded();
+    void trackBeyondItsBoundTold();
     void fontsLentByWhoseTheyAre();
     void theMediasTracksAsChosen();
     void filesBesideAndAdded();
@@ -380,6 +416,18 @@ void SubtitlesTest::unreadableFileGivesReason_data() {
     QTest::newRow("bytes of no encoding")
         << "noise.srt" << QByteArray("1\n00:00:01,000 --> 00:00:02,000\n\xff\xfe\x80\x81\xff\n")
         << "";
+    // The bounds: the encoding guessed from the start of 31 MB of noise, a file over 32 MB, a
+    // file of more lines than a film has.
+    QByteArray noise(31 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(29);
+    random.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    QTest::newRow("31 MB of noise") << "m.srt" << noise << "";
+    QTest::newRow("over 32 MB") << "large.srt" << QByteArray(32 * 1024 * 1024 + 1, '\n')
+                                << "字幕文件过大：";
+    QByteArray many;
+    for (int i = 0; i <= static_cast<int>(kMaxSubtitleEvents); ++i)
+        many += "1\n00:00:01,000 --> 00:00:02,000\n" + QByteArray::number(i) + "\n\n";
+    QTest::newRow("more lines than a film has") << "many.srt" << many << "字幕文件中的字幕过多：";
 }
 
 void SubtitlesTest::unreadableFileGivesReason() {
@@ -396,7 +444,12 @@ void SubtitlesTest::unreadableFileGivesReason() {
 
     SubtitleScript script;
     std::string error;
-    if (reason.isEmpty() && readSubtitleFile(utf8(path), &script, &error)) {
+    QElapsedTimer took;
+    took.start();
+    const bool read = readSubtitleFile(utf8(path), &script, &error);
+    qInfo("%s: read in %lld ms", qPrintable(name), took.elapsed());
+    QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+    if (reason.isEmpty() && read) {
         // Noise that reads as a cue is a cue: it must at least not be empty.
         QVERIFY(!script.events.empty());
         return;
@@ -672,6 +725,95 @@ void SubtitlesTest::lookTellsWhatChanged() {
         QVERIFY(renderer.look(1.5, pic.width, pic.height).changed);
         QVERIFY(!renderer.look(1.5, pic.width, pic.height).changed);
     }
+}
+
+void SubtitlesTest::hostileMomentBounded_data() {
+    QTest::addColumn<QString>("source"); // a file, or "media#stream" for a picture track
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<bool>("dropped"); // lines are dropped, and told once
+
+    QTest::newRow("449 KB SAMI named .srt") << "sami-named.srt" << 1.0 << true;
+    QTest::newRow("10 MB one-line WebVTT") << "one-line.vtt" << 1.0 << false;
+    QTest::newRow("592-byte ASS with \\fscx100000") << "huge-scale.ass" << 1.0 << false;
+    QTest::newRow("ASS with \\fscx1e5 and \\fs+10 24 times")
+        << "huge-scale-spelt.ass" << 1.0 << false;
+    QTest::newRow("100,000 ASS lines at once") << "many-at-once.ass" << 1.0 << true;
+    QTest::newRow("PGS 16000x16000 in Matroska") << "pgs-16000.mkv#1" << 1.0 << false;
+}
+
+// One moment of a hostile subtitle beside a 1080p film: its draw takes bounded time and memory
+// (generous bounds, for a busy 2-core machine; the real figures are printed).
+void SubtitlesTest::hostileMomentBounded() {
+    QFETCH(QString, source);
+    QFETCH(double, seconds);
+    QFETCH(bool, dropped);
+    const QString dir = QStringLiteral(ORLUNE_HOSTILE_SUBTITLES "/");
+    resetPeak();
+    const double before = residentMiB();
+    SubtitleRenderer renderer;
+    const int hash = source.indexOf('#');
+    if (hash < 0) {
+        SubtitleScript script;
+        std::string error;
+        QVERIFY2(readSubtitleFile(utf8(dir + source), &script, &error), error.c_str());
+        renderer.setTextTrack(script.header, script.authoredStyles, 1920, 1080);
+        renderer.addEvents(script.events);
+    } else {
+        auto fmt = openMedia(dir + source.left(hash));
+        QVERIFY(fmt);
+        const AVStream* st = fmt->streams[source.mid(hash + 1).toInt()];
+        SubtitleDecoder decoder;
+        QVERIFY(decoder.open(st->codecpar, st->time_base, 0.0));
+        decoder.setVideoSize(320, 240);
+        renderer.setBitmapTrack(decoder.canvasWidth(), decoder.canvasHeight(), 320, 240);
+        PacketPtr pkt(av_packet_alloc());
+        while (av_read_frame(fmt.get(), pkt.get()) >= 0) {
+            std::vector<SubtitleEvent> events;
+            if (pkt->stream_index == st->index)
+                decoder.decode(pkt.get(), &events);
+            renderer.addEvents(std::move(events));
+            av_packet_unref(pkt.get());
+        }
+    }
+    Picture pic(1920, 1080);
+    QElapsedTimer took;
+    took.start();
+    const bool drawn = renderer.blend(seconds, pic.data.data(), pic.width, pic.height, pic.stride);
+    const qint64 ms = took.elapsed();
+    const double grew = peakMiB() - before;
+    qInfo("%s: draw %lld ms, peak memory +%.0f MiB, drawn %d", qPrintable(source), ms, grew,
+          int(drawn));
+    QVERIFY(drawn); // bounded, not refused
+    QVERIFY2(ms < 1000, qPrintable(QString::number(ms)));
+    if (before >= 0)
+        QVERIFY2(grew < 600, qPrintable(QString::number(grew)));
+    QCOMPARE(renderer.takeDroppedNote(), dropped);
+    QVERIFY(!renderer.takeDroppedNote()); // told once
+    QVERIFY(renderer.blend(seconds + 0.04, pic.data.data(), pic.width, pic.height, pic.stride));
+    QVERIFY(!renderer.takeDroppedNote());
+}
+
+// A track of the media brings events one packet after another: those beyond the bound are
+// dropped, and told once.
+void SubtitlesTest::trackBeyondItsBoundTold() {
+    SubtitleRenderer renderer;
+    renderer.setTextTrack("", false, 320, 240);
+    std::vector<SubtitleEvent> events(SubtitleRenderer::kMaxEvents + 1);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        events[i].startMs = static_cast<std::int64_t>(i) * 10;
+        events[i].durationMs = 10;
+        events[i].text = "0,Default,,0,0,0,,line";
+    }
+    renderer.addEvents(events);
+    QVERIFY(renderer.takeDroppedNote());
+    QVERIFY(!renderer.takeDroppedNote());
+    Picture pic(320, 180);
+    QVERIFY(renderer.blend(0.005, pic.data.data(), pic.width, pic.height, pic.stride));
+    const double last = (events.size() - 1) * 0.01 + 0.005;
+    QVERIFY(!renderer.blend(last, pic.data.data(), pic.width, pic.height, pic.stride));
+    // A track set anew starts its count, and its note, afresh.
+    renderer.setTextTrack("", false, 320, 240);
+    QVERIFY(!renderer.takeDroppedNote());
 }
 
 // Renderers with their fonts set up are lent on: one after another, those with the system's fonts
