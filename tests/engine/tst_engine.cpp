@@ -1589,6 +1589,7 @@ void EngineTest::shownPictureAsSeen() {
     QFETCH(QSize, cells);
     QFETCH(int, tolerance);
     MediaEngine engine;
+    engine.setSound(false);        // pictures only
     engine.setOutputSize(120, 90); // a small window's
     QVERIFY(engine.open(utf8(fixture(name.toLatin1().constData()))));
     QVERIFY(!engine.shownPicture()); // nothing handed out yet
