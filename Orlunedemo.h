@@ -165,6 +165,8 @@ private:
     // waits for it. opened() takes the result.
     void openplayer(bool newfile);
     void launch(); // starts the open asked for
+    // link, made on first use: what the opens' and the screenshots' threads report to.
+    std::shared_ptr<OpenLink> linkup();
     void opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok, bool newfile,
                 const QString& reason);
     void maketicks(); // a fresh pair of ticks; the old pair goes later
@@ -216,7 +218,7 @@ private:
     bool opennew = false;     // and it is of another file
     bool openpaused = false;  // paused while its engine opens: it opens paused
     QElapsedTimer openingfor; // since the open under way started
-    std::shared_ptr<OpenLink> link; // opening threads report through it while the window lives
+    std::shared_ptr<OpenLink> link; // opens and screenshots report through it while it lives
     bool holding = false;           // the frame tick waits for the current engine's first picture
     QElapsedTimer sinceopen;        // since the current engine opened
 

@@ -11,6 +11,7 @@
 #include "Orlunedemo.h"
 #include "desktop/trackmenu.h"
 #include "listfile.h"
+#include "openlink.h"
 #include "timetext.h"
 
 #include <QEvent>
@@ -44,17 +45,13 @@ int Window::opensUnderWay() {
     return openThreads.load();
 }
 
-// What an opening thread reports back to: the window while it lives.
-struct OpenLink {
-    std::mutex m;
-    Window* window = nullptr; // cleared as the window goes
-    // Runs f on the window's thread, if the window is (still) there.
-    void post(std::function<void()> f) {
-        std::lock_guard<std::mutex> lk(m);
-        if (window)
-            QMetaObject::invokeMethod(window, std::move(f), Qt::QueuedConnection);
+std::shared_ptr<OpenLink> Window::linkup() {
+    if (!link) {
+        link = std::make_shared<OpenLink>();
+        link->window = this;
     }
-};
+    return link;
+}
 
 Window::~Window() {
     if (link) {
@@ -358,12 +355,8 @@ void Window::launch() {
     const int id = ++openings;
     opening = id;
     openingfor.start();
-    if (!link) {
-        link = std::make_shared<OpenLink>();
-        link->window = this;
-    }
     auto next = std::make_shared<orlune::MediaEngine>();
-    const std::shared_ptr<OpenLink> to = link;
+    const std::shared_ptr<OpenLink> to = linkup();
     next->setOnFirstPicture([to, this, id] { // on an engine thread
         to->post([this, id] { firstpicture(id); });
     });

@@ -4,133 +4,102 @@
 
 #include "Orlunedemo.h"
 #include "desktop/trackmenu.h"
-#include "listfile.h"
+#include "openlink.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QPointer>
 #include <QStandardPaths>
-#include <chrono>
+#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace {
 
-// How long a screenshot's engine may take to its picture before it is given up.
-const auto kShotWait = std::chrono::seconds(20);
+// Names tried for one picture before the folder counts as full.
+const int kCopies = 1000;
 
-// What a screenshot thread reports back to: the window while it lives.
-struct ShotLink {
-    std::mutex m;
-    Window* window = nullptr; // cleared as the window goes
-    // Runs f on the window's thread, if the window is (still) there.
-    void post(std::function<void(Window&)> f) {
-        std::lock_guard<std::mutex> lk(m);
-        if (window)
-            QMetaObject::invokeMethod(
-                window, [w = window, f = std::move(f)] { f(*w); }, Qt::QueuedConnection);
-    }
-};
+std::atomic<int> shotThreads{0};
 
-// A child of the window that holds its screenshots' link and cuts it as the window goes.
-class ShotLinkHolder : public QObject {
-public:
-    static constexpr const char* kName = "orluneShotLink";
-    explicit ShotLinkHolder(Window& w) : QObject(&w), link(std::make_shared<ShotLink>()) {
-        setObjectName(QLatin1String(kName));
-        link->window = &w;
+// Writes png into folder as the first copy of file's picture at seconds whose name is free,
+// a file created anew (never one there written over); *path: the one written, or failed on.
+bool saveNew(const QByteArray& png, const QString& folder, const QString& file, double seconds,
+             QString* path) {
+    *path = snapshotPath(folder, file, seconds);
+    if (!QDir().mkpath(folder))
+        return false;
+    for (int copy = 1; copy <= kCopies; ++copy) {
+        *path = snapshotPath(folder, file, seconds, copy);
+        QFile out(*path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (out.exists())
+                continue; // an earlier screenshot's
+            return false;
+        }
+        const bool written = out.write(png) == png.size() && out.flush();
+        out.close();
+        if (written && out.error() == QFileDevice::NoError)
+            return true;
+        out.remove(); // what was written of it is no picture
+        return false;
     }
-    ~ShotLinkHolder() override {
-        std::lock_guard<std::mutex> lk(link->m);
-        link->window = nullptr;
-    }
-    const std::shared_ptr<ShotLink> link;
-};
-
-std::shared_ptr<ShotLink> linkOf(Window& w) {
-    QObject* holder =
-        w.findChild<QObject*>(QLatin1String(ShotLinkHolder::kName), Qt::FindDirectChildrenOnly);
-    if (!holder)
-        holder = new ShotLinkHolder(w);
-    return static_cast<ShotLinkHolder*>(holder)->link;
+    return false;
 }
 
 } // namespace
 
-QString snapshotPath(const QString& folder, const QString& file, double seconds) {
+int snapshotsUnderWay() {
+    return shotThreads.load();
+}
+
+QString snapshotPath(const QString& folder, const QString& file, double seconds, int copy) {
     const qint64 ms = std::max<qint64>(0, std::llround(seconds * 1000.0));
     const QString time = QStringLiteral("%1-%2-%3.%4")
                              .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
                              .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
                              .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
                              .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+    const QString copied = copy > 1 ? QStringLiteral(" (%1)").arg(copy) : QString();
     return QDir(folder).filePath(QFileInfo(file).completeBaseName() + QLatin1Char('_') + time +
-                                 QStringLiteral(".png"));
+                                 copied + QStringLiteral(".png"));
 }
 
 void Window::Screenshot() {
     if (flag || !player || !shownframe)
         return; // no picture of a file on the label
-    int width = 0, height = 0;
-    player->displaySize(&width, &height);
-    if (width <= 0 || height <= 0)
+    const std::shared_ptr<const orlune::MediaEngine::ShownPicture> shown = player->shownPicture();
+    if (!shown) {
+        trackchoices->Say(QStringLiteral("无法截图：画面没有取到"));
         return;
+    }
     const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
                                .filePath(QStringLiteral("Orlune"));
-    const double at = shownframe->pts;
-    const QString target = snapshotPath(folder, playitem, at);
-    // Within the shown picture, clear of its edges.
-    const double start = at + 0.25 * player->frameDuration();
-
-    auto shot = std::make_shared<orlune::MediaEngine>();
-    shot->setSound(false);
-    shot->setOpensPaused(true);
-    shot->setOutputSize(width, height);
-    shot->setTrackChoice(trackchoices->choiceFor(playitem));
-    shot->setSubtitlesVisible(trackchoices->visible());
-    struct First {
-        std::mutex m;
-        std::condition_variable cv;
-        bool come = false;
-    };
-    auto first = std::make_shared<First>();
-    shot->setOnFirstPicture([first] {
-        std::lock_guard<std::mutex> lk(first->m);
-        first->come = true;
-        first->cv.notify_all();
-    });
-    const std::string path = listfile::enginePath(playitem);
-    const std::shared_ptr<ShotLink> to = linkOf(*this);
+    const QString file = playitem;
+    const std::shared_ptr<OpenLink> to = linkup();
     // Detached, as an open is: a disk that never answers must not hold the program's end.
-    std::thread([shot, first, path, start, target, folder, to] {
-        std::string error;
+    ++shotThreads;
+    std::thread([shown, folder, file, to, this] {
         QString said;
-        if (shot->openAt(path, start, &error)) {
-            {
-                std::unique_lock<std::mutex> lk(first->m);
-                first->cv.wait_for(lk, kShotWait,
-                                   [&] { return first->come || shot->hasFirstPicture(); });
-            }
-            orlune::FrameStatus status;
-            const auto frame = shot->pollFrame(&status);
-            if (frame && frame->data) {
-                const QImage image(frame->data, frame->width, frame->height, frame->stride,
-                                   QImage::Format_RGB888);
-                if (QDir().mkpath(folder) && image.save(target, "PNG"))
-                    said = QStringLiteral("截图已保存：%1").arg(QDir::toNativeSeparators(target));
-                else
-                    said = QStringLiteral("无法保存截图：%1").arg(QDir::toNativeSeparators(target));
-            } else {
-                said = QStringLiteral("无法截图：画面没有取到");
-            }
+        const auto frame = shown->make();
+        if (frame && frame->data) {
+            const QImage image(frame->data, frame->width, frame->height, frame->stride,
+                               QImage::Format_RGB888);
+            // Encoded whole before the file is made: no half-written picture under its name.
+            QByteArray png;
+            QBuffer buffer(&png);
+            QString target = snapshotPath(folder, file, shown->time);
+            if (buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG") &&
+                saveNew(png, folder, file, shown->time, &target))
+                said = QStringLiteral("截图已保存：%1").arg(QDir::toNativeSeparators(target));
+            else
+                said = QStringLiteral("无法保存截图：%1").arg(QDir::toNativeSeparators(target));
         } else {
-            said = QStringLiteral("无法截图：%1").arg(QString::fromStdString(error));
+            said = QStringLiteral("无法截图：画面没有取到");
         }
-        shot->close();
-        to->post([said](Window& w) { w.trackchoices->Say(said); });
+        to->post([this, said] { trackchoices->Say(said); });
+        --shotThreads; // what is left to go (the picture, the link) is this thread's own
     }).detach();
 }
 

@@ -16,7 +16,8 @@
 // and draws the subtitle lines due onto what it hands out: onto each new picture, and onto a
 // picture that stays (a still, cover art, the black of sound only) only as its lines change,
 // so that a poll with nothing new hands out the same picture again. PictureClock knows the
-// rhythm of the polls and whether the first picture is there.
+// rhythm of the polls and whether the first picture is there. The poller keeps the decoded
+// picture behind the one it handed out last, so a screenshot is made of it at its own size.
 //
 // Each stage owns its lock. Lock order (never the reverse): Demuxer gate -> PacketQueue;
 // startMutex_ -> AudioOutput device lock -> SDL's device lock -> AudioOutput ring -> Clock.
@@ -89,6 +90,7 @@ struct MediaEngine::Impl {
     bool audioOut = false;    // sound goes to a device; else the monotonic clock drives
     bool silentAudio = false; // an audio stream plays without a device: only its end counts
     double startOffset = 0.0; // container start time in seconds
+    double videoStart = 0.0;  // the picture stream's own start, seconds (else the container's)
     double target = 0.0;      // requested start, seconds from the media's start
     double knownDuration = -1.0;
     double estimatedDuration = -1.0; // from the bit rate: shown, never ended by
@@ -140,7 +142,9 @@ struct MediaEngine::Impl {
 
     // --- poller side (caller thread only) ---
     std::shared_ptr<const VideoFrame> current;
-    QueuedFrame held; // the latest picture due while unseen, not converted (empty: none)
+    FramePtr shownSource;  // the decoded picture current was made from (null with current)
+    double shownPts = 0.0; // and its time
+    QueuedFrame held;      // the latest picture due while unseen, not converted (empty: none)
     double videoEnd = -std::numeric_limits<double>::infinity();
     bool ended = false;
     double endPosition = 0.0;
@@ -230,8 +234,7 @@ struct MediaEngine::Impl {
             if (b)
                 q.bytes += b->size;
         convertAhead(frame, q);
-        if (!q.picture)
-            q.frame = std::move(frame);
+        q.frame = std::move(frame); // also beside one converted ahead: a screenshot takes it
         bool full = false;
         if (!frames->push(std::move(q), &full))
             return false;
@@ -283,7 +286,7 @@ struct MediaEngine::Impl {
             return;
         q.picture = convert(frame.get(), q.pts, size);
         if (q.picture)
-            q.bytes = bytes;
+            q.bytes += bytes;
     }
 
     // A picture over before the start, or more than a picture behind the clock, will never be
@@ -370,8 +373,10 @@ struct MediaEngine::Impl {
             pictureClock.notePoll(now);
         // The picture shown so far goes before the next is taken: a decoder waiting for room
         // then finds its buffer free.
-        if (frames && !unseen && frames->hasDue(now))
+        if (frames && !unseen && frames->hasDue(now)) {
             current.reset();
+            shownSource.reset();
+        }
         QueuedFrame due;
         bool haveDue = frames && frames->popDue(now, &due, &stats.framesDropped);
         if (frames)
@@ -389,6 +394,7 @@ struct MediaEngine::Impl {
                 endPosition = now;
             }
             current.reset();
+            shownSource.reset();
             held = QueuedFrame{};
             *status = FrameStatus::EndOfStream;
             return nullptr;
@@ -407,12 +413,15 @@ struct MediaEngine::Impl {
             // Let go of the picture shown so far first (also as the still kept for lines): when
             // nobody else holds it, its buffer goes back to the pool and takes the new picture.
             current.reset();
+            shownSource.reset();
             plain.reset();
             auto picture = due.picture
                                ? std::move(due.picture)
                                : convert(due.frame.get(), due.pts, outputFor(due.frame.get()));
             if (picture) {
                 current = std::move(picture);
+                shownSource = std::move(due.frame);
+                shownPts = due.pts;
                 ++stats.framesShown;
             }
             drawn = false;
@@ -478,6 +487,37 @@ struct MediaEngine::Impl {
             drawLooked();
         if (!plain && !drawn)
             current.reset(); // sound only shows nothing between lines
+    }
+
+    // The decoded picture current was made from, to be made anew at the size it is seen.
+    std::shared_ptr<const ShownPicture> shown() const {
+        if (!current || !shownSource)
+            return nullptr;
+        // A reference to the decoder's buffers, owned by the maker once made.
+        std::shared_ptr<AVFrame> frame(av_frame_clone(shownSource.get()), FrameFreer{});
+        if (!frame)
+            return nullptr;
+        const AVRational sar = av_guess_sample_aspect_ratio(
+            demux.format(), demux.format()->streams[videoIndex], frame.get());
+        auto out = std::make_shared<ShownPicture>();
+        // A cover has no time of its own: it is the one of the place opened at.
+        out->time = coverArt ? shownPts : shownPts + startOffset - videoStart;
+        out->make = [frame, sar, stored = turn,
+                     pts = shownPts]() -> std::shared_ptr<const VideoFrame> {
+            Orientation seen = stored;
+            orientationOf(frame.get(), &seen); // as the converter turns it
+            int width = frame->width;
+            int height = frame->height;
+            if (sar.num > 0 && sar.den > 0)
+                width = std::max(1, static_cast<int>(std::lround(width * av_q2d(sar))));
+            if (seen.swap)
+                std::swap(width, height);
+            PictureConverter converter;
+            converter.setOrientation(stored);
+            converter.setOutputSize(width, height);
+            return converter.convert(frame.get(), pts);
+        };
+        return out;
     }
 
     int nextDue() const {
@@ -622,6 +662,10 @@ struct MediaEngine::Impl {
         tags = readTags(fmt, a);
 
         startOffset = demux.startOffset();
+        videoStart = startOffset;
+        if (videoIndex >= 0 && fmt->streams[videoIndex]->start_time != AV_NOPTS_VALUE)
+            videoStart = toSeconds(fmt->streams[videoIndex]->start_time,
+                                   fmt->streams[videoIndex]->time_base);
         target = std::isfinite(startSeconds) ? std::max(0.0, startSeconds) : 0.0;
         // A length guessed from the bit rate is no length to end by: playback would end early
         // where the guess is short. For sound without an index (constant bit rate as a rule)
@@ -725,6 +769,7 @@ bool MediaEngine::open(const std::string& pathUtf8, int startSeconds, std::strin
 
 bool MediaEngine::openAt(const std::string& pathUtf8, double startSeconds, std::string* error) {
     close();
+    shownBeforeClose_.reset();
     auto impl = std::make_unique<Impl>();
     impl->choice = choice_;
     impl->subs.setVisible(subtitlesVisible_);
@@ -741,6 +786,10 @@ bool MediaEngine::openAt(const std::string& pathUtf8, double startSeconds, std::
     tags_ = std::move(impl->tags);
     d = std::move(impl);
     return true;
+}
+
+std::shared_ptr<const MediaEngine::ShownPicture> MediaEngine::shownPicture() const {
+    return d ? d->shown() : shownBeforeClose_;
 }
 
 std::shared_ptr<const VideoFrame> MediaEngine::pollFrame(FrameStatus* status) {
@@ -810,6 +859,7 @@ void MediaEngine::setVolume(double v) {
 void MediaEngine::close() {
     if (!d)
         return;
+    shownBeforeClose_ = d->shown(); // still on the window's label while the next one opens
     d->stopNow();
     // The reaper must hold the only reference: a copy left here would be the last one
     // whenever the reaper is quicker, and the engine would be torn down on this thread.

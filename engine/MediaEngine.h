@@ -99,6 +99,20 @@ public:
     // status receives Frame, NoFrame or EndOfStream (also when nothing is open).
     std::shared_ptr<const VideoFrame> pollFrame(FrameStatus* status);
 
+    // The picture pollFrame handed out last, kept as decoded (a reference, not a copy).
+    struct ShownPicture {
+        double time = 0.0; // its own time: seconds from the start of its stream
+        // The picture as it is meant to be seen: at its own size with the sample aspect ratio
+        // applied, turned upright, HDR tone-mapped as shown, without subtitle lines; null when
+        // it cannot be converted. A whole conversion: for a thread other than the caller's.
+        // Any thread, any number of times, also once the engine is closed or gone.
+        std::function<std::shared_ptr<const VideoFrame>()> make;
+    };
+    // The picture pollFrame handed out last, null when none is (nothing shown yet, the end, or
+    // sound only); the one shown before close() stays until the next open. Quick: it converts
+    // nothing.
+    std::shared_ptr<const ShownPicture> shownPicture() const;
+
     // Milliseconds until the next picture is due on the clock (0: due now), so that a poll
     // then hands it out; -1 when no picture is on its way (paused, ended, no pictures, nothing
     // open). While the decoder has none ready yet, half a picture's length.
@@ -202,6 +216,9 @@ private:
     bool sound_ = true;                    // kept across open and close
     double speed_ = 1.0;                   // kept across open and close
     MediaTags tags_;                       // of the file opened last
+
+    // The picture shown last before close, until the next open.
+    std::shared_ptr<const ShownPicture> shownBeforeClose_;
 };
 
 } // namespace orlune

@@ -36,6 +36,11 @@ t="0.5*sin(2*PI*440*t)"
 # carries no duration at all.
 "${ff[@]}" -i h264-aac.mp4 -c copy -f mpegts h264-aac.ts
 "${ff[@]}" -i video-10fps.mp4 -c copy -bsf:v h264_mp4toannexb video-10fps.h264
+# MPEG-TS with one keyframe in 10 s (at the start), 12 s of counting pictures and sound: its
+# sound starts 21 ms before its pictures, so the file's clock and the pictures' own differ.
+"${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=12,format=yuv420p,$bars" \
+  -f lavfi -i "$staircase:d=12" -c:v libx264 -preset veryfast -qp 10 -g 250 -keyint_min 250 \
+  -sc_threshold 0 -c:a aac -b:a 64k -shortest keygap.ts
 # Constant-bit-rate sound of 3 s with no index or header telling its length: MP3 without a
 # Xing header, raw ADTS AAC, GSM. Only the bit rate tells how long they are.
 "${ff[@]}" -f lavfi -i "aevalsrc=$t|$t:s=44100:d=3" -c:a libmp3lame -b:a 128k -write_xing 0 \

@@ -247,6 +247,8 @@ private slots:
     void turnedPicturesStandUpright();
     void hdrIsToneMapped_data();
     void hdrIsToneMapped();
+    void shownPictureAsSeen_data();
+    void shownPictureAsSeen();
     void untaggedColourMatrix_data();
     void untaggedColourMatrix();
     void channelsKeepTheirPlace_data();
@@ -1648,6 +1650,84 @@ void EngineTest::hdrIsToneMapped() {
                 QFAIL(qPrintable(QString("patch %1,%2: %3").arg(gx).arg(gy).arg(off)));
         }
     }
+}
+
+void EngineTest::shownPictureAsSeen_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("at"); // played this far first
+    QTest::addColumn<int>("width"); // as seen
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("check"); // "index": the bars as handed out; else a reference
+    QTest::addColumn<QSize>("cells");   // the reference's blocks, compared at their middles
+    QTest::addColumn<int>("tolerance");
+    // The picture stream starts 21 ms after the file's clock: its own times are n / 25 s.
+    QTest::newRow("6 s past the only keyframe, in MPEG-TS")
+        << "keygap.ts" << 6.0 << 320 << 240 << "index" << QSize() << 0;
+    QTest::newRow("turned a quarter")
+        << "turn-90.mp4" << 0.0 << 240 << 320 << "turn-90.rgb" << QSize(5, 5) << 24;
+    QTest::newRow("anamorphic 720x576 at 64:45")
+        << "anamorphic-720x576.mp4" << 0.0 << 1024 << 576 << "" << QSize() << 0;
+    QTest::newRow("HDR10, tone-mapped")
+        << "hdr10.mp4" << 0.0 << 320 << 240 << "hdr10.rgb" << QSize(4, 2) << 12;
+}
+
+// The picture handed out last, made anew as it is seen (a screenshot's): at the file's own size
+// with its shape and turn, whatever size the pictures are handed out at, tone-mapped like them;
+// the very picture handed out, with its own time; kept through close until the next open.
+void EngineTest::shownPictureAsSeen() {
+    QFETCH(QString, name);
+    QFETCH(double, at);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QString, check);
+    QFETCH(QSize, cells);
+    QFETCH(int, tolerance);
+    MediaEngine engine;
+    engine.setSound(false);        // pictures only
+    engine.setOutputSize(120, 90); // a small window's
+    QVERIFY(engine.open(utf8(fixture(name.toLatin1().constData()))));
+    QVERIFY(!engine.shownPicture()); // nothing handed out yet
+    FramePtr last;
+    QVERIFY(pollUntil(engine, 20000, [&](const FramePtr& p, FrameStatus) {
+        last = p;
+        return p && p->pts >= at;
+    }));
+    QVERIFY(engine.shownPicture());
+    const double time = engine.shownPicture()->time;
+    engine.close();
+    const auto shown = engine.shownPicture(); // still on the label while the next one opens
+    QVERIFY(shown && shown->make);
+    QCOMPARE(shown->time, time);
+    const FramePtr f = shown->make();
+    QVERIFY(f && f->data);
+    QCOMPARE(f->width, width);
+    QCOMPARE(f->height, height);
+    QCOMPARE(f->stride, (width * 3 + 3) / 4 * 4);
+    if (check == "index") {
+        const int index = frameIndex(*last);
+        QCOMPARE(frameIndex(*f), index);
+        QVERIFY2(std::abs(shown->time - index / 25.0) < 0.0005,
+                 qPrintable(QString("picture %1 at %2 s").arg(index).arg(shown->time)));
+    } else if (!check.isEmpty()) {
+        QFile ref(fixture(check.toLatin1().constData()));
+        QVERIFY(ref.open(QIODevice::ReadOnly));
+        const QByteArray want = ref.readAll();
+        QCOMPARE(want.size(), width * height * 3);
+        for (int gy = 0; gy < cells.height(); ++gy) {
+            for (int gx = 0; gx < cells.width(); ++gx) {
+                const int x = (2 * gx + 1) * width / (2 * cells.width());
+                const int y = (2 * gy + 1) * height / (2 * cells.height());
+                const auto* exp =
+                    reinterpret_cast<const std::uint8_t*>(want.constData()) + (y * width + x) * 3;
+                const QString off =
+                    colourOff(f->data + y * f->stride + x * 3, exp, tolerance, "the tool shows");
+                if (!off.isEmpty())
+                    QFAIL(qPrintable(QString("at %1,%2: %3").arg(x).arg(y).arg(off)));
+            }
+        }
+    }
+    QVERIFY(engine.open(utf8(fixture(name.toLatin1().constData()))));
+    QVERIFY(!engine.shownPicture()); // the new engine's own, once it hands one out
 }
 
 void EngineTest::untaggedColourMatrix_data() {

@@ -85,6 +85,7 @@ private slots:
     void stepsByOnePicture();
     void screenshot_data();
     void screenshot();
+    void screenshotNeverReplaces();
     void speedKeys_data();
     void speedKeys();
 
@@ -466,20 +467,27 @@ void TestControls::stepsByOnePicture() {
 }
 
 // S saves the picture shown at the file's own size and proportions, turned upright, named
-// after the file and the picture's time, in Orlune/ under the user's Pictures folder.
+// after the file and the picture's own time, in Orlune/ under the user's Pictures folder.
 void TestControls::screenshot_data() {
     QTest::addColumn<QString>("file");
+    QTest::addColumn<double>("at"); // paused once played this far
     QTest::addColumn<QSize>("size");
-    QTest::addColumn<QString>("check"); // "index": the bars as shown; else a raw reference
+    // "index": the bars as shown, and the name's time that picture's (n / 25 s); else a raw
+    // reference
+    QTest::addColumn<QString>("check");
     QTest::newRow("anamorphic 160x120 at 2:1")
-        << QStringLiteral(PLAYBACK_CLIPS "/wide.mp4") << QSize(320, 120) << "index";
+        << QStringLiteral(PLAYBACK_CLIPS "/wide.mp4") << 0.5 << QSize(320, 120) << "index";
     QTest::newRow("turned a quarter")
-        << QStringLiteral(ORLUNE_ENGINE_FIXTURES "/turn-90.mp4") << QSize(240, 320)
+        << QStringLiteral(ORLUNE_ENGINE_FIXTURES "/turn-90.mp4") << 0.5 << QSize(240, 320)
         << QStringLiteral(ORLUNE_ENGINE_FIXTURES "/turn-90.rgb");
+    // MPEG-TS whose sound starts 21 ms before its pictures, one keyframe in 10 s.
+    QTest::newRow("6 s past the only keyframe")
+        << QStringLiteral(ORLUNE_ENGINE_FIXTURES "/keygap.ts") << 6.0 << QSize(320, 240) << "index";
 }
 
 void TestControls::screenshot() {
     QFETCH(QString, file);
+    QFETCH(double, at);
     QFETCH(QSize, size);
     QFETCH(QString, check);
     Fixture f;
@@ -487,7 +495,7 @@ void TestControls::screenshot() {
     f.w.list->setCurrentRow(0);
     QVERIFY(f.show());
     f.w.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->position() > 0.5, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->position() > at, kLongWait);
     f.w.Play(); // paused: the picture on the label stays
     QVERIFY(f.w.player->isPaused());
     const QImage shown = f.w.lmedia->grab().toImage();
@@ -496,7 +504,7 @@ void TestControls::screenshot() {
     const QString base = QFileInfo(file).completeBaseName();
     QTRY_VERIFY_WITH_TIMEOUT(f.w.trackchoices->note->isVisible(), kLongWait);
     const QStringList saved = folder.entryList({base + "_*.png"}, QDir::Files);
-    QCOMPARE(saved.size(), 1);
+    QVERIFY2(saved.size() == 1, qPrintable(f.w.trackchoices->note->text()));
     QVERIFY2(
         QRegularExpression("^" + base + R"(_00-00-0\d\.\d{3}\.png$)").match(saved[0]).hasMatch(),
         qPrintable(saved[0]));
@@ -505,7 +513,13 @@ void TestControls::screenshot() {
     const QImage image(folder.filePath(saved[0]));
     QCOMPARE(image.size(), size);
     if (check == "index") {
-        QCOMPARE(frameIndex(image), frameIndex(shown));
+        const int index = frameIndex(shown);
+        QCOMPARE(frameIndex(image), index);
+        const int ms = index * 40;
+        QCOMPARE(saved[0], QStringLiteral("%1_00-00-%2.%3.png")
+                               .arg(base)
+                               .arg(ms / 1000, 2, 10, QLatin1Char('0'))
+                               .arg(ms % 1000, 3, 10, QLatin1Char('0')));
     } else {
         QFile raw(check);
         QVERIFY(raw.open(QIODevice::ReadOnly));
@@ -526,6 +540,56 @@ void TestControls::screenshot() {
         }
     }
     QVERIFY(QFile::remove(folder.filePath(saved[0])));
+}
+
+// Two films of one name in two folders, each paused at 3 s: the second screenshot is
+// "<name>_00-00-03.000 (2).png" beside the first, which stays as it was.
+void TestControls::screenshotNeverReplaces() {
+    QTemporaryDir films;
+    QVERIFY(films.isValid());
+    const QStringList clips = {"wide.mp4", "count30.mp4"}; // 320x120 and 320x240 as seen
+    const int rates[] = {25, 30};
+    const QDir folder(pictures->filePath("Orlune"));
+    const QStringList names = {"a_00-00-03.000.png", "a_00-00-03.000 (2).png"};
+    QByteArray first;
+    for (int i = 0; i < clips.size(); ++i) {
+        const QString film = films.filePath(QStringLiteral("%1/a.mp4").arg(i));
+        QVERIFY(QDir().mkpath(QFileInfo(film).path()));
+        QVERIFY(QFile::copy(entry(clips[i]), film));
+        Fixture f;
+        f.w.list->addItem(film);
+        f.w.list->setCurrentRow(0);
+        QVERIFY(f.show());
+        f.w.Play();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->hasFirstPicture(), kLongWait);
+        f.w.stime->setValue(3);
+        f.w.Slidemoved();
+        QVERIFY(f.w.opening);
+        f.w.Play(); // opens paused on the picture at 3 s
+        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->isPaused(), kLongWait);
+        QTRY_COMPARE_WITH_TIMEOUT(frameIndex(f.w.lmedia->grab().toImage()), 3 * rates[i],
+                                  kLongWait);
+        QTest::keyClick(&f.w, Qt::Key_S);
+        QTRY_VERIFY_WITH_TIMEOUT(f.w.trackchoices->note->text().startsWith("截图已保存"),
+                                 kLongWait);
+        QVERIFY2(f.w.trackchoices->note->text().endsWith(names[i]),
+                 qPrintable(f.w.trackchoices->note->text()));
+        QStringList there = folder.entryList({"a_*.png"}, QDir::Files);
+        there.sort();
+        QStringList want = names.mid(0, i + 1);
+        want.sort();
+        QCOMPARE(there.join('|'), want.join('|'));
+        QFile earlier(folder.filePath(names[0]));
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        if (i == 0)
+            first = earlier.readAll();
+        else
+            QVERIFY(earlier.readAll() == first);
+    }
+    QCOMPARE(QImage(folder.filePath(names[0])).size(), QSize(320, 120));
+    QCOMPARE(QImage(folder.filePath(names[1])).size(), QSize(320, 240));
+    for (const QString& name : names)
+        QVERIFY(QFile::remove(folder.filePath(name)));
 }
 
 // [ and ] step through the speeds offered, Backspace goes back to 1, each said in the corner.
