@@ -119,7 +119,8 @@ void installKeys(Window& w) {
         return [&w, step] { w.svolume->triggerAction(step); };
     };
     // Space pauses and resumes what is open, whichever entry is highlighted; only when nothing is
-    // open does it play the current entry, as the play button does.
+    // open does it play the current entry, as the play button does, or the first one when none
+    // is current.
     shortcut(&w, Qt::Key_Space, Repeat::No, [&w] { w.Playpause(); });
     shortcut(&w, Qt::Key_Left, Repeat::Yes, press(w.bfastback));
     shortcut(&w, Qt::Key_Right, Repeat::Yes, press(w.bfastforward));
