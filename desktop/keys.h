@@ -54,6 +54,8 @@ private:
     };
     Window& w;
     bool on = false;
+    bool entering = false;           // on, and the window not yet seen on the whole screen
+    QRect target;                    // the screen's geometry, taken on entering
     Qt::WindowStates before;         // the window state to go back to
     QRect normal;                    // and the geometry
     QList<QPointer<QWidget>> hidden; // widgets hidden on entering, shown again on leaving
