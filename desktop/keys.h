@@ -27,7 +27,8 @@ void installKeys(Window& w);
 // The picture alone on the whole screen: the window goes full screen with every widget but the
 // picture label hidden and no margins, so the label's black fills the screen around the picture.
 // The pointer hides after kCursorDelay ms without moving over it. A double click on the picture
-// toggles; Esc leaves.
+// toggles; Esc leaves. A window manager brings the window to the screen in its own time: until
+// the window has it, the window manager's word on the state of before is no leave.
 class FullScreen : public QObject {
     Q_OBJECT
 
