@@ -104,8 +104,10 @@ public slots:
     void Append(const QStringList& paths);    // appends paths as Add does with chosen ones
     void Openfiles(const QStringList& paths); // appends, makes the first current and plays it
 
-    void Play();         // plays the current entry, pauses/resumes it, or switches to it
-    void Playpause();    // pauses/resumes what is open; plays the current entry when nothing is
+    void Play(); // plays the current entry, pauses/resumes it, or switches to it
+    // Pauses/resumes what is open; when nothing is, plays the current entry, or the first one
+    // when none is current.
+    void Playpause();
     void Step();         // second tick: step follows the engine; ends or repeats at its end
     void Stop();         // closes the engine and clears the picture and time while playing
     void Loop();         // toggles repeat and the look of bloop

@@ -94,10 +94,15 @@ void Window::Play() {
 }
 
 void Window::Playpause() {
-    if (flag)
-        Play();
-    else
+    if (!flag) {
         pauseresume(); // whichever entry is current: the place reached is kept
+        return;
+    }
+    // Nothing open and no entry chosen (as at start): the first entry, rather than the play
+    // button's warning.
+    if (!list->currentItem() && list->count() > 0)
+        list->setCurrentRow(0);
+    Play();
 }
 
 void Window::pauseresume() {

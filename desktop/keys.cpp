@@ -4,6 +4,7 @@
 #include "desktop/keys.h"
 
 #include "Orlunedemo.h"
+#include "desktop/windowmanager.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -119,7 +120,8 @@ void installKeys(Window& w) {
         return [&w, step] { w.svolume->triggerAction(step); };
     };
     // Space pauses and resumes what is open, whichever entry is highlighted; only when nothing is
-    // open does it play the current entry, as the play button does.
+    // open does it play the current entry, as the play button does, or the first one when none
+    // is current.
     shortcut(&w, Qt::Key_Space, Repeat::No, [&w] { w.Playpause(); });
     shortcut(&w, Qt::Key_Left, Repeat::Yes, press(w.bfastback));
     shortcut(&w, Qt::Key_Right, Repeat::Yes, press(w.bfastforward));
@@ -183,6 +185,7 @@ void FullScreen::Enter() {
     if (on)
         return;
     on = true;
+    entering = true;
     before = w.windowState();
     // Hiding the widget that has the focus passes it on along the focus chain, to a slider that
     // would then take the arrows: the window keeps it while the picture is alone, and the widget
@@ -208,11 +211,13 @@ void FullScreen::Enter() {
     escape->setEnabled(true);
     w.lmedia->setMouseTracking(true);
     normal = w.geometry();
+    target = w.screen() ? w.screen()->geometry() : QRect();
     w.showFullScreen();
-    // Without a window manager nobody carries out the full-screen state: take the screen here.
-    // (on the platform window: the widget's own setGeometry would take the state back).
-    if (const QScreen* screen = w.screen())
-        w.windowHandle()->setGeometry(screen->geometry());
+    // Without a window manager nobody carries out the full-screen state: take the screen here
+    // (on the platform window: the widget's own setGeometry would take the state back). With
+    // one, it is the window manager's alone.
+    if (!target.isEmpty() && !windowmanager::carriesFullScreen())
+        w.windowHandle()->setGeometry(target);
     still->start();
 }
 
@@ -220,6 +225,7 @@ void FullScreen::Leave() {
     if (!on)
         return;
     on = false;
+    entering = false;
     still->stop();
     w.lmedia->setMouseTracking(false);
     w.lmedia->unsetCursor();
@@ -250,10 +256,15 @@ void FullScreen::Leave() {
 
 bool FullScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &w) {
+        // Entered once the window has the screen.
+        if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && entering &&
+            w.geometry() == target)
+            entering = false;
         // Anything else that takes the window out of full screen (Showmain from the tray, the
-        // window manager) takes the picture-only look with it.
+        // window manager) takes the picture-only look with it; but not the window manager's
+        // word on a state from before the request, while it has yet to carry that out.
         if (event->type() == QEvent::WindowStateChange && on &&
-            !(w.windowState() & Qt::WindowFullScreen))
+            !(w.windowState() & Qt::WindowFullScreen) && !(entering && event->spontaneous()))
             Leave();
         return false;
     }

@@ -27,7 +27,8 @@ void installKeys(Window& w);
 // The picture alone on the whole screen: the window goes full screen with every widget but the
 // picture label hidden and no margins, so the label's black fills the screen around the picture.
 // The pointer hides after kCursorDelay ms without moving over it. A double click on the picture
-// toggles; Esc leaves.
+// toggles; Esc leaves. A window manager brings the window to the screen in its own time: until
+// the window has it, the window manager's word on the state of before is no leave.
 class FullScreen : public QObject {
     Q_OBJECT
 
@@ -54,6 +55,8 @@ private:
     };
     Window& w;
     bool on = false;
+    bool entering = false;           // on, and the window not yet seen on the whole screen
+    QRect target;                    // the screen's geometry, taken on entering
     Qt::WindowStates before;         // the window state to go back to
     QRect normal;                    // and the geometry
     QList<QPointer<QWidget>> hidden; // widgets hidden on entering, shown again on leaving

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced (by sh or bash) by the scripts that drive the real program: a work folder that goes at
 # exit, after the program started as $pid and those given to also_end have been ended; fail, which
-# shows the program's log (those matching $logs); and waitfor.
+# shows the program's log (those matching $logs); waitfor; and start_window_manager.
 work=$(mktemp -d)
 # The program's remembered choices go to the work folder, never the user's.
 export XDG_CONFIG_HOME="$work/config"
@@ -43,4 +43,13 @@ start_fullscreen() {
     wid=$(xdotool search --onlyvisible --name '^Orlune$' | head -n 1)
     xdotool windowfocus --sync "$wid"
     xdotool key f
+}
+
+# Starts the window manager $1 (openbox) on the display, ended at exit, and waits until it has
+# taken the screen (its check window named on the root). Needs xprop.
+start_window_manager() {
+    "$1" >"$work/wm.log" 2>&1 &
+    also_end "$!"
+    waitfor 20 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" ||
+        fail "the window manager $1 did not start: $(cat "$work/wm.log")"
 }

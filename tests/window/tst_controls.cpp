@@ -109,7 +109,7 @@ void TestControls::init() {
 }
 
 // entries: clip names ("gone": a missing file); row: current at the start; mode: "list" and/or
-// "repeat"; script words: play, pgdn, pgup, end (waits until playing stops); rows: the rows
+// "repeat"; script words: play, space, pgdn, pgup, end (waits until playing stops); rows: the rows
 // made current on the way, from the start; state: "playing" or "stopped" at the end.
 void TestControls::throughTheList_data() {
     QTest::addColumn<QString>("entries");
@@ -169,6 +169,10 @@ void TestControls::throughTheList_data() {
         << "play pgup"
         << "0 1"
         << "playing" << 0;
+    QTest::newRow("Space with no entry chosen plays the first") << "short.mp4 tone.m4a" << -1 << ""
+                                                                << "space"
+                                                                << "0 -1 0"
+                                                                << "playing" << 0;
     QTest::newRow("PgDn onto a missing entry, list mode off: skipped with a warning")
         << "short.mp4 gone tone.m4a" << 0 << ""
         << "play pgdn"
@@ -196,6 +200,8 @@ void TestControls::throughTheList() {
     for (const QString& word : script.split(' ')) {
         if (word == "play")
             f.w.Play();
+        else if (word == "space")
+            QTest::keyClick(&f.w, Qt::Key_Space);
         else if (word == "pgdn" || word == "pgup")
             QTest::keyClick(&f.w, word == "pgdn" ? Qt::Key_PageDown : Qt::Key_PageUp);
         else if (word == "end")

@@ -83,6 +83,17 @@ struct Fixture {
     }
 };
 
+// Keeps a widget's window-state events from everyone else while on.
+class StateEvents : public QObject {
+public:
+    bool on = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        return on && event->type() == QEvent::WindowStateChange;
+    }
+};
+
 // The widgets of the form by the names the tables use.
 QWidget* widget(Window& w, const QString& name) {
     if (name == "window")
@@ -105,6 +116,8 @@ private slots:
     void clicksTakeNoFocus();
     void fullScreen_data();
     void fullScreen();
+    void windowManagerState_data();
+    void windowManagerState();
     void pointerHidesWhenStill();
 
     void drop_data();
@@ -359,6 +372,57 @@ void TestDesktop::fullScreen() {
         QVERIFY2(child->isVisible(), qPrintable(child->objectName()));
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.w.list));
     keysWork();
+}
+
+// The window manager's word on the window's state, as the platform brings it (a spontaneous
+// event): while full screen has yet to reach the window, a state from before the request is no
+// leave; once the window has the screen, a state without full screen is.
+void TestDesktop::windowManagerState_data() {
+    QTest::addColumn<bool>("entered"); // the window had the screen when the word came
+    QTest::addColumn<bool>("leaves");
+    QTest::newRow("while entering: no leave") << false << false;
+    QTest::newRow("on the whole screen: a leave") << true << true;
+}
+
+void TestDesktop::windowManagerState() {
+    QFETCH(bool, entered);
+    QFETCH(bool, leaves);
+    Fixture f;
+    QVERIFY(f.show());
+    f.w.list->setFocus();
+    const QRect normal = f.w.geometry();
+    const QRect screen = f.w.screen()->geometry();
+    // As Qt takes it from the platform: the widget's state set without an event of its own (the
+    // one overrideWindowState sends is kept from the window), then the spontaneous event.
+    StateEvents quiet;
+    f.w.installEventFilter(&quiet);
+    const auto windowManagerSays = [&f, &quiet](Qt::WindowStates state) {
+        QWindowStateChangeEvent event(f.w.windowState());
+        quiet.on = true;
+        f.w.overrideWindowState(state);
+        quiet.on = false;
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        QApplication::instance()->notify(&f.w, &event);
+    };
+
+    QTest::keyClick(f.w.list, Qt::Key_F);
+    if (entered)
+        QTRY_COMPARE(f.w.geometry(), screen);
+    else
+        QVERIFY(f.w.geometry() != screen); // the platform has not answered yet
+    windowManagerSays(Qt::WindowNoState);
+    QCOMPARE(f.w.fullscreen->isOn(), !leaves);
+    QCOMPARE(f.w.list->isVisible(), leaves);
+    if (leaves)
+        return;
+    windowManagerSays(Qt::WindowFullScreen); // and then carries the request out
+    QTRY_COMPARE(f.w.geometry(), screen);
+    QVERIFY(f.w.fullscreen->isOn());
+    QTRY_COMPARE(f.w.lmedia->geometry(), f.w.centralWidget()->rect());
+    QTest::keyClick(f.w.lmedia, Qt::Key_Escape);
+    QVERIFY(!f.w.fullscreen->isOn());
+    QTRY_COMPARE(f.w.geometry(), normal);
+    QVERIFY(f.w.list->isVisible());
 }
 
 void TestDesktop::pointerHidesWhenStill() {

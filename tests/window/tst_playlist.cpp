@@ -230,15 +230,18 @@ void TestPlaylist::remove() {
 void TestPlaylist::keysChooseNothingAtStart_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<QStringList>("warnings");
-    QTest::newRow("Delete") << int(Qt::Key_Delete) << QStringList{};
-    QTest::newRow("Enter") << int(Qt::Key_Return) << QStringList{};
-    QTest::newRow("Space: Play's warning")
-        << int(Qt::Key_Space) << QStringList{"错误|找不到要播放的文件！"};
+    QTest::addColumn<int>("row"); // current afterwards
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << QStringList{} << -1;
+    QTest::newRow("Enter") << int(Qt::Key_Return) << QStringList{} << -1;
+    // Space is no button: with nothing chosen it plays the first entry (missing here).
+    QTest::newRow("Space: the first entry plays")
+        << int(Qt::Key_Space) << QStringList{"错误|找不到要播放的文件！"} << 0;
 }
 
 void TestPlaylist::keysChooseNothingAtStart() {
     QFETCH(int, key);
     QFETCH(QStringList, warnings);
+    QFETCH(int, row);
     writeFile(listName, "a\nb\n");
     Fixture f;
     f.w.show();
@@ -246,11 +249,12 @@ void TestPlaylist::keysChooseNothingAtStart() {
     QVERIFY(QTest::qWaitForWindowActive(&f.w));
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.w.list));
     QTest::keyClick(f.w.list, Qt::Key(key));
+    QTRY_VERIFY(!f.w.opening); // an engine opens on a thread of its own
     QCOMPARE(entries(f.w), (QStringList{"a", "b"}));
     QVERIFY(f.w.flag);
-    QVERIFY(f.w.playitem.isEmpty());
+    QCOMPARE(f.w.playitem, row < 0 ? QString() : f.w.list->item(row)->text());
     QCOMPARE(f.warnings, warnings);
-    QCOMPARE(f.w.list->currentRow(), -1);
+    QCOMPARE(f.w.list->currentRow(), row);
 }
 
 void TestPlaylist::clearThenCancelledAdd() {
