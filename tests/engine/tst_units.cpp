@@ -7,12 +7,14 @@
 #include "FrameQueue.h"
 #include "PacketQueue.h"
 #include "PictureClock.h"
+#include "Reaper.h"
 
 #include <QtTest>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -58,6 +60,8 @@ class Units : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+
     // --- Clock ---
     void clockRunsAtItsRate();
     void clockStaysUnderItsCap();
@@ -92,7 +96,22 @@ private slots:
     void waitingDecoderIsWoken_data();
     void waitingDecoderIsWoken();
     void decoderAndPollerHandOverEveryPicture();
+
+    // --- AudioOutput's ring ---
+    void ringTimelineAcrossSpeeds_data();
+    void ringTimelineAcrossSpeeds();
+    void waitingWriterIsLetGo_data();
+    void waitingWriterIsLetGo();
+    void soundEndsWhereItsTimelineSays_data();
+    void soundEndsWhereItsTimelineSays();
+    void dryRingGoesOnInSilence();
 };
+
+// SDL's dummy driver: a device that plays nothing. Its callback runs only once an output is
+// started, so until then the ring is the writer's alone.
+void Units::initTestCase() {
+    qputenv("SDL_AUDIODRIVER", "dummy");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Clock
@@ -640,6 +659,211 @@ void Units::decoderAndPollerHandOverEveryPicture() {
     QCOMPARE(seen, kPictures);
     QVERIFY(q.empty());
     QCOMPARE(q.takeDropped(), 0L);
+}
+
+// ---------------------------------------------------------------------------------------------
+// AudioOutput's ring
+
+namespace {
+
+constexpr int kRate = 48000;
+
+// Closes an output's device at once rather than leaving it for a next engine to take over.
+void closeNow(AudioOutput& out) {
+    out.silence();
+    Reaper::drain(); // a pause's device work runs there, on the output
+    AudioOutput::closeLeftDevice();
+}
+
+// Waits (as the engine's threads do, for whatever time the device takes) until done says so.
+bool eventually(const std::function<bool()>& done) {
+    const auto until = Steady::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (Steady::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace
+
+// The device is never started: the writer fills the ring, a new speed cuts it back to 20 ms
+// (960 frames) beyond what the device has, and the timeline goes on from there.
+void Units::ringTimelineAcrossSpeeds_data() {
+    QTest::addColumn<double>("speed");
+    QTest::addColumn<int>("written");
+    QTest::addColumn<double>("asked");
+    QTest::addColumn<double>("taken");
+    QTest::newRow("faster") << 1.0 << 4800 << 2.0 << 2.0;
+    QTest::newRow("slower from slow") << 0.5 << 4800 << 0.75 << 0.75;
+    QTest::newRow("less written than kept") << 1.5 << 480 << 1.0 << 1.0;
+    QTest::newRow("no speed is normal speed") << 2.0 << 4800 << 0.0 << 1.0;
+}
+
+void Units::ringTimelineAcrossSpeeds() {
+    QFETCH(double, speed);
+    QFETCH(int, written);
+    QFETCH(double, asked);
+    QFETCH(double, taken);
+    Clock clock;
+    AudioOutput out(clock);
+    int ready = 0;
+    out.setOnReady([&] { ++ready; });
+    QVERIFY(out.open(kRate, 2, 10.0, speed));
+    QCOMPARE(out.rate(), kRate);
+    QCOMPARE(out.writePts(), 10.0);
+    QCOMPARE(out.writeSpeed(), speed);
+    const std::vector<int16_t> sound(static_cast<std::size_t>(written) * 2, 1000);
+    QVERIFY(out.write(sound.data(), written));
+    QCOMPARE(out.writePts(), 10.0 + written * speed / kRate);
+    QCOMPARE(ready, 0); // not half full
+
+    double newSpeed = 0.0, from = 0.0;
+    QVERIFY(!out.takeSpeed(&newSpeed, &from));
+    out.askSpeed(asked);
+    QVERIFY(out.write(sound.data(), 1)); // takes nothing until the speed is taken
+    QCOMPARE(out.writePts(), 10.0 + written * speed / kRate);
+    QVERIFY(out.takeSpeed(&newSpeed, &from));
+    QCOMPARE(newSpeed, taken);
+    const int kept = std::min(written, kRate / 50);
+    QCOMPARE(from, 10.0 + kept * speed / kRate);
+    QCOMPARE(out.writePts(), from);
+    QCOMPARE(out.writeSpeed(), taken);
+    QVERIFY(!out.takeSpeed(&newSpeed, &from));
+
+    const int more = kRate / 8; // reaches half the ring (a quarter of a second)
+    const std::vector<int16_t> rest(static_cast<std::size_t>(more) * 2, 1000);
+    QVERIFY(out.write(rest.data(), more));
+    QCOMPARE(out.writePts(), from + more * taken / kRate);
+    QCOMPARE(ready, 1);
+    out.finish(); // told once
+    QCOMPARE(ready, 1);
+    QVERIFY(!out.finished(nullptr)); // nothing handed to the device yet
+    closeNow(out);
+}
+
+void Units::waitingWriterIsLetGo_data() {
+    QTest::addColumn<bool>("paused");  // else the ring is full
+    QTest::addColumn<bool>("silence"); // else a speed is asked
+    QTest::addColumn<bool>("result");
+    QTest::newRow("full, a speed asked") << false << false << true;
+    QTest::newRow("full, silenced") << false << true << false;
+    QTest::newRow("paused, a speed asked") << true << false << true;
+    QTest::newRow("paused, silenced") << true << true << false;
+}
+
+void Units::waitingWriterIsLetGo() {
+    QFETCH(bool, paused);
+    QFETCH(bool, silence);
+    QFETCH(bool, result);
+    Clock clock;
+    AudioOutput out(clock);
+    QVERIFY(out.open(kRate, 2, 0.0));
+    if (paused)
+        out.setPaused(true);
+    const std::size_t frames = kRate; // a second: four times the ring
+    const std::vector<int16_t> sound(frames * 2, 1000);
+    std::atomic<int> wrote{-1};
+    std::thread writer([&] { wrote = out.write(sound.data(), frames) ? 1 : 0; });
+    if (silence)
+        out.silence();
+    else
+        out.askSpeed(2.0);
+    writer.join();
+    QCOMPARE(wrote.load(), result ? 1 : 0);
+    if (!silence) {
+        double speed = 0.0, from = 0.0;
+        QVERIFY(out.takeSpeed(&speed, &from));
+        QVERIFY(from <= 0.25); // no more than the ring holds
+    }
+    closeNow(out);
+}
+
+// Playing on the dummy device: the sound ends at the media time its frames stand for at the
+// speeds they were written at, and the clock stays within the sound handed out until then.
+void Units::soundEndsWhereItsTimelineSays_data() {
+    QTest::addColumn<double>("speed");
+    QTest::addColumn<double>("changeTo"); // 0: no change
+    QTest::newRow("normal speed") << 1.0 << 0.0;
+    QTest::newRow("twice as fast") << 2.0 << 0.0;
+    QTest::newRow("half as fast") << 0.5 << 0.0;
+    QTest::newRow("faster while playing") << 1.0 << 2.0;
+    QTest::newRow("slower while playing") << 1.5 << 0.5;
+}
+
+void Units::soundEndsWhereItsTimelineSays() {
+    QFETCH(double, speed);
+    QFETCH(double, changeTo);
+    Clock clock;
+    AudioOutput out(clock);
+    QVERIFY(out.open(kRate, 2, 5.0, speed));
+    clock.start(5.0, true);
+    const std::size_t frames = kRate / 20;
+    const std::vector<int16_t> sound(frames * 2, 1000);
+    std::atomic<bool> over{false};
+    double lastPts = 0.0, lastSpeed = 0.0;
+    std::thread writer([&] {
+        double newSpeed = 0.0, from = 0.0;
+        for (int part = 0; part < 2; ++part) {
+            while (!out.write(sound.data(), frames) || out.takeSpeed(&newSpeed, &from)) {
+                if (over)
+                    return;
+            }
+            if (part == 0 && changeTo > 0.0)
+                out.askSpeed(changeTo);
+        }
+        lastPts = out.writePts();
+        lastSpeed = out.writeSpeed();
+        out.finish();
+    });
+    out.start();
+    double end = 0.0;
+    bool beyond = false;
+    const bool finished = eventually([&] {
+        const double reading = clock.read();
+        if (out.finished(&end))
+            return true;
+        beyond = beyond || reading > out.writePts() + 1e-9;
+        return false;
+    });
+    over = true;
+    out.silence();
+    writer.join();
+    QVERIFY(finished);
+    QCOMPARE(lastSpeed, changeTo > 0.0 ? changeTo : speed);
+    QVERIFY(qAbs(end - lastPts) < 1e-9);
+    if (changeTo == 0.0)
+        QVERIFY(qAbs(end - (5.0 + 2 * 0.05 * speed)) < 1e-9);
+    QVERIFY2(!beyond, "the clock ran ahead of the sound");
+    // Uncapped at the end: it runs on past the sound on steady time.
+    QVERIFY(clock.read(Steady::now() + std::chrono::seconds(1)) > end);
+    closeNow(out);
+}
+
+// A ring run dry with more sound due: after a quarter of a second the timeline, and the clock,
+// go on in silence, and sound that comes late is dropped up to where the device is.
+void Units::dryRingGoesOnInSilence() {
+    Clock clock;
+    AudioOutput out(clock);
+    QVERIFY(out.open(kRate, 2, 0.0));
+    clock.start(0.0, true);
+    const std::size_t frames = kRate / 20;
+    const std::vector<int16_t> sound(frames * 2, 1000);
+    QVERIFY(out.write(sound.data(), frames));
+    out.start();
+    QVERIFY(eventually([&] { return out.stalled(); }));
+    QVERIFY(eventually([&] { return out.writePts() > 0.1; })); // the device's time runs on
+    QVERIFY(eventually([&] { return clock.read() > 0.1; }));   // and the clock with it
+    const double before = out.writePts();
+    QVERIFY(out.write(sound.data(), frames)); // late: dropped, or played from where it is
+    QVERIFY(out.writePts() >= before);
+    out.finish();
+    double end = 0.0;
+    QVERIFY(eventually([&] { return out.finished(&end); }));
+    QVERIFY(end >= before);
+    QVERIFY(!out.stalled());
+    closeNow(out);
 }
 
 QTEST_GUILESS_MAIN(Units)
