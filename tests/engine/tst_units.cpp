@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's pure pieces alone: the clock, the picture clock, the packet and frame queues and
 // the audio output's ring. Steady time is passed in where a piece reads it, so nothing here
-// waits for real time or plays media; the threaded cases are what ThreadSanitizer checks.
+// waits for real time or plays media, but the ring's playing cases: the ring is reached through
+// AudioOutput (the device's fade, pause and loss share its state and lock), on SDL's dummy
+// device, which takes sound at the pace of real time. The threaded cases are what
+// ThreadSanitizer checks.
 #include "AudioOutput.h"
 #include "Clock.h"
 #include "FrameQueue.h"
