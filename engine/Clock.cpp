@@ -12,12 +12,12 @@ void Clock::reset(double pts) {
     started_ = running_ = paused_ = false;
 }
 
-void Clock::start(double pts, bool capped) {
+void Clock::start(double pts, bool capped, Steady::time_point now) {
     std::lock_guard<std::mutex> lk(m_);
     started_ = true;
     base_ = pts;
     last_ = std::max(last_, pts);
-    at_ = Steady::now();
+    at_ = now;
     cap_ = capped ? pts : kNoCap;
     running_ = !paused_;
 }
@@ -32,10 +32,9 @@ void Clock::anchor(double pts, double cap, Steady::time_point at, double rate) {
     rate_ = rate > 0.0 ? rate : 1.0;
 }
 
-void Clock::setRate(double rate) {
+void Clock::setRate(double rate, Steady::time_point now) {
     std::lock_guard<std::mutex> lk(m_);
     if (running_) {
-        const auto now = Steady::now();
         base_ = readLocked(now);
         at_ = now;
     }
@@ -47,37 +46,36 @@ double Clock::rate() const {
     return rate_;
 }
 
-void Clock::uncap() {
+void Clock::uncap(Steady::time_point now) {
     std::lock_guard<std::mutex> lk(m_);
     if (running_) {
-        const auto now = Steady::now();
         base_ = readLocked(now);
         at_ = now;
     }
     cap_ = kNoCap;
 }
 
-void Clock::pause() {
+void Clock::pause(Steady::time_point now) {
     std::lock_guard<std::mutex> lk(m_);
     if (running_)
-        base_ = readLocked(Steady::now());
+        base_ = readLocked(now);
     paused_ = true;
     running_ = false;
 }
 
-void Clock::resume() {
+void Clock::resume(Steady::time_point now) {
     std::lock_guard<std::mutex> lk(m_);
     paused_ = false;
     if (started_ && !running_) {
         base_ = last_;
-        at_ = Steady::now();
+        at_ = now;
         running_ = true;
     }
 }
 
-double Clock::read() const {
+double Clock::read(Steady::time_point now) const {
     std::lock_guard<std::mutex> lk(m_);
-    return readLocked(Steady::now());
+    return readLocked(now);
 }
 
 bool Clock::running() const {
@@ -85,9 +83,8 @@ bool Clock::running() const {
     return running_;
 }
 
-Clock::Steady::time_point Clock::when(double pts) const {
+Clock::Steady::time_point Clock::when(double pts, Steady::time_point now) const {
     std::lock_guard<std::mutex> lk(m_);
-    const auto now = Steady::now();
     const double ahead = std::clamp((pts - readLocked(now)) / rate_, 0.0, 3600.0);
     return now + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(ahead));
 }

@@ -20,19 +20,22 @@ public:
 
     explicit Clock(double startPts = 0.0) : base_(startPts), last_(startPts) {}
 
-    void reset(double pts);              // stopped at pts, not started, not paused
-    void start(double pts, bool capped); // runs from pts now (unless paused)
+    void reset(double pts); // stopped at pts, not started, not paused
+    // The calls below that read steady time take it as `now` (tests pass their own).
+    // Runs from pts at now (unless paused).
+    void start(double pts, bool capped, Steady::time_point now = Steady::now());
     // Sound heard at pts at steady time `at`, going on at rate; nothing beyond cap is heard yet.
     void anchor(double pts, double cap, Steady::time_point at, double rate);
-    void setRate(double rate); // media seconds per steady second from now on (> 0; else 1)
+    // Media seconds per steady second from now on (> 0; else 1).
+    void setRate(double rate, Steady::time_point now = Steady::now());
     double rate() const;
-    void uncap(); // from now on runs on steady time alone
-    void pause();
-    void resume();
-    double read() const;  // the clock now
-    bool running() const; // started and not paused
+    void uncap(Steady::time_point now = Steady::now()); // from now on runs on steady time alone
+    void pause(Steady::time_point now = Steady::now());
+    void resume(Steady::time_point now = Steady::now());
+    double read(Steady::time_point now = Steady::now()) const; // the clock at now
+    bool running() const;                                      // started and not paused
     // The steady time at which the clock reaches pts, if it keeps running as now.
-    Steady::time_point when(double pts) const;
+    Steady::time_point when(double pts, Steady::time_point now = Steady::now()) const;
 
 private:
     double readLocked(Steady::time_point now) const;
