@@ -307,15 +307,25 @@ bool convertToUtf8(const std::string& bytes, const std::string& charset, std::st
     utf8->reserve(bytes.size() * 3 / 2);
     char* in = const_cast<char*>(bytes.data());
     std::size_t inLeft = bytes.size();
-    char buf[4096];
+    // The input goes in in windows: each call's cost may grow with what it is handed (a
+    // checking allocator reads all of it), and noise stops it at every byte. A window's
+    // characters always fit the buffer (at most 3 bytes of UTF-8 for each byte in).
+    constexpr std::size_t kWindow = 1024;
+    char buf[4 * kWindow];
     while (inLeft > 0) {
         char* out = buf;
         std::size_t outLeft = sizeof buf;
-        const std::size_t r = iconv(cd, &in, &inLeft, &out, &outLeft);
+        const std::size_t window = std::min(inLeft, kWindow);
+        std::size_t windowLeft = window;
+        const std::size_t r = iconv(cd, &in, &windowLeft, &out, &outLeft);
+        inLeft -= window - windowLeft;
         utf8->append(buf, static_cast<std::size_t>(out - buf));
         if (r != static_cast<std::size_t>(-1))
             continue;
         if (errno == E2BIG)
+            continue;
+        // A character cut off by the window's end: the next window has the rest of it.
+        if (errno == EINVAL && window < inLeft + (window - windowLeft))
             continue;
         // A byte that belongs to no character here, or a character cut off by the end.
         *utf8 += "\xEF\xBF\xBD";

@@ -382,6 +382,22 @@ void SubtitlesTest::encodingFound() {
     QVERIFY(decodeSubtitleText(bytes.toStdString(), &text, &found));
     QCOMPARE(fromUtf8(found), charset);
     QCOMPARE(fromUtf8(text), QString::fromUtf8(expected));
+    // The text many times over (its characters fall across the ends of the converter's windows,
+    // the first of which ends at 1 KB: a two-byte character is put across it).
+    if (charset != "UTF-8" && !charset.startsWith("UTF-16")) {
+        const QByteArray many = bytes.repeated(331);
+        int lead = 0;
+        for (int i = 0; i <= 1023;)
+            if (static_cast<unsigned char>(many[i]) >= 0x81)
+                lead = i, i += 2;
+            else
+                ++i;
+        const QByteArray shift(1023 - lead, ' ');
+        QVERIFY(decodeSubtitleText((shift + many).toStdString(), &text, &found));
+        QCOMPARE(fromUtf8(found), charset);
+        QVERIFY(fromUtf8(text) ==
+                QString::fromLatin1(shift) + QString::fromUtf8(expected).repeated(331));
+    }
 
     // The file read whole: its eight lines, in order, at their times.
     SubtitleScript script;
