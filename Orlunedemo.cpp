@@ -53,6 +53,8 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
     trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
     setupUi(this);
+    opener = new EngineOpener([this](int id) { return prepareopen(id); }, this);
+    connect(opener, &EngineOpener::opened, this, &Window::opened);
     lmedia->installEventFilter(this);
     labout->setText(about::labelText());
     timebar::install(*this);
