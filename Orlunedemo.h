@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Window: the player's main window. It carries the form (Ui_MainWindow) and all of the program's
 // behaviour in its slots: start-up, the tray icon, the playlist and its file. Dialogs go through
-// replaceable hooks so that the window can be driven without a person.
+// replaceable hooks so that the window can be driven without a person. What others follow (the
+// desktop's media controls) it tells through its signals as it changes.
 #pragma once
 
 #include "engine/MediaEngine.h"
@@ -24,6 +25,8 @@ class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
 class QTimer;
+
+Q_DECLARE_METATYPE(orlune::MediaTags)
 
 // Top-left corner that centres a window of size window on a screen of size screen: each
 // difference halved as a real number and truncated toward zero; negative when the window is larger.
@@ -86,6 +89,27 @@ public:
     // Why the failure being reported happened (the engine's reason); the default warning box shows
     // it as its informative text. Empty outside a report.
     QString failreason;
+
+    // What is open, as others see it: Stopped while flag; else Paused while the engine is.
+    enum class PlayState { Stopped, Playing, Paused };
+    Q_ENUM(PlayState)
+    PlayState playstate() const;
+
+signals:
+    // What others follow, each told as it changes (on the GUI thread).
+    // The file playing: playitem as its open starts, and again with its tags once it opened.
+    void fileChanged(const QString& path, const orlune::MediaTags& tags);
+    void stateChanged(Window::PlayState state);
+    void positionChanged(int seconds); // step: every second tick, at every jump and at the end
+    void jumped(int seconds);          // a move of step other than by playing on, as jumps counts
+    void durationChanged(double seconds); // mediatime
+    void volumeChanged(int percent);      // svolume's value
+    void mutedChanged(bool silent);
+    void repeatChanged(bool on);
+    void listModeChanged(bool on);
+    void speedChanged(double speed);
+    // The engine's audio and subtitle tracks: a new engine opened, or its subtitles were set up.
+    void tracksChanged();
 
 public slots:
     void Tray();                                           // creates and shows tp and its menu
@@ -183,7 +207,9 @@ private:
     bool goeson() const;           // the end is followed by a repeat or the next entry
     int untilnext() const;         // ms until the engine's clock enters its next second
     void endplayback(bool clear);  // the end of playing; clear empties picture and time
-    void playlook(bool playing);   // bplay's icon and tooltip
+    void playlook(bool playing);   // bplay's icon and tooltip, and the state told
+    void tellstate();              // stateChanged, when playstate() is not the one told last
+    void moved();                  // step jumped: jumps counted, jumped and positionChanged
     void nexttick(); // a running frame tick comes next when the engine's next picture is due
     // Puts picture (null: none, the label's black) on lmedia.
     void putpicture(const QPixmap& picture);
@@ -235,4 +261,5 @@ private:
     bool reshowing = false;  // a reshow waits for the label's new size
     bool outputseen = true;  // the window is on screen (not hidden nor minimised since shown)
     double resumeat = -1.0;  // the next open starts here rather than at step (-1: at step)
+    PlayState toldstate = PlayState::Stopped; // as stateChanged last told it
 };

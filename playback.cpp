@@ -118,6 +118,7 @@ void Window::Step() {
         second = std::min(second, wholeseconds(mediatime));
     step = second;
     stime->setValue(step);
+    emit positionChanged(step);
     if (steptimer->isActive())
         steptimer->start(untilnext());
 }
@@ -138,7 +139,7 @@ void Window::ended() {
         player->close();
         step = 0;
         flag = true;
-        ++jumps;
+        moved();
         Play();
         if (flag)
             endplayback(false);
@@ -168,6 +169,7 @@ void Window::Loop() {
         bloop->setIcon(QIcon(idirwithloop));
         bloop->setToolTip(QStringLiteral("循环播放"));
     }
+    emit repeatChanged(loop == 0);
 }
 
 void Window::Show() {
@@ -212,7 +214,10 @@ void Window::Show() {
     if (lengthseen && length != mediatime)
         lengthfixed = false;
     lengthseen = true;
+    const bool lengthmoved = length != mediatime && !(std::isnan(length) && std::isnan(mediatime));
     mediatime = length;
+    if (lengthmoved)
+        emit durationChanged(mediatime);
     stime->setMaximum(wholeseconds(mediatime));
     ltime->setText(timetext(step, mediatime));
     nexttick();
@@ -321,10 +326,13 @@ void Window::openplayer(bool newfile) {
     if (!player) // nothing opened yet: a closed engine stands in until the first one opens
         player = std::make_shared<orlune::MediaEngine>();
     player->close();
-    if (newfile)
+    if (newfile) {
         playtags = orlune::MediaTags();
+        emit fileChanged(playitem, playtags);
+    }
     opennew = opennew || newfile;
     opener->request(); // one at a time: the latest asked for follows the one under way
+    tellstate();       // the closed engine is paused no more
 }
 
 EngineOpener::Open Window::prepareopen(int id) {
@@ -370,6 +378,9 @@ void Window::opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok
     player = std::move(engine);
     player->setSpeed(speed); // changed while it opened
     playtags = player->tags();
+    if (newfile)
+        emit fileChanged(playitem, playtags);
+    emit tracksChanged();
     opens = id;
     sinceopen.start();
     val = orlune::FrameStatus::NoFrame; // the new engine has told nothing yet
@@ -385,12 +396,14 @@ void Window::opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok
             player->togglePause();
         if (player->hasFirstPicture())
             Show(); // the picture of the new place, kept while paused
+        tellstate();
         return;
     }
     if (player->isPaused())
         player->togglePause();
     startticks(); // the second tick follows the new engine's clock
     holdticks();
+    tellstate();
 }
 
 void Window::maketicks() {
@@ -429,6 +442,8 @@ void Window::holdticks() {
 }
 
 void Window::firstpicture(int engine) {
+    if (engine == opens)
+        emit tracksChanged(); // its subtitles are set up beside its first picture
     // Paused, the new place's picture is put up as it comes.
     if ((holding || (!flag && player && player->isPaused())) && engine == opens)
         Show();
@@ -444,7 +459,7 @@ void Window::stopticks() {
 
 void Window::jump() {
     listdir = 0;
-    ++jumps;
+    moved();
     openplayer(false); // the same file: what was learnt of its length stays
     startticks();
     flag = false;
@@ -463,6 +478,7 @@ void Window::endplayback(bool clear) {
     if (player)
         player->close();
     playlook(false);
+    emit positionChanged(step);
     if (clear) {
         ltime->setText(QString());
         putpicture(QPixmap());
@@ -533,10 +549,34 @@ bool Window::event(QEvent* event) {
 void Window::playlook(bool playing) {
     bplay->setIcon(QIcon(playing ? idirpause : idirplay));
     bplay->setToolTip(playing ? QStringLiteral("暂停") : QStringLiteral("播放"));
+    tellstate();
+}
+
+Window::PlayState Window::playstate() const {
+    if (flag)
+        return PlayState::Stopped;
+    return player && player->isPaused() ? PlayState::Paused : PlayState::Playing;
+}
+
+void Window::tellstate() {
+    const PlayState now = playstate();
+    if (now == toldstate)
+        return;
+    toldstate = now;
+    emit stateChanged(now);
+}
+
+void Window::moved() {
+    ++jumps;
+    emit jumped(step);
+    emit positionChanged(step);
 }
 
 void Window::mutelook(bool quiet) {
+    const bool changed = quiet != silent;
     silent = quiet;
+    if (changed)
+        emit mutedChanged(silent);
     bmute->setIcon(QIcon(quiet ? idirwithoutvolume : idirwithvolume));
     bmute->setToolTip(quiet ? QStringLiteral("取消静音") : QStringLiteral("静音"));
 }
