@@ -52,7 +52,13 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
     };
     trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
+    // What the signals carry, for connections and spies across the event loop.
+    qRegisterMetaType<Window::PlayState>();
+    qRegisterMetaType<orlune::MediaTags>();
     setupUi(this);
+    opener = new EngineOpener([this](int id) { return prepareopen(id); }, this);
+    connect(opener, &EngineOpener::opened, this, &Window::opened);
+    connect(svolume, &QSlider::valueChanged, this, &Window::volumeChanged);
     lmedia->installEventFilter(this);
     labout->setText(about::labelText());
     timebar::install(*this);

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Window: the player's main window. It carries the form (Ui_MainWindow) and all of the program's
 // behaviour in its slots: start-up, the tray icon, the playlist and its file. Dialogs go through
-// replaceable hooks so that the window can be driven without a person.
+// replaceable hooks so that the window can be driven without a person. What others follow (the
+// desktop's media controls) it tells through its signals as it changes.
 #pragma once
 
 #include "engine/MediaEngine.h"
+#include "engineopener.h"
 #include "paths.h"
 #include "ui_Orlune.h"
 
@@ -19,11 +21,12 @@
 
 class FullScreen;
 class TrackChoices;
-struct OpenLink;
 class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
 class QTimer;
+
+Q_DECLARE_METATYPE(orlune::MediaTags)
 
 // Top-left corner that centres a window of size window on a screen of size screen: each
 // difference halved as a real number and truncated toward zero; negative when the window is larger.
@@ -37,9 +40,6 @@ public:
     explicit Window(QWidget* parent = nullptr);
     // Closes the engine and lets go of the sound device at once: no later engine will take it.
     ~Window() override;
-    // The opens of any window still running on their threads (an open may wait on the disk for
-    // good): while there is one, the program must not run its static destructors as it ends.
-    static int opensUnderWay();
 
     // Hooks, replaceable by tests; each default shows the toolkit's modal dialog.
     // Multi-selection open-file dialog; returns the chosen paths, empty when cancelled.
@@ -72,9 +72,11 @@ public:
     // The engine playing, or the last one (closed) while the next opens; replaced whole by every
     // open. Nothing else keeps it once the window has it.
     std::shared_ptr<orlune::MediaEngine> player;
-    int opening = 0;         // the number of the open under way (on its own thread), 0 when none
-    int openings = 0;        // opens started so far; numbers them
-    QTimer* timer = nullptr; // frame tick, as pictures fall due, runs Show; child of the window
+    // As opener tells them: the number of the open under way (0 when none), and of the last one
+    // started.
+    int opening = 0;
+    int openings = 0;
+    QTimer* timer = nullptr;     // frame tick, as pictures fall due, runs Show; child of the window
     QTimer* steptimer = nullptr; // second tick, 1000 ms, runs Step; child of the window
     double mediatime = 0.0;      // the media's length as the engine last told it
     orlune::FrameStatus val = orlune::FrameStatus::NoFrame; // status of the last poll
@@ -87,6 +89,27 @@ public:
     // Why the failure being reported happened (the engine's reason); the default warning box shows
     // it as its informative text. Empty outside a report.
     QString failreason;
+
+    // What is open, as others see it: Stopped while flag; else Paused while the engine is.
+    enum class PlayState { Stopped, Playing, Paused };
+    Q_ENUM(PlayState)
+    PlayState playstate() const;
+
+signals:
+    // What others follow, each told as it changes (on the GUI thread).
+    // The file playing: playitem as its open starts, and again with its tags once it opened.
+    void fileChanged(const QString& path, const orlune::MediaTags& tags);
+    void stateChanged(Window::PlayState state);
+    void positionChanged(int seconds); // step: every second tick, at every jump and at the end
+    void jumped(int seconds);          // a move of step other than by playing on, as jumps counts
+    void durationChanged(double seconds); // mediatime
+    void volumeChanged(int percent);      // svolume's value
+    void mutedChanged(bool silent);
+    void repeatChanged(bool on);
+    void listModeChanged(bool on);
+    void speedChanged(double speed);
+    // The engine's audio and subtitle tracks: a new engine opened, or its subtitles were set up.
+    void tracksChanged();
 
 public slots:
     void Tray();                                           // creates and shows tp and its menu
@@ -162,14 +185,12 @@ private:
     void steppicture(int dir); // paused: opens the file on the picture after (1) or before (-1)
     friend class TrackChoices; // a track switched while playing reopens the file as a jump does
 
-    // Closes the engine and opens a new one for playitem at step (newfile: another file), at the
-    // shown volume, on a thread of its own; while an open is under way the latest request
-    // waits for it. opened() takes the result.
+    // Closes the engine and asks opener for a new one for playitem at step (newfile: another
+    // file), at the shown volume; while an open is under way the latest request waits for it.
+    // opened() takes the result.
     void openplayer(bool newfile);
-    void launch(); // starts the open asked for
-    // link, made on first use: what the opens' and the screenshots' threads report to.
-    std::shared_ptr<OpenLink> linkup();
-    void opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok, bool newfile,
+    EngineOpener::Open prepareopen(int id); // the engine of the open numbered id, set up
+    void opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok,
                 const QString& reason);
     void maketicks(); // a fresh pair of ticks; the old pair goes later
     void startticks();
@@ -186,7 +207,9 @@ private:
     bool goeson() const;           // the end is followed by a repeat or the next entry
     int untilnext() const;         // ms until the engine's clock enters its next second
     void endplayback(bool clear);  // the end of playing; clear empties picture and time
-    void playlook(bool playing);   // bplay's icon and tooltip
+    void playlook(bool playing);   // bplay's icon and tooltip, and the state told
+    void tellstate();              // stateChanged, when playstate() is not the one told last
+    void moved();                  // step jumped: jumps counted, jumped and positionChanged
     void nexttick(); // a running frame tick comes next when the engine's next picture is due
     // Puts picture (null: none, the label's black) on lmedia.
     void putpicture(const QPixmap& picture);
@@ -209,20 +232,19 @@ private:
     // A length that moves between ticks is one the engine cannot tell (it reports the position
     // reached plus a second): such a file ends, or repeats, only at the engine's end. A jump
     // reopens the same file, so it keeps what was learnt.
-    bool lengthseen = false;  // a tick has read the open engine's length
-    bool lengthfixed = true;  // and every later tick read the same one
-    bool failing = false;     // a failure box is open: a repeat that fails again shows no second
-    int listdir = 0;          // the open under way goes through the list this way (0: it does not)
-    int listfailures = 0;     // entries in a row that failed to open on the way through the list
-    bool listwarned = false;  // this run of playing has warned of an entry that failed
-    int opens = 0;            // the number of the open that made the current engine
-    bool openagain = false;   // another open was asked for while one is under way
-    bool opennew = false;     // and it is of another file
-    bool openpaused = false;  // paused while its engine opens: it opens paused
-    QElapsedTimer openingfor; // since the open under way started
-    std::shared_ptr<OpenLink> link; // opens and screenshots report through it while it lives
-    bool holding = false;           // the frame tick waits for the current engine's first picture
-    QElapsedTimer sinceopen;        // since the current engine opened
+    bool lengthseen = false; // a tick has read the open engine's length
+    bool lengthfixed = true; // and every later tick read the same one
+    bool failing = false;    // a failure box is open: a repeat that fails again shows no second
+    int listdir = 0;         // the open under way goes through the list this way (0: it does not)
+    int listfailures = 0;    // entries in a row that failed to open on the way through the list
+    bool listwarned = false; // this run of playing has warned of an entry that failed
+    int opens = 0;           // the number of the open that made the current engine
+    bool opennew = false;    // an open of another file was asked for, its result yet to come
+    bool openpaused = false; // paused while its engine opens: it opens paused
+    // Opens the engines, and runs the screenshots' writing, on threads of their own; child.
+    EngineOpener* opener = nullptr;
+    bool holding = false;    // the frame tick waits for the current engine's first picture
+    QElapsedTimer sinceopen; // since the current engine opened
 
     // What Show last put on lmedia (null and empty: the label is black), and the area the
     // engine scales its pictures to.
@@ -239,4 +261,5 @@ private:
     bool reshowing = false;  // a reshow waits for the label's new size
     bool outputseen = true;  // the window is on screen (not hidden nor minimised since shown)
     double resumeat = -1.0;  // the next open starts here rather than at step (-1: at step)
+    PlayState toldstate = PlayState::Stopped; // as stateChanged last told it
 };

@@ -6,7 +6,7 @@
 #include "Orlunedemo.h"
 #include "desktop/keys.h"
 #include "desktop/singleplayer.h"
-#include "desktop/snapshot.h"
+#include "engineopener.h"
 #include "listfile.h"
 #include "openfiles.h"
 #include "translations.h"
@@ -68,7 +68,7 @@ int main(int argc, char* argv[]) {
     const int status = run(argc, argv);
     // An open or a screenshot still waiting on the disk would go on into the static objects as
     // they are torn down: the program ends without them.
-    if (Window::opensUnderWay() > 0 || snapshotsUnderWay() > 0) {
+    if (EngineOpener::threadsLeft() > 0) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

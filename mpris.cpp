@@ -10,6 +10,7 @@
 #include "openfiles.h"
 #include "timetext.h"
 
+#include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -26,7 +27,6 @@ namespace {
 const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString kRootInterface = QStringLiteral("org.mpris.MediaPlayer2");
 const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
-const int kLook = 250; // ms between two looks at the window's state
 const QString kCovers = QStringLiteral("orlune-covers-");
 
 // Where the players' cover folders are: the user's own folder, else the temporary files'.
@@ -96,69 +96,84 @@ Mpris::Mpris(Window& window) : QObject(&window), w(window) {
         }
     }
     service = name;
+    this->root = root;
+    this->player = player;
     rootSeen = properties(root, {});
     playerSeen = properties(player, {QStringLiteral("Position")});
     lastitem = w.playitem;
-    lastjumps = w.jumps;
-    look = new QTimer(this);
-    look->setInterval(kLook);
-    connect(look, &QTimer::timeout, this, [this, root, player] {
-        const QVariantMap rootNow = properties(root, {});
-        const QVariantMap playerNow = properties(player, {QStringLiteral("Position")});
-        const auto announce = [](const QString& interface, const QVariantMap& now,
-                                 QVariantMap& seen) {
-            QVariantMap differ;
-            for (auto it = now.cbegin(); it != now.cend(); ++it) {
-                if (!same(seen.value(it.key()), it.value()))
-                    differ.insert(it.key(), it.value());
-            }
-            seen = now;
-            if (differ.isEmpty())
-                return;
-            QDBusMessage signal =
-                QDBusMessage::createSignal(kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                           QStringLiteral("PropertiesChanged"));
-            signal << interface << differ << QStringList();
-            QDBusConnection::sessionBus().send(signal);
-        };
-        const QString status = playerNow.value(QStringLiteral("PlaybackStatus")).toString();
-        const bool sameTrack = same(playerSeen.value(QStringLiteral("Metadata")),
-                                    playerNow.value(QStringLiteral("Metadata")));
-        const bool news = !same(rootNow, rootSeen) || !same(playerNow, playerSeen);
-        announce(kRootInterface, rootNow, rootSeen);
-        announce(kPlayerInterface, playerNow, playerSeen);
-        // The window counts its jumps: the counter's own steps are none, however far one look
-        // finds it from the last.
-        const qlonglong now = position();
-        const qlonglong moved = now - lastposition;
-        lastposition = now;
-        const bool jumped = w.jumps != lastjumps;
-        lastjumps = w.jumps;
-        if (jumped && sameTrack && status != QLatin1String("Stopped"))
-            emit Seeked(now);
-        // Nothing happening (paused, stopped, idle): no more looks until the next event.
-        quietlooks = news || moved != 0 || jumped ? 0 : quietlooks + 1;
-        if (quietlooks >= 2)
-            look->stop();
+    // What the bus sees follows what the window tells, and the list under it (where it goes
+    // next, whether there is anything to play).
+    connect(&w, &Window::fileChanged, this, &Mpris::soon);
+    connect(&w, &Window::stateChanged, this, &Mpris::soon);
+    connect(&w, &Window::durationChanged, this, &Mpris::soon);
+    connect(&w, &Window::volumeChanged, this, &Mpris::soon);
+    connect(&w, &Window::repeatChanged, this, &Mpris::soon);
+    connect(&w, &Window::listModeChanged, this, &Mpris::soon);
+    connect(&w, &Window::speedChanged, this, &Mpris::soon);
+    connect(&w, &Window::jumped, this, [this] {
+        jumped = true;
+        soon();
     });
-    look->start();
-    QCoreApplication::instance()->installEventFilter(this);
+    if (w.fullscreen)
+        connect(w.fullscreen, &FullScreen::switched, this, &Mpris::soon);
+    connect(w.list, &QListWidget::currentRowChanged, this, &Mpris::soon);
+    QAbstractItemModel* entries = w.list->model();
+    connect(entries, &QAbstractItemModel::rowsInserted, this, &Mpris::soon);
+    connect(entries, &QAbstractItemModel::rowsRemoved, this, &Mpris::soon);
+    connect(entries, &QAbstractItemModel::modelReset, this, &Mpris::soon);
 }
 
 Mpris::~Mpris() = default;
 
-bool Mpris::eventFilter(QObject* watched, QEvent* event) {
-    if (look && watched != look && !look->isActive()) {
-        quietlooks = 0;
-        look->start();
-    }
-    return QObject::eventFilter(watched, event);
+void Mpris::soon() {
+    if (pending || !root)
+        return;
+    pending = true;
+    QMetaObject::invokeMethod(this, &Mpris::changed, Qt::QueuedConnection);
+}
+
+void Mpris::changed() {
+    pending = false;
+    if (!root)
+        return;
+    const QVariantMap rootNow = properties(root, {});
+    const QVariantMap playerNow = properties(player, {QStringLiteral("Position")});
+    const auto announce = [](const QString& interface, const QVariantMap& now, QVariantMap& seen) {
+        QVariantMap differ;
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            if (!same(seen.value(it.key()), it.value()))
+                differ.insert(it.key(), it.value());
+        }
+        seen = now;
+        if (differ.isEmpty())
+            return;
+        QDBusMessage signal =
+            QDBusMessage::createSignal(kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                       QStringLiteral("PropertiesChanged"));
+        signal << interface << differ << QStringList();
+        QDBusConnection::sessionBus().send(signal);
+    };
+    const QString status = playerNow.value(QStringLiteral("PlaybackStatus")).toString();
+    const bool sameTrack = same(playerSeen.value(QStringLiteral("Metadata")),
+                                playerNow.value(QStringLiteral("Metadata")));
+    announce(kRootInterface, rootNow, rootSeen);
+    announce(kPlayerInterface, playerNow, playerSeen);
+    // A jump within the track is told where it landed; a repeat's restart of the same file too.
+    if (jumped && sameTrack && status != QLatin1String("Stopped"))
+        emit Seeked(position());
+    jumped = false;
 }
 
 QString Mpris::playbackStatus() const {
-    if (w.flag)
+    switch (w.playstate()) {
+    case Window::PlayState::Stopped:
         return QStringLiteral("Stopped");
-    return w.player && w.player->isPaused() ? QStringLiteral("Paused") : QStringLiteral("Playing");
+    case Window::PlayState::Paused:
+        return QStringLiteral("Paused");
+    case Window::PlayState::Playing:
+        break;
+    }
+    return QStringLiteral("Playing");
 }
 
 QDBusObjectPath Mpris::trackId() const {

@@ -2,8 +2,8 @@
 // MPRIS 2 on the session bus (Linux): media keys and the desktop's media controls drive the
 // window through its buttons and slots, and see its state (PlaybackStatus, Metadata, Volume,
 // LoopStatus, ...). Without a session bus there is no service and nothing is reported. The bus
-// hears of changes through a quarter-second look at the window's state, which the window's slots
-// never announce themselves.
+// hears of changes as the window tells them: each signal of the window (and of its list) has the
+// properties read once the event that sent it is done, and those that changed announced.
 #pragma once
 
 #include <QDBusAbstractAdaptor>
@@ -12,7 +12,8 @@
 #include <QVariantMap>
 #include <memory>
 
-class QTimer;
+class MprisPlayer;
+class MprisRoot;
 class Window;
 namespace userfolder {
 class OwnFolder;
@@ -44,16 +45,17 @@ public:
     // play/pause; its entry, when the list holds it, is made current.
     void toggleOpen();
 
-    void changed(); // announces the properties that changed since the last look
+    void changed(); // announces the properties that changed since the last announcement
 
 signals:
     void Seeked(qlonglong position); // relayed by the Player interface
 
-protected:
-    // Any event the program handles may change what the bus sees: it wakes the looks.
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
+    void soon();               // changed(), once the event under way is done; once for many signals
+    MprisRoot* root = nullptr; // the adaptors, children of the object on the bus; null: no bus
+    MprisPlayer* player = nullptr;
+    bool pending = false; // a changed() is on its way
+    bool jumped = false;  // the window jumped since the last announcement
     QString service;
     QVariantMap rootSeen, playerSeen; // properties as last announced
     mutable QString lastitem;         // playitem when the track number was last counted
@@ -64,10 +66,6 @@ private:
     mutable std::unique_ptr<userfolder::OwnFolder> covers;
     mutable QString coverfor; // the track id whose cover is written
     mutable QString coverfile;
-    qlonglong lastposition = 0;
-    int lastjumps = 0;      // the window's jumps at the last look
-    QTimer* look = nullptr; // child of this; stops once the looks find nothing new
-    int quietlooks = 0;     // looks in a row that found nothing new
 };
 
 // org.mpris.MediaPlayer2

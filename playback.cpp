@@ -5,13 +5,13 @@
 // enters a new second (every 1000 ms while it runs). The media ends, or repeats, when
 // the engine reports its end. Jumps never seek inside an engine: they open a new one at the new
 // second. Every new engine starts at the volume the window shows. All of it runs on the GUI thread
-// but the opening of an engine (the disk may keep it waiting without limit): that runs on a
-// thread of its own, one at a time, while the window keeps the last picture; its result comes
+// but the opening of an engine (the disk may keep it waiting without limit): `opener` runs it on
+// a thread of its own, one at a time, while the window keeps the last picture; its result comes
 // back through the event loop, and one superseded meanwhile is closed.
 #include "Orlunedemo.h"
 #include "desktop/trackmenu.h"
+#include "engineopener.h"
 #include "listfile.h"
-#include "openlink.h"
 #include "timetext.h"
 
 #include <QEvent>
@@ -21,10 +21,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <mutex>
-#include <thread>
 
 namespace {
 const int kFrameTick = 50;
@@ -34,30 +31,11 @@ const int kSecondTick = 1000;
 const int kTickLate = 5;
 // How long the frame tick waits at most for a new engine's first picture.
 const int kFirstPictureHold = 1000;
-// An open still under way after this long waits on the disk (a hung mount, a leased file): the
-// next one asked for goes ahead beside it.
-const int kOpenStuck = 2000;
-// Opening threads not yet done; one the disk never answers may still run as the program ends.
-std::atomic<int> openThreads{0};
 } // namespace
 
-int Window::opensUnderWay() {
-    return openThreads.load();
-}
-
-std::shared_ptr<OpenLink> Window::linkup() {
-    if (!link) {
-        link = std::make_shared<OpenLink>();
-        link->window = this;
-    }
-    return link;
-}
-
 Window::~Window() {
-    if (link) {
-        std::lock_guard<std::mutex> lk(link->m);
-        link->window = nullptr; // opens under way report to nobody
-    }
+    delete opener; // opens and screenshots under way report to nobody
+    opener = nullptr;
     if (player)
         player->close();
     // Nothing takes the device over after the window (the program is ending): a closed engine
@@ -140,6 +118,7 @@ void Window::Step() {
         second = std::min(second, wholeseconds(mediatime));
     step = second;
     stime->setValue(step);
+    emit positionChanged(step);
     if (steptimer->isActive())
         steptimer->start(untilnext());
 }
@@ -160,7 +139,7 @@ void Window::ended() {
         player->close();
         step = 0;
         flag = true;
-        ++jumps;
+        moved();
         Play();
         if (flag)
             endplayback(false);
@@ -190,6 +169,7 @@ void Window::Loop() {
         bloop->setIcon(QIcon(idirwithloop));
         bloop->setToolTip(QStringLiteral("循环播放"));
     }
+    emit repeatChanged(loop == 0);
 }
 
 void Window::Show() {
@@ -234,7 +214,10 @@ void Window::Show() {
     if (lengthseen && length != mediatime)
         lengthfixed = false;
     lengthseen = true;
+    const bool lengthmoved = length != mediatime && !(std::isnan(length) && std::isnan(mediatime));
     mediatime = length;
+    if (lengthmoved)
+        emit durationChanged(mediatime);
     stime->setMaximum(wholeseconds(mediatime));
     ltime->setText(timetext(step, mediatime));
     nexttick();
@@ -343,27 +326,21 @@ void Window::openplayer(bool newfile) {
     if (!player) // nothing opened yet: a closed engine stands in until the first one opens
         player = std::make_shared<orlune::MediaEngine>();
     player->close();
-    if (newfile)
+    if (newfile) {
         playtags = orlune::MediaTags();
-    opennew = opennew || newfile;
-    if (opening && !openingfor.hasExpired(kOpenStuck)) {
-        openagain = true; // one at a time: the latest asked for follows once this one is done
-        return;
+        emit fileChanged(playitem, playtags);
     }
-    launch();
+    opennew = opennew || newfile;
+    opener->request(); // one at a time: the latest asked for follows the one under way
+    tellstate();       // the closed engine is paused no more
 }
 
-void Window::launch() {
-    openagain = false;
-    const bool newfile = opennew;
-    opennew = false;
-    const int id = ++openings;
+EngineOpener::Open Window::prepareopen(int id) {
     opening = id;
-    openingfor.start();
+    openings = id;
     auto next = std::make_shared<orlune::MediaEngine>();
-    const std::shared_ptr<OpenLink> to = linkup();
-    next->setOnFirstPicture([to, this, id] { // on an engine thread
-        to->post([this, id] { firstpicture(id); });
+    next->setOnFirstPicture([to = opener->poster(), this, id] { // on an engine thread
+        to([this, id] { firstpicture(id); });
     });
     next->setVolume(silent ? 0.0 : svolume->value() / 100.0); // before a single sample plays
     outputarea = lmedia->contentsRect().size() * lmedia->devicePixelRatioF();
@@ -375,38 +352,17 @@ void Window::launch() {
     next->setSubtitlesVisible(trackchoices->visible());
     next->setSpeed(speed);
     next->setOpensPaused(openpaused); // a place opened while paused shows its picture, exactly
-    const std::string path = listfile::enginePath(playitem);
     const double start = resumeat >= 0.0 ? resumeat : step;
     resumeat = -1.0;
-    // Detached: an open the disk never answers must not keep the program from ending.
-    ++openThreads;
-    std::thread([to, next, path, start, id, newfile, this]() mutable {
-        std::string error;
-        const bool ok = next->openAt(path, start, &error);
-        to->post([this, id, next, ok, newfile, reason = QString::fromStdString(error)] {
-            opened(id, next, ok, newfile, reason);
-        });
-        next.reset();  // the window's now, or nobody's: a superseded engine closes as it goes
-        --openThreads; // what is left to go (the link, the path) is this thread's own
-    }).detach();
-    // A request that comes while this open waits on the disk goes ahead after a while.
-    QTimer::singleShot(kOpenStuck, this, [this, id] {
-        if (opening == id && openagain)
-            launch();
-    });
+    return {std::move(next), listfile::enginePath(playitem), start};
 }
 
-void Window::opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok, bool newfile,
+void Window::opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok,
                     const QString& reason) {
-    if (id != opening)
-        return; // superseded, or playing was stopped: the engine closes as it goes
+    // Only the latest open asked for comes here; those it superseded were closed.
     opening = 0;
-    if (openagain) { // a newer position or file was asked for meanwhile: one open to it
-        opennew = opennew || newfile;
-        engine.reset();
-        launch();
-        return;
-    }
+    const bool newfile = opennew; // of another file, or superseding one that was
+    opennew = false;
     const bool pause = openpaused;
     openpaused = false;
     if (!ok) {
@@ -422,6 +378,9 @@ void Window::opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok
     player = std::move(engine);
     player->setSpeed(speed); // changed while it opened
     playtags = player->tags();
+    if (newfile)
+        emit fileChanged(playitem, playtags);
+    emit tracksChanged();
     opens = id;
     sinceopen.start();
     val = orlune::FrameStatus::NoFrame; // the new engine has told nothing yet
@@ -437,12 +396,14 @@ void Window::opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok
             player->togglePause();
         if (player->hasFirstPicture())
             Show(); // the picture of the new place, kept while paused
+        tellstate();
         return;
     }
     if (player->isPaused())
         player->togglePause();
     startticks(); // the second tick follows the new engine's clock
     holdticks();
+    tellstate();
 }
 
 void Window::maketicks() {
@@ -481,6 +442,8 @@ void Window::holdticks() {
 }
 
 void Window::firstpicture(int engine) {
+    if (engine == opens)
+        emit tracksChanged(); // its subtitles are set up beside its first picture
     // Paused, the new place's picture is put up as it comes.
     if ((holding || (!flag && player && player->isPaused())) && engine == opens)
         Show();
@@ -496,7 +459,7 @@ void Window::stopticks() {
 
 void Window::jump() {
     listdir = 0;
-    ++jumps;
+    moved();
     openplayer(false); // the same file: what was learnt of its length stays
     startticks();
     flag = false;
@@ -504,8 +467,8 @@ void Window::jump() {
 }
 
 void Window::endplayback(bool clear) {
-    opening = 0; // an open under way is passed over when it comes
-    openagain = false;
+    opener->cancel(); // an open under way is passed over when it comes
+    opening = 0;
     openpaused = false;
     opennew = false;
     stopticks();
@@ -515,6 +478,7 @@ void Window::endplayback(bool clear) {
     if (player)
         player->close();
     playlook(false);
+    emit positionChanged(step);
     if (clear) {
         ltime->setText(QString());
         putpicture(QPixmap());
@@ -585,10 +549,34 @@ bool Window::event(QEvent* event) {
 void Window::playlook(bool playing) {
     bplay->setIcon(QIcon(playing ? idirpause : idirplay));
     bplay->setToolTip(playing ? QStringLiteral("暂停") : QStringLiteral("播放"));
+    tellstate();
+}
+
+Window::PlayState Window::playstate() const {
+    if (flag)
+        return PlayState::Stopped;
+    return player && player->isPaused() ? PlayState::Paused : PlayState::Playing;
+}
+
+void Window::tellstate() {
+    const PlayState now = playstate();
+    if (now == toldstate)
+        return;
+    toldstate = now;
+    emit stateChanged(now);
+}
+
+void Window::moved() {
+    ++jumps;
+    emit jumped(step);
+    emit positionChanged(step);
 }
 
 void Window::mutelook(bool quiet) {
+    const bool changed = quiet != silent;
     silent = quiet;
+    if (changed)
+        emit mutedChanged(silent);
     bmute->setIcon(QIcon(quiet ? idirwithoutvolume : idirwithvolume));
     bmute->setToolTip(quiet ? QStringLiteral("取消静音") : QStringLiteral("静音"));
 }

@@ -219,6 +219,7 @@ void FullScreen::Enter() {
     if (!target.isEmpty() && !windowmanager::carriesFullScreen())
         w.windowHandle()->setGeometry(target);
     still->start();
+    emit switched(true);
 }
 
 void FullScreen::Leave() {
@@ -252,6 +253,7 @@ void FullScreen::Leave() {
     else
         w.list->setFocus(Qt::OtherFocusReason);
     focus.clear();
+    emit switched(false);
 }
 
 bool FullScreen::eventFilter(QObject* watched, QEvent* event) {

@@ -43,6 +43,9 @@ public slots:
     void Enter();  // nothing when on already
     void Leave();  // back to the window state and widgets of before; nothing when off
 
+signals:
+    void switched(bool on); // entered or left
+
 protected:
     // The picture label's mouse, and the window's state changing under it.
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -45,6 +45,7 @@ void Window::Previous() {
 void Window::Listmode() {
     listmode = !listmode;
     settings::setListMode(listmode);
+    emit listModeChanged(listmode);
     trackchoices->Say(listmode ? listmodename() : listmodename() + QStringLiteral("：关闭"));
 }
 

@@ -4,7 +4,7 @@
 
 #include "Orlunedemo.h"
 #include "desktop/trackmenu.h"
-#include "openlink.h"
+#include "engineopener.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -12,16 +12,12 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QStandardPaths>
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 namespace {
 
 // Names tried for one picture before the folder counts as full.
 const int kCopies = 1000;
-
-std::atomic<int> shotThreads{0};
 
 // Writes png into folder as the first copy of file's picture at seconds whose name is free,
 // a file created anew (never one there written over); *path: the one written, or failed on.
@@ -50,10 +46,6 @@ bool saveNew(const QByteArray& png, const QString& folder, const QString& file, 
 
 } // namespace
 
-int snapshotsUnderWay() {
-    return shotThreads.load();
-}
-
 QString snapshotPath(const QString& folder, const QString& file, double seconds, int copy) {
     const qint64 ms = std::max<qint64>(0, std::llround(seconds * 1000.0));
     const QString time = QStringLiteral("%1-%2-%3.%4")
@@ -77,10 +69,9 @@ void Window::Screenshot() {
     const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
                                .filePath(QStringLiteral("Orlune"));
     const QString file = playitem;
-    const std::shared_ptr<OpenLink> to = linkup();
-    // Detached, as an open is: a disk that never answers must not hold the program's end.
-    ++shotThreads;
-    std::thread([shown, folder, file, to, this] {
+    // On a thread of the opener's, as an open is: a disk that never answers must not hold the
+    // window nor the program's end.
+    opener->run([shown, folder, file, this]() -> std::function<void()> {
         QString said;
         const auto frame = shown->make();
         if (frame && frame->data) {
@@ -98,9 +89,8 @@ void Window::Screenshot() {
         } else {
             said = QStringLiteral("无法截图：画面没有取到");
         }
-        to->post([this, said] { trackchoices->Say(said); });
-        --shotThreads; // what is left to go (the picture, the link) is this thread's own
-    }).detach();
+        return [this, said] { trackchoices->Say(said); };
+    });
 }
 
 void Window::Nextpicture() {

@@ -16,7 +16,3 @@
 // Where a picture of file at seconds from its start is saved: folder/<name>_<hh-mm-ss.mmm>.png,
 // name being the file's name without its suffix; from copy 2 on, " (copy)" before ".png".
 QString snapshotPath(const QString& folder, const QString& file, double seconds, int copy = 1);
-
-// Screenshots still being made or written on their threads (a write may wait on the disk for
-// good): while there is one, the program must not run its static destructors as it ends.
-int snapshotsUnderWay();

@@ -48,6 +48,7 @@ void Window::setspeed(double to) {
     if (to == speed)
         return;
     speed = to;
+    emit speedChanged(speed);
     // The engine playing goes on at it where it is; one on its way takes it once it is there.
     if (player)
         player->setSpeed(to);

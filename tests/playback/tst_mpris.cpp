@@ -5,6 +5,7 @@
 #include "Orlunedemo.h"
 #include "desktop/keys.h"
 #include "mpris.h"
+#include "timetext.h"
 
 #include <QDBusConnection>
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cstdio>
 
 #ifndef PLAYBACK_CLIPS
@@ -36,6 +38,8 @@ private slots:
     void calls();
     void announcesChanges();
     void announcesWhereTheListGoes();
+    void announces_data();
+    void announces();
     void tagsAndCover_data();
     void tagsAndCover();
     void deadPlayersCoversCleared();
@@ -374,6 +378,85 @@ void TestMpris::announcesWhereTheListGoes() {
                      QStringLiteral("PropertiesChanged"), this,
                      SLOT(heardWhat(QString, QVariantMap, QStringList)));
     QDBusConnection::disconnectFromBus(QStringLiteral("listener"));
+}
+
+// Each change the window tells reaches the bus as the property's new value ("Name=value";
+// "Name=" alone for a value told as no text, such as the metadata).
+void TestMpris::announces_data() {
+    QTest::addColumn<QString>("act");
+    QTest::addColumn<QString>("heard");
+    QTest::newRow("volume") << "volume"
+                            << "Volume=0.4";
+    QTest::newRow("speed") << "speed"
+                           << "Rate=2";
+    QTest::newRow("repeat") << "repeat"
+                            << "LoopStatus=Track";
+    QTest::newRow("list mode") << "listmode"
+                               << "LoopStatus=Playlist";
+    QTest::newRow("full screen") << "fullscreen"
+                                 << "Fullscreen=true";
+    QTest::newRow("an entry added") << "add"
+                                    << "CanGoNext=true";
+    QTest::newRow("the file and its length") << "play"
+                                             << "Metadata=";
+    QTest::newRow("paused") << "pause"
+                            << "PlaybackStatus=Paused";
+    QTest::newRow("the end") << "end"
+                             << "PlaybackStatus=Stopped";
+}
+
+void TestMpris::announces() {
+    QFETCH(QString, act);
+    QFETCH(QString, heard);
+    Window w;
+    w.list->addItem(clip(act == "end" ? "short.mp4" : "long.mp4"));
+    w.list->setCurrentRow(0);
+    Mpris mpris(w);
+    QVERIFY(mpris.isRegistered());
+    QDBusConnection other =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("listener"));
+    const auto gone = qScopeGuard([&] {
+        other.disconnect(mpris.serviceName(), QStringLiteral("/org/mpris/MediaPlayer2"),
+                         QStringLiteral("org.freedesktop.DBus.Properties"),
+                         QStringLiteral("PropertiesChanged"), this,
+                         SLOT(heardWhat(QString, QVariantMap, QStringList)));
+        QDBusConnection::disconnectFromBus(QStringLiteral("listener"));
+    });
+    QVERIFY(other.connect(mpris.serviceName(), QStringLiteral("/org/mpris/MediaPlayer2"),
+                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                          QStringLiteral("PropertiesChanged"), this,
+                          SLOT(heardWhat(QString, QVariantMap, QStringList))));
+    if (act == "pause" || act == "end") {
+        w.Play();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.opening && !w.flag, kWait);
+    }
+    said.clear();
+    if (act == "volume") {
+        w.svolume->setValue(40);
+    } else if (act == "speed") {
+        w.setspeed(2.0);
+    } else if (act == "repeat") {
+        w.Loop();
+    } else if (act == "listmode") {
+        w.Loop();
+        w.Listmode();
+    } else if (act == "fullscreen") {
+        w.fullscreen->Enter();
+    } else if (act == "add") {
+        w.list->addItem(clip("tone.m4a"));
+    } else if (act == "play") {
+        w.Play();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.opening && durationknown(w.mediatime), kWait);
+    } else if (act == "pause") {
+        w.Play();
+    }
+    const auto told = [this, &heard] {
+        if (!heard.endsWith('='))
+            return said.contains(heard);
+        return std::any_of(said.cbegin(), said.cend(),
+                           [&heard](const QString& one) { return one.startsWith(heard); });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(told(), qPrintable(said.join(' ')), kWait);
 }
 
 // The file's own tags, its file name for a title without them, and its cover as a file.

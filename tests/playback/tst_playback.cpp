@@ -13,10 +13,12 @@
 #include <QHash>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolTip>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -120,6 +122,7 @@ private slots:
     void repeatKeepsTheTail();
     void switchingHandsTheDeviceOver();
     void closedWindowLeavesNoDevice();
+    void tellsWhatChanged();
 
 private:
     // Entries: 0 short clip, 1 the same path again, 2 long clip, 3 a missing file, 4 tone only.
@@ -1039,6 +1042,94 @@ void Playback::closedWindowLeavesNoDevice() {
     const qint64 written = fileSize(sound);
     QTest::qWait(300); // an open device writes every ~21 ms, even in silence
     QCOMPARE(fileSize(sound), written);
+}
+
+// What others follow is told as it changes: the file, the state, the position every second and
+// at each jump, the length, the volume and mute, repeat, list mode, the speed and the tracks;
+// a setting left as it was tells nothing.
+void Playback::tellsWhatChanged() {
+    Harness h;
+    make(h, {clip("long.mp4"), clip("short.mp4")});
+    Window& w = *h.w;
+    QSignalSpy file(&w, &Window::fileChanged), state(&w, &Window::stateChanged),
+        position(&w, &Window::positionChanged), jumped(&w, &Window::jumped),
+        duration(&w, &Window::durationChanged), volume(&w, &Window::volumeChanged),
+        muted(&w, &Window::mutedChanged), repeat(&w, &Window::repeatChanged),
+        listmode(&w, &Window::listModeChanged), speed(&w, &Window::speedChanged),
+        tracks(&w, &Window::tracksChanged);
+    const auto states = [&state] {
+        QList<Window::PlayState> all;
+        for (const QList<QVariant>& told : state)
+            all << told.at(0).value<Window::PlayState>();
+        return all;
+    };
+    const auto seconds = [](const QSignalSpy& spy) {
+        QList<int> all;
+        for (const QList<QVariant>& told : spy)
+            all << told.at(0).toInt();
+        return all;
+    };
+
+    w.list->setCurrentRow(0);
+    w.Play();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.opening && w.step >= 2, kLongWait);
+    QCOMPARE(file.count(), 2); // as its open starts, and with its tags once opened
+    QCOMPARE(file.at(0).at(0).toString(), clip("long.mp4"));
+    QCOMPARE(file.at(1).at(0).toString(), clip("long.mp4"));
+    QCOMPARE(states(), QList<Window::PlayState>{Window::PlayState::Playing});
+    QVERIFY(tracks.count() >= 1);
+    QVERIFY(duration.count() >= 1);
+    QCOMPARE(duration.last().at(0).toDouble(), w.mediatime);
+    QVERIFY2(qAbs(w.mediatime - 25.0) < 0.5, qPrintable(QString::number(w.mediatime)));
+    QList<int> told = seconds(position);
+    QVERIFY(told.contains(1));
+    QVERIFY(std::is_sorted(told.cbegin(), told.cend()));
+    QCOMPARE(told.last(), w.step);
+    QCOMPARE(jumped.count(), 0);
+
+    const int from = w.step;
+    w.Fastforward();
+    QCOMPARE(seconds(jumped), QList<int>{from + 10});
+    QCOMPARE(seconds(position).last(), from + 10);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
+    w.Play(); // the same entry: pauses
+    QCOMPARE(states().last(), Window::PlayState::Paused);
+
+    w.svolume->setValue(40);
+    QCOMPARE(seconds(volume), QList<int>{40});
+    w.Mute();
+    w.Mute();
+    QCOMPARE(muted.count(), 2);
+    QCOMPARE(muted.at(0).at(0).toBool(), true);
+    QCOMPARE(muted.at(1).at(0).toBool(), false);
+    w.Loop();
+    QCOMPARE(repeat.count(), 1);
+    QCOMPARE(repeat.last().at(0).toBool(), true);
+    w.Loop();
+    QCOMPARE(repeat.last().at(0).toBool(), false);
+    w.Listmode();
+    w.Listmode(); // remembered: left as it was
+    QCOMPARE(listmode.count(), 2);
+    QCOMPARE(listmode.at(0).at(0).toBool(), true);
+    w.setspeed(2.0);
+    w.setspeed(2.0);
+    QCOMPARE(speed.count(), 1);
+    QCOMPARE(speed.last().at(0).toDouble(), 2.0);
+    w.setspeed(1.0);
+
+    w.Stop();
+    QCOMPARE(states().last(), Window::PlayState::Stopped);
+    QCOMPARE(seconds(position).last(), 0);
+
+    // Another file, played to its end.
+    state.clear();
+    w.list->setCurrentRow(1);
+    w.Play();
+    QCOMPARE(file.last().at(0).toString(), clip("short.mp4"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.flag, kLongWait);
+    QCOMPARE(states(),
+             (QList<Window::PlayState>{Window::PlayState::Playing, Window::PlayState::Stopped}));
+    QCOMPARE(seconds(position).last(), 0);
 }
 
 QTEST_MAIN(Playback)
