@@ -2,8 +2,8 @@
 // MediaEngine: wires the stages together and holds the start, end and poll logic.
 //
 // Threads, per engine:
-//   read thread   Demuxer::run       file -> video and audio PacketQueue, subtitle packets
-//                                    -> Subtitles (held while they are set up)
+//   read thread   Demuxer::run       file -> video and audio PacketQueue, every subtitle
+//                                    stream's packets -> Subtitles (held while set up)
 //   subtitles     Subtitles::start   the files beside the media, the track shown, its fonts
 //   video thread  videoLoop          PacketQueue -> Decoder -> PictureConverter -> FrameQueue
 //   audio thread  audioLoop          PacketQueue -> Decoder -> AudioResampler -> AudioOutput

@@ -3,11 +3,79 @@
 
 #include "SubtitleText.h"
 
+#include <filesystem>
+#include <functional>
+#include <unordered_set>
+
 namespace orlune::detail {
+
+// The text lines the engines of one media file decoded of its own tracks, by stream index.
+// Shared by the engines of the file (an old one closing may still add while a new one reads).
+struct FileLines {
+    std::mutex lock; // taken after Subtitles' and before the renderer's
+    std::vector<std::vector<SubtitleEvent>> byStream;
+    std::unordered_set<std::size_t> seen; // hashes of the lines kept: each is kept once
+    std::size_t bytes = 0;
+
+    static constexpr std::size_t kMaxBytes = 16u << 20; // lines beyond are drawn, not kept
+
+    void add(int stream, const std::vector<SubtitleEvent>& events) {
+        std::lock_guard<std::mutex> g(lock);
+        if (stream >= static_cast<int>(byStream.size()))
+            byStream.resize(static_cast<std::size_t>(stream) + 1);
+        for (const SubtitleEvent& e : events) {
+            if (e.text.empty() || bytes + e.text.size() > kMaxBytes)
+                continue;
+            const std::size_t h = std::hash<std::string>{}(e.text) ^
+                                  (std::hash<std::int64_t>{}(e.startMs) * 31u) ^
+                                  (std::hash<std::int64_t>{}(e.durationMs) * 131u) ^
+                                  (static_cast<std::size_t>(stream) << 48);
+            if (!seen.insert(h).second)
+                continue;
+            bytes += e.text.size() + sizeof(SubtitleEvent);
+            byStream[stream].push_back(e);
+        }
+    }
+
+    std::vector<SubtitleEvent> of(int stream) {
+        std::lock_guard<std::mutex> g(lock);
+        return stream < static_cast<int>(byStream.size()) ? byStream[stream]
+                                                          : std::vector<SubtitleEvent>{};
+    }
+};
 
 namespace {
 
 constexpr std::size_t kMaxPending = 4096; // packets held while setting up
+constexpr std::size_t kKeptPictures = 4;  // a picture track's latest events kept unshown
+
+// The lines of the file at pathUtf8 as it is now (a file replaced under the same name starts
+// afresh); the last two files' are kept, the one playing and the one before.
+std::shared_ptr<FileLines> linesOf(const std::string& pathUtf8) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path p = pathFromUtf8(pathUtf8);
+    const auto size = fs::file_size(p, ec);
+    const auto when = fs::last_write_time(p, ec);
+    if (ec)
+        return std::make_shared<FileLines>();
+    const std::string key = pathUtf8 + '\n' + std::to_string(size) + '\n' +
+                            std::to_string(when.time_since_epoch().count());
+    static std::mutex lock;
+    static std::vector<std::pair<std::string, std::shared_ptr<FileLines>>> kept;
+    std::lock_guard<std::mutex> g(lock);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kept[i].first == key) {
+            auto found = kept[i];
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+            kept.insert(kept.begin(), found);
+            return found.second;
+        }
+    kept.insert(kept.begin(), {key, std::make_shared<FileLines>()});
+    if (kept.size() > 2)
+        kept.pop_back();
+    return kept.front().second;
+}
 
 std::string fileNameOf(const std::string& pathUtf8) {
     const std::size_t slash = pathUtf8.find_last_of("/\\");
@@ -96,13 +164,21 @@ bool Subtitles::open(const AVFormatContext* fmt, const std::string& mediaPathUtf
 
 void Subtitles::prepare(const AVFormatContext* fmt, const std::string& mediaPathUtf8,
                         int videoWidth, int videoHeight, double startOffset) {
+    std::shared_ptr<FileLines> lines = linesOf(mediaPathUtf8);
     std::lock_guard<std::mutex> g(lock_);
+    lines_ = std::move(lines);
     tracks_ = listSubtitleStreams(fmt);
     params_.clear();
     timeBases_.clear();
+    decoders_.clear();
+    unopened_.clear();
+    pictures_.clear();
     if (fmt) {
         params_.resize(fmt->nb_streams);
         timeBases_.resize(fmt->nb_streams);
+        decoders_.resize(fmt->nb_streams);
+        unopened_.resize(fmt->nb_streams, 0);
+        pictures_.resize(fmt->nb_streams);
         for (const SubtitleTrack& t : tracks_) {
             const AVStream* st = fmt->streams[t.streamIndex];
             ParametersPtr par(avcodec_parameters_alloc());
@@ -176,7 +252,6 @@ bool Subtitles::selectLocked(int i, std::string* error) {
         current_ = -1;
         showing_ = false;
         stream_ = -1;
-        decoder_ = SubtitleDecoder();
         renderer_.clearTrack();
     };
     if (i < 0 || i >= static_cast<int>(tracks_.size())) {
@@ -190,25 +265,27 @@ bool Subtitles::selectLocked(int i, std::string* error) {
             none();
             return false;
         }
-        decoder_ = SubtitleDecoder();
         renderer_.setTextTrack(script.header, script.authoredStyles, videoWidth_, videoHeight_);
         renderer_.addEvents(script.events);
         stream_ = -1;
     } else {
         const int s = t.streamIndex;
-        SubtitleDecoder decoder;
-        if (s >= static_cast<int>(params_.size()) || !params_[s] ||
-            !decoder.open(params_[s].get(), timeBases_[s], startOffset_, error)) {
+        const SubtitleDecoder* decoder = decoderFor(s, error);
+        if (!decoder) {
             none();
             return false;
         }
-        if (decoder.bitmap())
-            renderer_.setBitmapTrack(decoder.canvasWidth(), decoder.canvasHeight(), videoWidth_,
+        // What the track has decoded so far: its line of the moment shows at once.
+        if (decoder->bitmap()) {
+            renderer_.setBitmapTrack(decoder->canvasWidth(), decoder->canvasHeight(), videoWidth_,
                                      videoHeight_);
-        else
-            renderer_.setTextTrack(decoder.header(), decoder.authoredStyles(), videoWidth_,
+            renderer_.addEvents(pictures_[s]);
+        } else {
+            renderer_.setTextTrack(decoder->header(), decoder->authoredStyles(), videoWidth_,
                                    videoHeight_);
-        decoder_ = std::move(decoder);
+            if (lines_)
+                renderer_.addEvents(lines_->of(s));
+        }
         stream_ = s;
     }
     current_ = i;
@@ -245,19 +322,52 @@ int Subtitles::wantedStream() const {
     return stream_;
 }
 
+SubtitleDecoder* Subtitles::decoderFor(int stream, std::string* error) {
+    if (stream < 0 || stream >= static_cast<int>(params_.size()) || !params_[stream] ||
+        unopened_[stream]) {
+        if (error)
+            *error = "无法解码这条字幕";
+        return nullptr;
+    }
+    SubtitleDecoder& d = decoders_[stream];
+    if (!d.isOpen() && !d.open(params_[stream].get(), timeBases_[stream], startOffset_, error)) {
+        unopened_[stream] = 1;
+        return nullptr;
+    }
+    return &d;
+}
+
 void Subtitles::feed(const AVPacket* pkt) {
     std::lock_guard<std::mutex> g(lock_);
-    if (!pkt || stream_ < 0 || pkt->stream_index != stream_)
+    if (!pkt)
+        return;
+    const int s = pkt->stream_index;
+    SubtitleDecoder* decoder = decoderFor(s, nullptr);
+    if (!decoder)
         return;
     std::vector<SubtitleEvent> events;
-    decoder_.decode(pkt, &events);
-    if (!events.empty())
+    decoder->decode(pkt, &events);
+    if (events.empty())
+        return;
+    if (decoder->bitmap()) {
+        std::vector<SubtitleEvent>& kept = pictures_[s];
+        kept.insert(kept.end(), events.begin(), events.end());
+        if (kept.size() > kKeptPictures)
+            kept.erase(kept.begin(), kept.end() - kKeptPictures);
+    } else if (lines_) {
+        lines_->add(s, events);
+    }
+    if (s == stream_)
         renderer_.addEvents(events);
 }
 
 void Subtitles::jumped() {
     std::lock_guard<std::mutex> g(lock_);
-    decoder_.flush();
+    for (SubtitleDecoder& d : decoders_)
+        if (d.isOpen())
+            d.flush();
+    for (std::vector<SubtitleEvent>& kept : pictures_)
+        kept.clear();
     renderer_.jumped();
 }
 

@@ -2,9 +2,12 @@
 // The subtitles of one playing file: the list to choose from (the media's own tracks and the
 // files beside it), the track shown (a file read whole when chosen; a track of the media decoded
 // packet by packet as the reader comes to them) and its drawing onto the pictures. One lock
-// guards the choice and the decoder; the renderer has its own, taken after it.
-// A track of the media only has the lines the reader has passed since it was chosen: switching
-// to one while playing wants the reader to go back to the moment shown (as a jump does).
+// guards the choice and the decoders; the file's lines and the renderer have their own, taken
+// after it in that order.
+// Every subtitle track of the media is decoded as the reader comes to its packets (they are
+// small): a track's text lines are kept for the file, process-wide, for every engine that opens
+// it again (a jump, a switch of sound); a picture track keeps its latest pictures. A switch to
+// another track shows its line of the moment at once, without reading the file again.
 // Playing, the stage sets itself up on a thread of its own beside the first picture (the files
 // beside the media, the track shown, its fonts); the packets the reader brings meanwhile wait
 // (a bounded number) under a lock of their own, taken before the stage's.
@@ -15,6 +18,7 @@
 #include "TrackList.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,11 +73,12 @@ public:
     // Adds a subtitle file chosen by the user to the list (once) and shows it.
     bool addFile(const std::string& pathUtf8, std::string* error = nullptr);
 
-    // The stream of the media whose packets feed() wants, -1 when none does.
+    // The stream of the media shown, -1 for a file or none.
     int wantedStream() const;
-    // A packet of wantedStream(), on the reading thread; others are ignored.
+    // A packet of any of the media's subtitle streams, on the reading thread: decoded and kept
+    // for its track, and drawn when its track is shown.
     void feed(const AVPacket* pkt);
-    // After a jump: the decoder and the pictures of picture tracks start afresh.
+    // After a jump: the decoders and the pictures of picture tracks start afresh.
     void jumped();
 
     // Whether subtitles are drawn at all (kept while switching tracks); true at first.
@@ -100,7 +105,11 @@ private:
     int stream_ = -1;                   // the media's stream being decoded, -1 for a file or none
     std::vector<ParametersPtr> params_; // the media's subtitle streams' details, by stream index
     std::vector<AVRational> timeBases_; // by stream index
-    SubtitleDecoder decoder_;
+    SubtitleDecoder* decoderFor(int stream, std::string* error); // under lock_; null: none
+    std::vector<SubtitleDecoder> decoders_; // by stream index, opened at the first need
+    std::vector<char> unopened_;            // by stream index: its decoder could not be opened
+    std::vector<std::vector<SubtitleEvent>> pictures_; // by stream index: a picture track's latest
+    std::shared_ptr<struct FileLines> lines_;          // the text lines of this file's tracks
     double startOffset_ = 0.0;
     int videoWidth_ = 0;
     int videoHeight_ = 0;

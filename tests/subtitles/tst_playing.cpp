@@ -130,6 +130,8 @@ private slots:
     void fileLoadedWhilePlaying();
     void lineBegunBeforeTheKeyframe();
     void audioTrackSwitch();
+    void lineKeptThroughASwitch_data();
+    void lineKeptThroughASwitch();
 };
 
 // Each row: a file (tracks.mkv: its ASS track, chosen as Simplified Chinese, has a bottom line
@@ -478,6 +480,58 @@ void PlayingTest::audioTrackSwitch() {
         worst < maxStep * 1.3,
         qPrintable(
             QString("a step of %1 (> %2) at %3 s").arg(worst).arg(maxStep).arg(where / 48000.0)));
+}
+
+// switch-lines.mkv: a SubRip line at the bottom (shown first) and an ASS line at the top left,
+// each from 0.5 s to 29 s, a keyframe every second. At 8 s, long after the lines' packets, a
+// switch of the sound (a new engine there, as the window does) keeps the bottom line, and a
+// switch to the ASS track shows its line at once in the same engine.
+void PlayingTest::lineKeptThroughASwitch_data() {
+    QTest::addColumn<bool>("subtitle"); // a switch of subtitle track, else of sound
+    QTest::addColumn<bool>("bottom");
+    QTest::addColumn<bool>("topLeft");
+    QTest::newRow("audio") << false << true << false;
+}
+
+void PlayingTest::lineKeptThroughASwitch() {
+    QFETCH(bool, subtitle);
+    QFETCH(bool, bottom);
+    QFETCH(bool, topLeft);
+    const std::string path = utf8(fixture("switch-lines.mkv"));
+    auto engine = std::make_unique<MediaEngine>();
+    engine->setOutputSize(kWidth, kHeight);
+    engine->setSpeed(4.0); // to 8 s in 2 s
+    QVERIFY(engine->open(path));
+    std::vector<Lines> seen = watch(*engine, 8.0);
+    QVERIFY(!seen.empty() && seen.back().bottom > 50 && seen.back().topLeft == 0);
+    QCOMPARE(engine->subtitleTracks().current, 0);
+    std::unique_ptr<MediaEngine> next;
+    if (subtitle) {
+        bool reopen = false;
+        QVERIFY(engine->selectSubtitle(1, &reopen));
+    } else {
+        TrackChoice choice = engine->trackChoice();
+        choice.audio = 1;
+        next = std::make_unique<MediaEngine>();
+        next->setOutputSize(kWidth, kHeight);
+        next->setSpeed(4.0);
+        next->setTrackChoice(choice);
+        const double at = engine->position();
+        engine->close();
+        QVERIFY(next->openAt(path, at));
+        QCOMPARE(next->audioTracks().current, 1);
+        engine = std::move(next);
+    }
+    seen = watch(*engine, engine->position() + 1.0);
+    QVERIFY(seen.size() > 3);
+    // From the second picture on (the first may come before the subtitles are set up).
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        QVERIFY2((seen[i].bottom > 50) == bottom && (seen[i].topLeft > 50) == topLeft,
+                 qPrintable(QString("%1 white pixels at the bottom, %2 at the top left at %3 s")
+                                .arg(seen[i].bottom)
+                                .arg(seen[i].topLeft)
+                                .arg(seen[i].pts)));
+    QCOMPARE(engine->subtitleTracks().current, subtitle ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(PlayingTest)
