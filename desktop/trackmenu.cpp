@@ -31,8 +31,9 @@ QShortcut* key(Window& w, const QKeySequence& keys, QObject* receiver,
 TrackChoices::TrackChoices(Window& window) : QObject(&window), w(window) {
     note = new QLabel(w.lmedia);
     note->setObjectName(QStringLiteral("lnote"));
-    note->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0, 0, 0, 160);"
-                                       " font-size: 15pt; padding: 6px 10px; border-radius: 4px; }"));
+    note->setStyleSheet(
+        QStringLiteral("QLabel { color: white; background: rgba(0, 0, 0, 160);"
+                       " font-size: 15pt; padding: 6px 10px; border-radius: 4px; }"));
     note->setAttribute(Qt::WA_TransparentForMouseEvents);
     note->hide();
     silence = new QTimer(this);
@@ -165,9 +166,8 @@ void TrackChoices::Selectsubtitle(int index) {
         shown = true;
         w.player->setSubtitlesVisible(true);
     }
-    bool again = false;
     std::string error;
-    const bool ok = w.player->selectSubtitle(index, &again, &error);
+    const bool ok = w.player->selectSubtitle(index, &error);
     choice = w.player->trackChoice();
     choicepath = w.playitem;
     if (!ok) {
@@ -175,8 +175,6 @@ void TrackChoices::Selectsubtitle(int index) {
         return;
     }
     Say(subtitleText());
-    if (again)
-        reopen();
 }
 
 void TrackChoices::Nextaudio() {

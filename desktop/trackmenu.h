@@ -4,8 +4,8 @@
 // menu, subtitle files loaded from a dialog or dropped on the window, and the short note in the
 // picture's corner that tells each choice for two seconds. The choices made for a file stay for
 // its jumps and repeats (every one opens a new engine with them); another file starts with the
-// engine's own choice. A choice the engine can only show by reading the file again from the
-// moment shown (an audio track, a subtitle track of the media) reopens it there, as a jump does.
+// engine's own choice. A subtitle track shows at once in the engine playing; an audio track
+// opens the file again where it is, as a jump does.
 #pragma once
 
 #include "engine/MediaEngine.h"

@@ -892,9 +892,7 @@ TrackLabels MediaEngine::subtitleTracks() const {
     return out;
 }
 
-bool MediaEngine::selectSubtitle(int i, bool* reopen, std::string* error) {
-    if (reopen)
-        *reopen = false;
+bool MediaEngine::selectSubtitle(int i, std::string* error) {
     if (!d || !d->subs.ready()) {
         if (error)
             *error = "字幕还没有准备好";
@@ -905,8 +903,6 @@ bool MediaEngine::selectSubtitle(int i, bool* reopen, std::string* error) {
         i = -1;
     const bool ok = d->subs.select(i, error);
     d->choice.subtitle = ok ? i : -1;
-    if (ok && i >= 0 && tracks[i].streamIndex >= 0 && reopen)
-        *reopen = true; // only the lines read from now on: the moment shown is read again
     return ok;
 }
 

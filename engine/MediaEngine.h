@@ -83,11 +83,10 @@ public:
     // opening path: until then their list is empty.
     TrackLabels audioTracks() const;
     TrackLabels subtitleTracks() const;
-    // Shows subtitle i (-1: none). A file's lines show from the next picture on; a track of the
-    // media has only the lines read since it was chosen: *reopen is set, and the caller opens a
-    // new engine at position() with trackChoice() (as a jump does). False with a reason in
-    // Chinese when it cannot be read; then none is shown.
-    bool selectSubtitle(int i, bool* reopen, std::string* error = nullptr);
+    // Shows subtitle i (-1: none) from the next picture on, a track of the media with its line
+    // of the moment (every track is decoded as it is read). False with a reason in Chinese
+    // when it cannot be read; then none is shown.
+    bool selectSubtitle(int i, std::string* error = nullptr);
     // Adds a subtitle file (.srt, .ass, .ssa, .vtt) to the list, once, and shows it. False with
     // a reason in Chinese when it cannot be read; then nothing changes.
     bool loadSubtitleFile(const std::string& pathUtf8, std::string* error = nullptr);

@@ -324,8 +324,8 @@ void PlayingTest::fontsSetUpOnce() {
 }
 
 // tracks.mkv's second subtitle track (SubRip, bottom lines 0.5-1.0, 1.5-2.0 ...) chosen while
-// playing: the engine asks for the file to be read again from the moment shown, and the engine
-// opened there with the choice shows the line of that moment on its first picture.
+// playing: the engine opened at that moment with the choice (a jump) shows the line of that
+// moment on its first picture.
 void PlayingTest::mediaTrackSwitchedReadsTheMomentAgain() {
     MediaEngine engine;
     engine.setOutputSize(kWidth, kHeight);
@@ -337,9 +337,7 @@ void PlayingTest::mediaTrackSwitchedReadsTheMomentAgain() {
     QCOMPARE(QString::fromStdString(tracks.labels[0]), QStringLiteral("简体中文"));
     QCOMPARE(QString::fromStdString(tracks.labels[1]), QStringLiteral("繁体中文 (繁體中文)"));
     watch(engine, 1.6);
-    bool reopen = false;
-    QVERIFY(engine.selectSubtitle(1, &reopen));
-    QVERIFY(reopen);
+    QVERIFY(engine.selectSubtitle(1));
     const double at = engine.position();
     MediaEngine next;
     next.setOutputSize(kWidth, kHeight);
@@ -491,6 +489,7 @@ void PlayingTest::lineKeptThroughASwitch_data() {
     QTest::addColumn<bool>("bottom");
     QTest::addColumn<bool>("topLeft");
     QTest::newRow("audio") << false << true << false;
+    QTest::newRow("subtitle") << true << false << true;
 }
 
 void PlayingTest::lineKeptThroughASwitch() {
@@ -507,8 +506,7 @@ void PlayingTest::lineKeptThroughASwitch() {
     QCOMPARE(engine->subtitleTracks().current, 0);
     std::unique_ptr<MediaEngine> next;
     if (subtitle) {
-        bool reopen = false;
-        QVERIFY(engine->selectSubtitle(1, &reopen));
+        QVERIFY(engine->selectSubtitle(1));
     } else {
         TrackChoice choice = engine->trackChoice();
         choice.audio = 1;

@@ -92,8 +92,9 @@ private:
 };
 
 // J steps through the subtitle tracks to none, V hides and shows, # goes round the audio
-// tracks (also as Shift+#): each says so in the corner; a track of the media reopens the file
-// where it was, and a jump afterwards keeps what was chosen.
+// tracks (also as Shift+#): each says so in the corner; a subtitle track of the media shows in
+// the engine playing, an audio track reopens the file where it was, and a jump afterwards keeps
+// what was chosen.
 void TestTracks::keys() {
     Fixture f(fixture("tracks.mkv"));
     QVERIFY(f.play());
@@ -102,16 +103,14 @@ void TestTracks::keys() {
     const orlune::MediaEngine* before = f.w.player.get();
     QTest::keyClick(&f.w, Qt::Key_J);
     QCOMPARE(f.note(), QStringLiteral("字幕：繁体中文 (繁體中文)"));
-    QVERIFY(f.reopened(before)); // a track of the media: read again from the moment shown
+    QCOMPARE(f.w.player.get(), before); // every track is decoded as it is read: no reopening
     QCOMPARE(f.w.player->subtitleTracks().current, 1);
 
-    before = f.w.player.get();
     QTest::keyClick(&f.w, Qt::Key_J);
     QCOMPARE(f.note(), QStringLiteral("字幕：关闭"));
-    QCOMPARE(f.w.player.get(), before); // none needs no reopening
     QCOMPARE(f.w.player->subtitleTracks().current, -1);
     QTest::keyClick(&f.w, Qt::Key_J);
-    QVERIFY(f.reopened(before));
+    QCOMPARE(f.w.player.get(), before);
     QCOMPARE(f.w.player->subtitleTracks().current, 0);
 
     QTest::keyClick(&f.w, Qt::Key_V);
