@@ -7,20 +7,26 @@
 //   subtitles     Subtitles::start   the files beside the media, the track shown, its fonts
 //   video thread  videoLoop          PacketQueue -> Decoder -> PictureConverter -> FrameQueue
 //   audio thread  audioLoop          PacketQueue -> Decoder -> AudioResampler -> AudioOutput
+//   lines thread  linesLoop          subtitle lines onto pictures that stay or went stale
 //   SDL's thread  AudioOutput::fill  ring -> device; anchors the Clock to what is heard
 //   caller        open, pollFrame (FrameQueue, converting what was left), the other calls
 //   reaper        after close: joins the threads above and frees everything (Reaper.h)
 // The clock starts once the first pictures and the first sound wait (startMutex_), so both
 // begin together. The video thread converts the pictures a poll will likely hand out when that
-// makes them no larger (scaled down), so pollFrame only takes them; it converts the rest,
-// and draws the subtitle lines due onto what it hands out: onto each new picture, and onto a
-// picture that stays (a still, cover art, the black of sound only) only as its lines change,
-// so that a poll with nothing new hands out the same picture again. PictureClock knows the
-// rhythm of the polls and whether the first picture is there.
+// makes them no larger (scaled down), so pollFrame only takes them; it converts the rest.
+// Subtitle lines are drawn where the pictures are made, never by the poller: while lines are
+// shown the video thread converts every picture and draws the lines due at its time onto a
+// copy, keeping the plain one; the lines thread draws them again onto the pictures still queued
+// when what is drawn changes other than by time (set up, a track chosen, hidden), and onto a
+// picture that stays (a still, cover art, the black of sound only) as its lines change, so
+// that a poll with nothing new hands out the same picture again. PictureClock knows the rhythm
+// of the polls and whether the first picture is there.
 //
 // Each stage owns its lock. Lock order (never the reverse): Demuxer gate -> PacketQueue;
 // startMutex_ -> AudioOutput device lock -> SDL's device lock -> AudioOutput ring -> Clock.
-// converterMutex -> the picture pool. Subtitles -> SubtitleRenderer. FrameQueue,
+// converterMutex -> the picture pool. drawMutex -> Subtitles -> SubtitleRenderer, and the
+// picture pool; stillMutex
+// and recentMutex take no other lock while held. FrameQueue,
 // PacketQueue and the picture pool take no other lock while they hold their own.
 #include "MediaEngine.h"
 
@@ -39,6 +45,7 @@
 #include "Subtitles.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -61,7 +68,9 @@ using namespace detail;
 namespace {
 constexpr std::size_t kFrameQueueBytes = 40u << 20; // decoded pictures waiting for their time
 constexpr double kLongPicture = 0.1; // shown longer: its lines are drawn again as they change
-constexpr int kBlackWidth = 640;     // sound only with subtitles, before an output size is set
+// How often the lines thread looks for a change of the lines on a picture that stays.
+constexpr auto kLinesLook = std::chrono::milliseconds(10);
+constexpr int kBlackWidth = 640; // sound only with subtitles, before an output size is set
 constexpr int kBlackHeight = 360;
 // open waits for the first picture until this long after its start (returning within 80 ms,
 // waking included), so that the first poll after a jump has it.
@@ -124,10 +133,31 @@ struct MediaEngine::Impl {
     std::vector<AudioTrack> audioList; // set by open
     int audioChoice = -1;              // index into audioList playing
     TrackChoice choice;                // as asked; files loaded while playing are added (caller)
-    // Poller side: the picture handed out without its lines, kept while it stays on screen
-    // long (a still, cover art) to draw the lines of each moment on.
-    std::shared_ptr<const VideoFrame> plain;
-    bool drawn = false; // lines are drawn on current
+    // Lines are drawn by the video thread onto each picture it converts (drawMutex keeps one
+    // look and its drawing together, as the lines thread draws too).
+    std::mutex drawMutex;
+
+    // --- a picture that stays (a still, cover art, the black of sound only): the lines thread
+    // draws the lines of each moment onto a copy as they change; the poller takes it ---
+    std::mutex stillMutex; // guards the five below
+    std::condition_variable stillCv;
+    bool stillOn = false;                         // such a picture is on screen
+    std::shared_ptr<const VideoFrame> stillPlain; // it, without lines (null: sound only's black)
+    std::uint64_t stillGen = 0;                   // counts the pictures that stayed
+    std::shared_ptr<const VideoFrame> stillOut;   // drawn for the poller (null: nothing shown)
+    bool stillFresh = false;                      // stillOut is new: the poller takes it once
+    std::thread linesThread;
+    // Pictures drawn again at a newer version of the lines, for the poller (under stillMutex).
+    struct Redrawn {
+        const VideoFrame* plain = nullptr; // the picture without lines they are for
+        std::shared_ptr<const VideoFrame> picture;
+        std::uint64_t version = 0;
+    };
+    std::vector<Redrawn> redrawn;
+    // The latest pictures converted with lines, without them (not kept alive: those queued).
+    std::mutex recentMutex;
+    std::array<std::pair<std::weak_ptr<const VideoFrame>, double>, 8> recent;
+    std::size_t recentNext = 0;
 
     PictureClock pictureClock;                // the polls' rhythm and the first picture
     std::atomic<std::uint64_t> outputSize{0}; // width << 32 | height; 0: the picture's own
@@ -155,6 +185,8 @@ struct MediaEngine::Impl {
         pictureClock.stop(); // no late first picture is told from here on
         abort = true;
         subs.stop(); // its fonts go to the engine opened next
+        { std::lock_guard<std::mutex> lk(stillMutex); }
+        stillCv.notify_all();
         if (audio)
             audio->silence();
         if (videoPackets)
@@ -170,7 +202,7 @@ struct MediaEngine::Impl {
         if (audio)
             audio->stop();
         demux.stop();
-        for (std::thread* t : {&videoThread, &audioThread})
+        for (std::thread* t : {&videoThread, &audioThread, &linesThread})
             if (t->joinable())
                 t->join();
         subs.join();
@@ -272,18 +304,82 @@ struct MediaEngine::Impl {
 
     // Converts the picture now, off the poller's thread, unless no poll is likely to hand it
     // out or the result would be larger than the decoded picture (a full-size RGB picture of
-    // a large video is twice its YUV size: such pictures are converted when handed out).
+    // a large video is twice its YUV size: such pictures are converted when handed out). With
+    // subtitles shown, every picture is converted here with the lines due at its time drawn
+    // on it (a picture that stays gets them from the lines thread).
     void convertAhead(const FramePtr& frame, QueuedFrame& q) {
-        if (unseen ||
-            (!coverArt && clock.running() && !pictureClock.reachable(q.pts, q.pts + q.duration)))
+        if (unseen)
+            return;
+        // Before the subtitles are set up, as if shown: their first lines are drawn again.
+        const bool lines =
+            !coverArt && q.duration <= kLongPicture && (!subs.ready() || subs.showing());
+        if (!lines && !coverArt && clock.running() &&
+            !pictureClock.reachable(q.pts, q.pts + q.duration))
             return;
         const std::pair<int, int> size = outputFor(frame.get());
         const std::size_t bytes = PictureConverter::pictureBytes(size.first, size.second);
-        if (bytes > q.bytes || bytes > kFrameQueueBytes)
+        if ((bytes > q.bytes && !lines) || bytes > kFrameQueueBytes)
             return;
         q.picture = convert(frame.get(), q.pts, size);
-        if (q.picture)
-            q.bytes = bytes;
+        if (!q.picture)
+            return;
+        q.bytes = bytes;
+        if (!lines)
+            return;
+        q.linesVersion = subs.version();
+        q.plain = q.picture;
+        {
+            std::lock_guard<std::mutex> lk(recentMutex);
+            recent[recentNext] = {q.plain, q.pts};
+            recentNext = (recentNext + 1) % recent.size();
+        }
+        std::lock_guard<std::mutex> lk(drawMutex);
+        if (subs.look(q.pts, q.plain->width, q.plain->height).lines) {
+            std::shared_ptr<VideoFrame> canvas = PictureConverter::writable(q.plain);
+            if (canvas && subs.draw(const_cast<std::uint8_t*>(canvas->data), canvas->width,
+                                    canvas->height, canvas->stride)) {
+                q.picture = std::move(canvas);
+                q.bytes += bytes;
+            }
+        }
+    }
+
+    // The pictures converted with lines drawn at a version gone by (a track chosen, the lines
+    // hidden), drawn again by the lines thread at the version now, before they are due.
+    void redrawRecent(std::uint64_t version) {
+        std::vector<std::pair<std::shared_ptr<const VideoFrame>, double>> plains;
+        {
+            std::lock_guard<std::mutex> lk(recentMutex);
+            for (const auto& r : recent)
+                if (auto p = r.first.lock())
+                    plains.emplace_back(std::move(p), r.second);
+        }
+        std::vector<Redrawn> out;
+        for (const auto& [plain, pts] : plains) {
+            Redrawn r{plain.get(), plain, version};
+            std::lock_guard<std::mutex> lk(drawMutex);
+            if (subs.ready() && subs.showing() &&
+                subs.look(pts, plain->width, plain->height).lines) {
+                std::shared_ptr<VideoFrame> canvas = PictureConverter::writable(plain);
+                if (canvas && subs.draw(const_cast<std::uint8_t*>(canvas->data), canvas->width,
+                                        canvas->height, canvas->stride))
+                    r.picture = std::move(canvas);
+            }
+            out.push_back(std::move(r));
+        }
+        std::lock_guard<std::mutex> lk(stillMutex);
+        redrawn = std::move(out);
+    }
+
+    // What a picture due with lines of another version is handed out as: drawn again at the
+    // version now when the lines thread got to it, else without lines.
+    std::shared_ptr<const VideoFrame> freshLines(QueuedFrame& due) {
+        const std::uint64_t version = subs.version();
+        std::lock_guard<std::mutex> lk(stillMutex);
+        for (Redrawn& r : redrawn)
+            if (r.plain == due.plain.get() && r.version == version)
+                return std::move(r.picture);
+        return std::move(due.plain);
     }
 
     // A picture over before the start, or more than a picture behind the clock, will never be
@@ -404,80 +500,121 @@ struct MediaEngine::Impl {
             held = QueuedFrame{};
         }
         if (haveDue) {
-            // Let go of the picture shown so far first (also as the still kept for lines): when
-            // nobody else holds it, its buffer goes back to the pool and takes the new picture.
+            // Let go of the picture shown so far first: when nobody else holds it, its buffer
+            // goes back to the pool and takes the new picture.
             current.reset();
-            plain.reset();
+            if (due.plain && due.linesVersion != subs.version()) {
+                due.picture = freshLines(due);
+            } else if (due.plain) {
+                std::lock_guard<std::mutex> lk(stillMutex);
+                redrawn.clear(); // pictures drawn anew are due again: the others are not needed
+            }
             auto picture = due.picture
                                ? std::move(due.picture)
                                : convert(due.frame.get(), due.pts, outputFor(due.frame.get()));
+            due.plain.reset();
             if (picture) {
                 current = std::move(picture);
                 ++stats.framesShown;
             }
-            drawn = false;
-            // A picture shown for long gets the lines of each moment on a copy of it, also
-            // those of subtitles set up after it came.
-            if (current && (coverArt || due.duration > kLongPicture))
-                plain = current;
-            if (current && subs.ready() && subs.showing())
-                drawLines(plain ? now : current->pts);
-        } else if (!unseen && plain) {
-            drawLinesAgain(now);
-        } else if (!unseen && !frames && (drawn || (subs.ready() && subs.showing()))) {
-            drawLinesAgain(now);
+            // A picture shown for long gets the lines of each moment from the lines thread.
+            showStill(current && (coverArt || due.duration > kLongPicture) ? current : nullptr,
+                      current && (coverArt || due.duration > kLongPicture));
+        } else if (!unseen) {
+            std::lock_guard<std::mutex> lk(stillMutex);
+            if (stillFresh) {
+                stillFresh = false;
+                current = std::move(stillOut);
+            }
         }
         *status = current ? FrameStatus::Frame : FrameStatus::NoFrame;
         return current;
     }
 
-    // The lines due at `seconds` onto current: in place when nobody else holds it, else on a
-    // copy (from the pool); current stays as it is when none are due.
-    void drawLines(double seconds) {
-        if (subs.look(seconds, current->width, current->height).lines)
-            drawLooked();
+    // The picture on screen from now: one that stays (on, plain: it without lines; null for
+    // sound only's black), or one that does not.
+    void showStill(std::shared_ptr<const VideoFrame> plain, bool on) {
+        {
+            std::lock_guard<std::mutex> lk(stillMutex);
+            if (!on && !stillOn)
+                return;
+            stillOn = on;
+            stillPlain = std::move(plain);
+            ++stillGen;
+            stillOut.reset();
+            stillFresh = false;
+        }
+        stillCv.notify_all();
     }
 
-    // The lines the last look found onto current, as drawLines does.
-    void drawLooked() {
-        std::shared_ptr<VideoFrame> canvas = PictureConverter::writable(std::move(current));
-        if (!canvas) { // no memory for a copy: a still goes without its lines
-            current = plain;
-            return;
+    // The lines thread: while a picture stays, looks at the lines of the moment every
+    // kLinesLook and, when they changed, draws them onto a copy of it (sound only: onto black
+    // of the output size) for the poller; a picture without lines when they went.
+    void linesLoop() {
+        std::unique_lock<std::mutex> lk(stillMutex);
+        std::uint64_t doneGen = 0; // the picture the drawing below is for
+        bool drawn = false;        // lines are on what the poller has
+        int drawnWidth = 0, drawnHeight = 0;
+        std::uint64_t version = subs.version();
+        while (!abort) {
+            if (stillGen == doneGen)
+                stillCv.wait_for(lk, kLinesLook, [&] { return abort || stillGen != doneGen; });
+            if (abort)
+                return;
+            if (subs.version() != version) {
+                version = subs.version();
+                lk.unlock();
+                redrawRecent(version);
+                lk.lock();
+            }
+            if (!stillOn)
+                continue;
+            const std::shared_ptr<const VideoFrame> plain = stillPlain;
+            const std::uint64_t gen = stillGen;
+            lk.unlock();
+            int w, h;
+            if (plain) {
+                w = plain->width;
+                h = plain->height;
+            } else { // sound only: a black picture of the output size
+                const std::uint64_t size = outputSize.load();
+                w = size ? static_cast<int>(size >> 32) : kBlackWidth;
+                h = size ? static_cast<int>(size & 0xffffffffu) : kBlackHeight;
+            }
+            const bool fresh = gen != doneGen;
+            bool publish = false;
+            std::shared_ptr<const VideoFrame> out;
+            if (!unseen) {
+                const double now = clock.read();
+                std::lock_guard<std::mutex> dl(drawMutex);
+                const auto look = subs.ready() && subs.showing() ? subs.look(now, w, h)
+                                                                 : SubtitleRenderer::Look{};
+                const bool resized = drawnWidth != w || drawnHeight != h;
+                publish = look.lines ? fresh || look.changed || !drawn || resized : drawn;
+                if (publish && look.lines) {
+                    std::shared_ptr<VideoFrame> canvas = plain ? PictureConverter::writable(plain)
+                                                               : PictureConverter::black(w, h, now);
+                    if (canvas && subs.draw(const_cast<std::uint8_t*>(canvas->data), canvas->width,
+                                            canvas->height, canvas->stride))
+                        out = std::move(canvas);
+                }
+                if (publish && !out)
+                    out = plain; // the lines went: the picture as it is (sound only: nothing)
+            }
+            lk.lock();
+            if (gen != stillGen)
+                continue; // another picture came meanwhile
+            if (publish) {
+                stillOut = out;
+                stillFresh = true;
+                drawn = out && out != plain;
+                drawnWidth = w;
+                drawnHeight = h;
+            } else if (fresh) {
+                drawn = false;
+            }
+            doneGen = gen;
         }
-        drawn = subs.draw(const_cast<std::uint8_t*>(canvas->data), canvas->width, canvas->height,
-                          canvas->stride);
-        current = std::move(canvas);
-    }
-
-    // A picture that stays (a still, or black for sound only): the lines of the moment, drawn
-    // again only when they changed; otherwise the picture handed out before is handed out again.
-    void drawLinesAgain(double now) {
-        int w, h;
-        if (plain) {
-            w = plain->width;
-            h = plain->height;
-        } else { // sound only: a black picture of the output size
-            const std::uint64_t size = outputSize.load();
-            w = size ? static_cast<int>(size >> 32) : kBlackWidth;
-            h = size ? static_cast<int>(size & 0xffffffffu) : kBlackHeight;
-        }
-        const auto look =
-            subs.ready() && subs.showing() ? subs.look(now, w, h) : SubtitleRenderer::Look{};
-        const bool sameSize = current && current->width == w && current->height == h;
-        if (look.lines ? drawn && !look.changed && sameSize : !drawn && (plain || !current))
-            return;
-        // Let go of the picture with the old lines first: its buffer takes the new ones.
-        current.reset();
-        drawn = false;
-        if (plain)
-            current = plain;
-        else if (look.lines)
-            current = PictureConverter::black(w, h, now);
-        if (look.lines && current)
-            drawLooked();
-        if (!plain && !drawn)
-            current.reset(); // sound only shows nothing between lines
     }
 
     int nextDue() const {
@@ -697,6 +834,9 @@ struct MediaEngine::Impl {
                 audio->setPaused(true);
         }
         demux.start(std::move(routes));
+        if (!pictures)
+            showStill(nullptr, true); // sound only: lines on black
+        linesThread = std::thread([this] { linesLoop(); });
         if (pictures)
             videoThread = std::thread([this] { videoLoop(); });
         if (audioOut)

@@ -118,6 +118,7 @@ void Subtitles::start(const AVFormatContext* fmt, const std::string& mediaPathUt
                 feed(p.get());
             pending_.clear();
             ready_ = true;
+            ++version_;
             letGo = stopped_ && !letGo_;
             letGo_ = letGo_ || letGo;
         }
@@ -253,6 +254,7 @@ bool Subtitles::selectLocked(int i, std::string* error) {
         showing_ = false;
         stream_ = -1;
         renderer_.clearTrack();
+        ++version_;
     };
     if (i < 0 || i >= static_cast<int>(tracks_.size())) {
         none();
@@ -290,6 +292,7 @@ bool Subtitles::selectLocked(int i, std::string* error) {
     }
     current_ = i;
     showing_ = true;
+    ++version_;
     return true;
 }
 

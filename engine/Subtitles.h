@@ -82,10 +82,16 @@ public:
     void jumped();
 
     // Whether subtitles are drawn at all (kept while switching tracks); true at first.
-    void setVisible(bool visible) { visible_ = visible; }
+    void setVisible(bool visible) {
+        if (visible_.exchange(visible) != visible)
+            ++version_;
+    }
     bool visible() const { return visible_; }
     // Whether blend may draw anything: visible, with a track shown. Lock-free.
     bool showing() const { return visible_ && showing_; }
+    // Counts the changes of what is drawn other than by time: set up, a track chosen or
+    // loaded, shown or hidden. Pictures drawn before a change are stale. Lock-free.
+    std::uint64_t version() const { return version_; }
     // What is due at `seconds` on a width x height picture, against the look before (see
     // SubtitleRenderer::look); nothing when hidden or with no track.
     SubtitleRenderer::Look look(double seconds, int width, int height);
@@ -115,6 +121,7 @@ private:
     int videoHeight_ = 0;
     std::atomic<bool> visible_{true};
     std::atomic<bool> showing_{false}; // current_ >= 0
+    std::atomic<std::uint64_t> version_{0};
     SubtitleRenderer renderer_;
 
     // --- the set-up thread ---
