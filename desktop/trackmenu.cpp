@@ -40,6 +40,9 @@ TrackChoices::TrackChoices(Window& window) : QObject(&window), w(window) {
     silence->setSingleShot(true);
     silence->setInterval(kNoteTime);
     connect(silence, &QTimer::timeout, note, &QWidget::hide);
+    settle = new QTimer(this);
+    settle->setInterval(kSettleLook);
+    connect(settle, &QTimer::timeout, this, &TrackChoices::Settled);
 
     key(w, Qt::Key_V, this, [this] { Togglesubtitles(); });
     key(w, Qt::Key_J, this, [this] { Nextsubtitle(); });
@@ -167,14 +170,29 @@ void TrackChoices::Selectsubtitle(int index) {
         w.player->setSubtitlesVisible(true);
     }
     std::string error;
-    const bool ok = w.player->selectSubtitle(index, &error);
-    choice = w.player->trackChoice();
-    choicepath = w.playitem;
-    if (!ok) {
+    if (!w.player->selectSubtitle(index, &error)) {
         Say(text(error));
         return;
     }
-    Say(subtitleText());
+    choice = w.player->trackChoice();
+    choicepath = w.playitem;
+    Settled();
+}
+
+void TrackChoices::Settled() {
+    if (!playing()) {
+        settle->stop();
+        return;
+    }
+    std::string error;
+    if (w.player->subtitleChoicePending(&error)) {
+        settle->start(); // a file being read on the engine's threads: told once it is
+        return;
+    }
+    settle->stop();
+    choice = w.player->trackChoice();
+    choicepath = w.playitem;
+    Say(error.empty() ? subtitleText() : text(error));
 }
 
 void TrackChoices::Nextaudio() {
@@ -230,9 +248,7 @@ void TrackChoices::Loadsubtitlefile(const QString& path) {
         shown = true;
         w.player->setSubtitlesVisible(true);
     }
-    choice = w.player->trackChoice();
-    choicepath = w.playitem;
-    Say(subtitleText());
+    Settled();
 }
 
 void TrackChoices::Say(const QString& words) {

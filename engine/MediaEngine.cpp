@@ -1006,8 +1006,13 @@ TrackChoice MediaEngine::trackChoice() const {
         return choice_;
     TrackChoice c = d->choice;
     c.audio = d->audioChoice >= 0 ? d->audioChoice : c.audio;
-    if (d->subs.ready())
+    if (d->subs.ready()) {
         c.subtitle = d->subs.current();
+        c.subtitleFiles.clear(); // those loaded that could be read, in order
+        for (const SubtitleTrack& t : d->subs.tracks())
+            if (t.loaded)
+                c.subtitleFiles.push_back(t.path);
+    }
     return c;
 }
 
@@ -1041,9 +1046,9 @@ bool MediaEngine::selectSubtitle(int i, std::string* error) {
     const auto tracks = d->subs.tracks();
     if (i < -1 || i >= static_cast<int>(tracks.size()))
         i = -1;
-    const bool ok = d->subs.select(i, error);
-    d->choice.subtitle = ok ? i : -1;
-    return ok;
+    d->subs.selectLater(i);
+    d->choice.subtitle = i;
+    return true;
 }
 
 bool MediaEngine::loadSubtitleFile(const std::string& pathUtf8, std::string* error) {
@@ -1052,13 +1057,17 @@ bool MediaEngine::loadSubtitleFile(const std::string& pathUtf8, std::string* err
             *error = "字幕还没有准备好";
         return false;
     }
-    if (!d->subs.addFile(pathUtf8, error))
-        return false;
-    auto& files = d->choice.subtitleFiles;
-    if (std::find(files.begin(), files.end(), pathUtf8) == files.end())
-        files.push_back(pathUtf8);
-    d->choice.subtitle = d->subs.current();
+    d->subs.addFileLater(pathUtf8);
     return true;
+}
+
+bool MediaEngine::subtitleChoicePending(std::string* error) const {
+    if (!d) {
+        if (error)
+            error->clear();
+        return false;
+    }
+    return d->subs.settling(error);
 }
 
 void MediaEngine::setSubtitlesVisible(bool visible) {

@@ -84,12 +84,18 @@ public:
     TrackLabels audioTracks() const;
     TrackLabels subtitleTracks() const;
     // Shows subtitle i (-1: none) from the next picture on, a track of the media with its line
-    // of the moment (every track is decoded as it is read). False with a reason in Chinese
-    // when it cannot be read; then none is shown.
+    // of the moment (every track is decoded as it is read); a file once an engine thread has
+    // read it (once for the file's engines), settled as subtitleChoicePending tells. False
+    // with a reason in Chinese when the subtitles are not set up yet.
     bool selectSubtitle(int i, std::string* error = nullptr);
-    // Adds a subtitle file (.srt, .ass, .ssa, .vtt) to the list, once, and shows it. False with
-    // a reason in Chinese when it cannot be read; then nothing changes.
+    // Adds a subtitle file (.srt, .ass, .ssa, .vtt) to the list, once, and shows it, once an
+    // engine thread has read it; when it cannot be, nothing changes and subtitleChoicePending
+    // tells why. False with a reason in Chinese when the subtitles are not set up yet.
     bool loadSubtitleFile(const std::string& pathUtf8, std::string* error = nullptr);
+    // Whether the subtitle choices made last are still being settled (a file being read);
+    // once not, error receives the reason in Chinese the last one failed for, empty when it is
+    // shown.
+    bool subtitleChoicePending(std::string* error = nullptr) const;
     // Whether subtitles are drawn (kept while switching tracks); kept across open and close.
     void setSubtitlesVisible(bool visible);
     bool subtitlesVisible() const { return subtitlesVisible_; }

@@ -3,11 +3,20 @@
 
 #include "SubtitleText.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <unordered_set>
 
 namespace orlune::detail {
+
+namespace {
+std::string fileNameOf(const std::string& pathUtf8) {
+    const std::size_t slash = pathUtf8.find_last_of("/\\");
+    return slash == std::string::npos ? pathUtf8 : pathUtf8.substr(slash + 1);
+}
+} // namespace
 
 // The text lines the engines of one media file decoded of its own tracks, by stream index.
 // Shared by the engines of the file (an old one closing may still add while a new one reads).
@@ -37,6 +46,73 @@ struct FileLines {
         }
     }
 
+    // A subtitle file read and parsed once for the file's engines, on a thread of its own.
+    struct Parsed {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool done = false;
+        bool ok = false;
+        SubtitleScript script;
+        std::string error;
+    };
+    std::map<std::string, std::shared_ptr<Parsed>> parsed; // by the subtitle file's path
+    bool besideFound = false;
+    std::vector<SubtitleTrack> beside; // the files beside the media, found once
+
+    std::vector<SubtitleTrack> besideOf(const std::string& mediaPathUtf8) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (besideFound)
+                return beside;
+        }
+        std::vector<SubtitleTrack> found = findSubtitleFiles(mediaPathUtf8);
+        std::lock_guard<std::mutex> g(lock);
+        besideFound = true;
+        beside = found;
+        return found;
+    }
+
+    // The file at pathUtf8 read and parsed, or on its way (a file changed since is read anew).
+    std::shared_ptr<Parsed> parse(const std::string& pathUtf8) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path p = pathFromUtf8(pathUtf8);
+        const fs::file_status st = fs::status(p, ec);
+        auto job = std::make_shared<Parsed>();
+        if (ec || !fs::exists(st) || !fs::is_regular_file(st)) {
+            // Never opened: a FIFO or a device would keep its reader waiting.
+            job->done = true;
+            job->error = ec || !fs::exists(st)
+                             ? "找不到字幕文件：" + fileNameOf(pathUtf8)
+                             : "不是字幕文件（不是普通文件）：" + fileNameOf(pathUtf8);
+            return job;
+        }
+        const std::string key =
+            pathUtf8 + '\n' + std::to_string(fs::file_size(p, ec)) + '\n' +
+            std::to_string(fs::last_write_time(p, ec).time_since_epoch().count());
+        {
+            std::lock_guard<std::mutex> g(lock);
+            auto found = parsed.find(key);
+            if (found != parsed.end())
+                return found->second;
+            parsed[key] = job;
+        }
+        // The file's, not an engine's: a closing engine stops waiting for it at once, and the
+        // engines after it take what it gives.
+        std::thread([job, pathUtf8] {
+            SubtitleScript script;
+            std::string error;
+            const bool ok = readSubtitleFile(pathUtf8, &script, &error);
+            std::lock_guard<std::mutex> g(job->lock);
+            job->ok = ok;
+            job->script = std::move(script);
+            job->error = std::move(error);
+            job->done = true;
+            job->cv.notify_all();
+        }).detach();
+        return job;
+    }
+
     std::vector<SubtitleEvent> of(int stream) {
         std::lock_guard<std::mutex> g(lock);
         return stream < static_cast<int>(byStream.size()) ? byStream[stream]
@@ -46,8 +122,8 @@ struct FileLines {
 
 namespace {
 
-constexpr std::size_t kMaxPending = 4096; // packets held while setting up
-constexpr std::size_t kKeptPictures = 4;  // a picture track's latest events kept unshown
+constexpr std::size_t kMaxPendingBytes = 4u << 20; // packets held while setting up
+constexpr std::size_t kKeptPictures = 4;           // a picture track's latest events kept unshown
 
 // The lines of the file at pathUtf8 as it is now (a file replaced under the same name starts
 // afresh); the last two files' are kept, the one playing and the one before.
@@ -75,11 +151,6 @@ std::shared_ptr<FileLines> linesOf(const std::string& pathUtf8) {
     if (kept.size() > 2)
         kept.pop_back();
     return kept.front().second;
-}
-
-std::string fileNameOf(const std::string& pathUtf8) {
-    const std::size_t slash = pathUtf8.find_last_of("/\\");
-    return slash == std::string::npos ? pathUtf8 : pathUtf8.substr(slash + 1);
 }
 
 std::string label(const std::string& name, const std::string& extra, const char* kind, int n) {
@@ -117,6 +188,7 @@ void Subtitles::start(const AVFormatContext* fmt, const std::string& mediaPathUt
             for (const PacketPtr& p : pending_)
                 feed(p.get());
             pending_.clear();
+            pendingBytes_ = 0;
             ready_ = true;
             ++version_;
             letGo = stopped_ && !letGo_;
@@ -124,16 +196,113 @@ void Subtitles::start(const AVFormatContext* fmt, const std::string& mediaPathUt
         }
         if (letGo)
             renderer_.letGo();
+        // Then the choices that read files, in the order made, until the engine stops.
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> g(pendingLock_);
+                jobsCv_.wait(g, [&] { return stopped_ || !jobs_.empty(); });
+                if (stopped_)
+                    return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            std::string why;
+            bool ok = true;
+            if (!job.path.empty())
+                ok = addFile(job.path, &why);
+            else if (job.serial == serial_)
+                ok = select(job.index, &why);
+            std::lock_guard<std::mutex> g(pendingLock_);
+            if (jobs_.empty()) {
+                settling_ = false;
+                settledError_ = ok ? std::string() : why;
+            }
+        }
     });
+}
+
+void Subtitles::selectLater(int i) {
+    const SubtitleTrack* file = nullptr;
+    std::vector<SubtitleTrack> list = tracks();
+    if (i >= 0 && i < static_cast<int>(list.size()) && list[i].streamIndex < 0)
+        file = &list[i];
+    const int serial = ++serial_;
+    if (!file) { // a track of the media, or none: at once
+        std::string why;
+        const bool ok = select(i, &why);
+        std::lock_guard<std::mutex> g(pendingLock_);
+        if (jobs_.empty()) {
+            settling_ = false;
+            settledError_ = ok ? std::string() : why;
+        }
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        selectLocked(-1, nullptr, nullptr); // the lines before go; the file's come once it is read
+        current_ = i;
+    }
+    std::lock_guard<std::mutex> g(pendingLock_);
+    jobs_.push_back(Job{i, serial, std::string()});
+    settling_ = true;
+    jobsCv_.notify_all();
+}
+
+void Subtitles::addFileLater(const std::string& pathUtf8) {
+    ++serial_; // a choice made before it is passed over
+    std::lock_guard<std::mutex> g(pendingLock_);
+    jobs_.push_back(Job{-1, 0, pathUtf8});
+    settling_ = true;
+    jobsCv_.notify_all();
+}
+
+bool Subtitles::settling(std::string* error) const {
+    std::lock_guard<std::mutex> g(pendingLock_);
+    if (error)
+        *error = settling_ ? std::string() : settledError_;
+    return settling_;
+}
+
+bool Subtitles::stopped() const {
+    std::lock_guard<std::mutex> g(pendingLock_);
+    return stopped_;
+}
+
+std::shared_ptr<const SubtitleScript> Subtitles::script(const std::string& pathUtf8,
+                                                        std::string* error) {
+    std::shared_ptr<FileLines> lines;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        lines = lines_;
+    }
+    if (!lines)
+        lines = std::make_shared<FileLines>();
+    const auto job = lines->parse(pathUtf8);
+    std::unique_lock<std::mutex> g(job->lock);
+    while (!job->done)
+        if (job->cv.wait_for(g, std::chrono::milliseconds(20)) == std::cv_status::timeout &&
+            stopped())
+            return nullptr; // the engine closes: it waits no longer
+    if (!job->ok) {
+        if (error)
+            *error = job->error;
+        return nullptr;
+    }
+    // Kept by the file as long as it is: shared, never copied.
+    return std::shared_ptr<const SubtitleScript>(job, &job->script);
 }
 
 void Subtitles::packet(const AVPacket& pkt) {
     if (!ready_) {
         std::lock_guard<std::mutex> g(pendingLock_);
         if (!ready_) {
-            if (pending_.size() < kMaxPending)
-                if (PacketPtr p{av_packet_clone(&pkt)})
+            const std::size_t bytes = static_cast<std::size_t>(std::max(pkt.size, 0)) + 256;
+            if (pendingBytes_ + bytes <= kMaxPendingBytes)
+                if (PacketPtr p{av_packet_clone(&pkt)}) {
                     pending_.push_back(std::move(p));
+                    pendingBytes_ += bytes;
+                }
             return;
         }
     }
@@ -145,6 +314,7 @@ void Subtitles::stop() {
     {
         std::lock_guard<std::mutex> g(pendingLock_);
         stopped_ = true;
+        jobsCv_.notify_all();
         letGo = ready_ && !letGo_;
         letGo_ = letGo_ || letGo;
     }
@@ -196,23 +366,33 @@ void Subtitles::prepare(const AVFormatContext* fmt, const std::string& mediaPath
 
 bool Subtitles::choose(const std::string& mediaPathUtf8, const std::vector<std::string>& extraFiles,
                        int wanted, std::string* error) {
-    std::lock_guard<std::mutex> g(lock_);
-    for (SubtitleTrack& t : findSubtitleFiles(mediaPathUtf8))
-        tracks_.push_back(std::move(t));
+    std::shared_ptr<FileLines> lines;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        lines = lines_;
+    }
+    std::vector<SubtitleTrack> beside =
+        lines ? lines->besideOf(mediaPathUtf8) : findSubtitleFiles(mediaPathUtf8);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (SubtitleTrack& t : beside)
+            tracks_.push_back(std::move(t));
+    }
     for (const std::string& path : extraFiles)
-        addFileLocked(path, false, nullptr);
+        addFileNow(path, false, nullptr);
     std::string firstError;
     if (wanted != kAutomatic) {
-        selectLocked(wanted, &firstError);
+        select(wanted, &firstError);
     } else {
         // The first in the choice order that can be read; the reason of the first that could not.
-        std::vector<SubtitleTrack> left = tracks_;
+        std::vector<SubtitleTrack> left = tracks();
         std::vector<int> indices;
-        for (int i = 0; i < static_cast<int>(tracks_.size()); ++i)
+        for (int i = 0; i < static_cast<int>(left.size()); ++i)
             indices.push_back(i);
-        for (int pick = chooseSubtitle(left); pick >= 0; pick = chooseSubtitle(left)) {
+        for (int pick = chooseSubtitle(left); pick >= 0 && !stopped();
+             pick = chooseSubtitle(left)) {
             std::string why;
-            if (selectLocked(indices[pick], &why))
+            if (select(indices[pick], &why))
                 break;
             if (firstError.empty())
                 firstError = why;
@@ -220,9 +400,10 @@ bool Subtitles::choose(const std::string& mediaPathUtf8, const std::vector<std::
             indices.erase(indices.begin() + pick);
         }
         if (left.empty())
-            selectLocked(-1, nullptr);
+            select(-1, nullptr);
     }
     // Fonts are set up here, off the drawing thread, also for a text track chosen later.
+    std::lock_guard<std::mutex> g(lock_);
     for (const SubtitleTrack& t : tracks_)
         if (!t.bitmap) {
             renderer_.prepareFonts();
@@ -244,11 +425,29 @@ int Subtitles::current() const {
 }
 
 bool Subtitles::select(int i, std::string* error) {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (i < 0 || i >= static_cast<int>(tracks_.size()) || tracks_[i].streamIndex >= 0)
+            return selectLocked(i, nullptr, error);
+        path = tracks_[i].path;
+    }
+    // A file: read (once for the file's engines) without the lock, which the reader takes.
+    std::string why;
+    const std::shared_ptr<const SubtitleScript> script = this->script(path, &why);
     std::lock_guard<std::mutex> g(lock_);
-    return selectLocked(i, error);
+    if (!script) {
+        selectLocked(-1, nullptr, nullptr);
+        if (error)
+            *error = why;
+        return false;
+    }
+    if (i >= static_cast<int>(tracks_.size()) || tracks_[i].path != path)
+        return false;
+    return selectLocked(i, script.get(), error);
 }
 
-bool Subtitles::selectLocked(int i, std::string* error) {
+bool Subtitles::selectLocked(int i, const SubtitleScript* script, std::string* error) {
     auto none = [&] {
         current_ = -1;
         showing_ = false;
@@ -262,13 +461,12 @@ bool Subtitles::selectLocked(int i, std::string* error) {
     }
     const SubtitleTrack& t = tracks_[i];
     if (t.streamIndex < 0) {
-        SubtitleScript script;
-        if (!readSubtitleFile(t.path, &script, error)) {
+        if (!script) {
             none();
             return false;
         }
-        renderer_.setTextTrack(script.header, script.authoredStyles, videoWidth_, videoHeight_);
-        renderer_.addEvents(script.events);
+        renderer_.setTextTrack(script->header, script->authoredStyles, videoWidth_, videoHeight_);
+        renderer_.addEvents(script->events);
         stream_ = -1;
     } else {
         const int s = t.streamIndex;
@@ -297,27 +495,39 @@ bool Subtitles::selectLocked(int i, std::string* error) {
 }
 
 bool Subtitles::addFile(const std::string& pathUtf8, std::string* error) {
-    std::lock_guard<std::mutex> g(lock_);
-    return addFileLocked(pathUtf8, true, error);
+    return addFileNow(pathUtf8, true, error);
 }
 
-bool Subtitles::addFileLocked(const std::string& pathUtf8, bool show, std::string* error) {
-    for (int i = 0; i < static_cast<int>(tracks_.size()); ++i)
-        if (tracks_[i].streamIndex < 0 && tracks_[i].path == pathUtf8)
-            return !show || selectLocked(i, error);
-    SubtitleScript script;
-    if (!readSubtitleFile(pathUtf8, &script, error))
-        return false; // the list and the track shown stay as they were
-    SubtitleTrack t;
-    t.path = pathUtf8;
-    t.title = fileNameOf(pathUtf8);
-    t.codec = script.authoredStyles ? "ass" : "subrip";
-    std::string text;
-    for (std::size_t i = 0; i < script.events.size() && text.size() < 64 * 1024; ++i)
-        text += script.events[i].text;
-    t.script = chineseScriptOfText(text);
-    tracks_.push_back(std::move(t));
-    return !show || selectLocked(static_cast<int>(tracks_.size()) - 1, error);
+bool Subtitles::addFileNow(const std::string& pathUtf8, bool show, std::string* error) {
+    auto listed = [&] {
+        std::lock_guard<std::mutex> g(lock_);
+        for (int i = 0; i < static_cast<int>(tracks_.size()); ++i)
+            if (tracks_[i].streamIndex < 0 && tracks_[i].path == pathUtf8)
+                return i;
+        return -1;
+    };
+    int at = listed();
+    if (at < 0) {
+        const std::shared_ptr<const SubtitleScript> script = this->script(pathUtf8, error);
+        if (!script)
+            return false; // the list and the track shown stay as they were
+        SubtitleTrack t;
+        t.path = pathUtf8;
+        t.title = fileNameOf(pathUtf8);
+        t.loaded = true;
+        t.codec = script->authoredStyles ? "ass" : "subrip";
+        std::string text;
+        for (std::size_t i = 0; i < script->events.size() && text.size() < 64 * 1024; ++i)
+            text += script->events[i].text;
+        t.script = chineseScriptOfText(text);
+        at = listed();
+        if (at < 0) {
+            std::lock_guard<std::mutex> g(lock_);
+            tracks_.push_back(std::move(t));
+            at = static_cast<int>(tracks_.size()) - 1;
+        }
+    }
+    return !show || select(at, error);
 }
 
 int Subtitles::wantedStream() const {

@@ -10,14 +10,17 @@
 // another track shows its line of the moment at once, without reading the file again.
 // Playing, the stage sets itself up on a thread of its own beside the first picture (the files
 // beside the media, the track shown, its fonts); the packets the reader brings meanwhile wait
-// (a bounded number) under a lock of their own, taken before the stage's.
+// (within a bound in bytes) under a lock of their own, taken before the stage's.
 #pragma once
 
 #include "SubtitleDecoder.h"
 #include "SubtitleRenderer.h"
+#include "SubtitleText.h"
 #include "TrackList.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,11 +70,19 @@ public:
 
     std::vector<SubtitleTrack> tracks() const; // the list, in order
     int current() const;                       // index into tracks(), -1 when none is shown
-    // Shows track i (-1: none). A file is read whole now; false with a reason in Chinese when
-    // it cannot be, and then none is shown.
+    // Shows track i (-1: none). A file is read now (once for the file's engines: call off the
+    // GUI thread); false with a reason in Chinese when it cannot be, and then none is shown.
     bool select(int i, std::string* error = nullptr);
-    // Adds a subtitle file chosen by the user to the list (once) and shows it.
+    // Adds a subtitle file chosen by the user to the list (once) and shows it. Reads it (once
+    // for the file's engines): call off the GUI thread.
     bool addFile(const std::string& pathUtf8, std::string* error = nullptr);
+    // select and addFile on the set-up thread, after the set-up, in the order asked; quick. A
+    // track of the media or none is shown at once; a file's lines once it is read.
+    void selectLater(int i);
+    void addFileLater(const std::string& pathUtf8);
+    // Whether choices made later are still to be settled; once not, error receives the reason
+    // in Chinese the last one failed for (empty when it was shown).
+    bool settling(std::string* error = nullptr) const;
 
     // The stream of the media shown, -1 for a file or none.
     int wantedStream() const;
@@ -102,8 +113,12 @@ public:
     bool blend(double seconds, std::uint8_t* rgb, int width, int height, int stride);
 
 private:
-    bool selectLocked(int i, std::string* error);
-    bool addFileLocked(const std::string& pathUtf8, bool show, std::string* error);
+    // Under lock_; script: the file's, read, for a file's track.
+    bool selectLocked(int i, const SubtitleScript* script, std::string* error);
+    bool addFileNow(const std::string& pathUtf8, bool show, std::string* error);
+    // The file at pathUtf8 read and parsed, waited for until the engine stops (then null).
+    std::shared_ptr<const SubtitleScript> script(const std::string& pathUtf8, std::string* error);
+    bool stopped() const;
 
     mutable std::mutex lock_;
     std::vector<SubtitleTrack> tracks_;
@@ -126,10 +141,21 @@ private:
 
     // --- the set-up thread ---
     std::thread setUp_;
-    std::mutex pendingLock_;         // guards the three below; taken before lock_
-    std::vector<PacketPtr> pending_; // read while setting up
-    bool stopped_ = false;           // stop() has come
-    bool letGo_ = false;             // the renderer went back
+    mutable std::mutex pendingLock_; // guards the seven below; taken before lock_
+    std::vector<PacketPtr> pending_; // read while setting up, within a bound in bytes
+    std::size_t pendingBytes_ = 0;
+    bool stopped_ = false; // stop() has come
+    bool letGo_ = false;   // the renderer went back
+    struct Job {           // a choice made later: a track, or a file to add
+        int index = -1;
+        int serial = 0;
+        std::string path;
+    };
+    std::deque<Job> jobs_;
+    std::condition_variable jobsCv_;
+    bool settling_ = false;
+    std::string settledError_;
+    std::atomic<int> serial_{0};     // counts the choices: a later one passes over a file's
     std::atomic<bool> ready_{false}; // set up: packets go straight in, lines are drawn
 };
 

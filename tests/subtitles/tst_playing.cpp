@@ -370,10 +370,13 @@ void PlayingTest::fileLoadedWhilePlaying() {
     QVERIFY(engine.open(utf8(fixture("subs-plain.mp4"))));
     QTRY_VERIFY_WITH_TIMEOUT(engine.trackChoice().subtitle == -1, 5000);
     std::string error;
-    QVERIFY(!engine.loadSubtitleFile(utf8(broken), &error));
+    QVERIFY(engine.loadSubtitleFile(utf8(broken), &error)); // read off the caller's thread
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.subtitleChoicePending(&error), 5000);
     QVERIFY2(!error.empty(), "a reason");
     QCOMPARE(engine.subtitleTracks().labels.size(), std::size_t(0));
     QVERIFY(engine.loadSubtitleFile(utf8(srt), &error));
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.subtitleChoicePending(&error), 5000);
+    QVERIFY(error.empty());
     QCOMPARE(engine.subtitleTracks().labels.size(), std::size_t(1));
     QCOMPARE(engine.subtitleTracks().current, 0);
     std::vector<Lines> seen = watch(engine, 1.9);

@@ -242,10 +242,12 @@ void TestTracks::loadedAndDropped() {
         actionOf(menu.get(), "加载字幕文件…")->trigger();
     }
     const bool ok = said.startsWith("字幕：");
+    // Told once the engine has read it, off the window's thread.
     if (said.isEmpty())
-        QVERIFY2(f.note().endsWith(file) && !f.note().startsWith("字幕："), qPrintable(f.note()));
+        QTRY_VERIFY2_WITH_TIMEOUT(f.note().endsWith(file) && !f.note().startsWith("字幕："),
+                                  qPrintable(f.note()), 5000);
     else
-        QCOMPARE(f.note(), said);
+        QTRY_COMPARE_WITH_TIMEOUT(f.note(), said, 5000);
     QCOMPARE(f.w.list->count(), 1); // never an entry
     QCOMPARE(f.w.player->subtitleTracks().labels.size(), had + (ok ? 1 : 0));
     if (ok)
