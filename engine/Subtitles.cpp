@@ -200,9 +200,9 @@ void Subtitles::start(const AVFormatContext* fmt, const std::string& mediaPathUt
         for (;;) {
             Job job;
             {
-                std::unique_lock<std::mutex> g(pendingLock_);
-                jobsCv_.wait(g, [&] { return stopped_ || !jobs_.empty(); });
-                if (stopped_)
+                std::unique_lock<std::mutex> g(jobsLock_);
+                jobsCv_.wait(g, [&] { return halted_ || !jobs_.empty(); });
+                if (halted_)
                     return;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
@@ -213,7 +213,7 @@ void Subtitles::start(const AVFormatContext* fmt, const std::string& mediaPathUt
                 ok = addFile(job.path, &why);
             else if (job.serial == serial_)
                 ok = select(job.index, &why);
-            std::lock_guard<std::mutex> g(pendingLock_);
+            std::lock_guard<std::mutex> g(jobsLock_);
             if (jobs_.empty()) {
                 settling_ = false;
                 settledError_ = ok ? std::string() : why;
@@ -223,27 +223,26 @@ void Subtitles::start(const AVFormatContext* fmt, const std::string& mediaPathUt
 }
 
 void Subtitles::selectLater(int i) {
-    const SubtitleTrack* file = nullptr;
-    std::vector<SubtitleTrack> list = tracks();
-    if (i >= 0 && i < static_cast<int>(list.size()) && list[i].streamIndex < 0)
-        file = &list[i];
+    const std::vector<SubtitleTrack> list = tracks();
+    const bool file = i >= 0 && i < static_cast<int>(list.size()) && list[i].streamIndex < 0;
     const int serial = ++serial_;
-    if (!file) { // a track of the media, or none: at once
+    // A track of the media, or none, at once unless the stage is busy (never waited for).
+    std::unique_lock<std::mutex> now(lock_, std::try_to_lock);
+    if (now.owns_lock()) {
         std::string why;
-        const bool ok = select(i, &why);
-        std::lock_guard<std::mutex> g(pendingLock_);
-        if (jobs_.empty()) {
-            settling_ = false;
-            settledError_ = ok ? std::string() : why;
+        const bool ok =
+            file ? (selectLocked(-1, nullptr, nullptr), true) : selectLocked(i, nullptr, &why);
+        now.unlock();
+        if (!file) {
+            std::lock_guard<std::mutex> g(jobsLock_);
+            if (jobs_.empty()) {
+                settling_ = false;
+                settledError_ = ok ? std::string() : why;
+            }
+            return;
         }
-        return;
     }
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        selectLocked(-1, nullptr, nullptr); // the lines before go; the file's come once it is read
-        current_ = i;
-    }
-    std::lock_guard<std::mutex> g(pendingLock_);
+    std::lock_guard<std::mutex> g(jobsLock_);
     jobs_.push_back(Job{i, serial, std::string()});
     settling_ = true;
     jobsCv_.notify_all();
@@ -251,22 +250,27 @@ void Subtitles::selectLater(int i) {
 
 void Subtitles::addFileLater(const std::string& pathUtf8) {
     ++serial_; // a choice made before it is passed over
-    std::lock_guard<std::mutex> g(pendingLock_);
+    std::lock_guard<std::mutex> g(jobsLock_);
     jobs_.push_back(Job{-1, 0, pathUtf8});
     settling_ = true;
     jobsCv_.notify_all();
 }
 
 bool Subtitles::settling(std::string* error) const {
-    std::lock_guard<std::mutex> g(pendingLock_);
+    std::lock_guard<std::mutex> g(jobsLock_);
     if (error)
         *error = settling_ ? std::string() : settledError_;
     return settling_;
 }
 
 bool Subtitles::stopped() const {
-    std::lock_guard<std::mutex> g(pendingLock_);
-    return stopped_;
+    return halted_;
+}
+
+void Subtitles::publishLocked() {
+    std::lock_guard<std::mutex> g(listLock_);
+    listed_ = tracks_;
+    listedCurrent_ = current_;
 }
 
 std::shared_ptr<const SubtitleScript> Subtitles::script(const std::string& pathUtf8,
@@ -310,11 +314,15 @@ void Subtitles::packet(const AVPacket& pkt) {
 }
 
 void Subtitles::stop() {
+    {
+        std::lock_guard<std::mutex> g(jobsLock_);
+        halted_ = true;
+    }
+    jobsCv_.notify_all();
     bool letGo = false;
     {
         std::lock_guard<std::mutex> g(pendingLock_);
         stopped_ = true;
-        jobsCv_.notify_all();
         letGo = ready_ && !letGo_;
         letGo_ = letGo_ || letGo;
     }
@@ -358,6 +366,7 @@ void Subtitles::prepare(const AVFormatContext* fmt, const std::string& mediaPath
             timeBases_[t.streamIndex] = st->time_base;
         }
     }
+    publishLocked();
     startOffset_ = startOffset;
     videoWidth_ = videoWidth;
     videoHeight_ = videoHeight;
@@ -377,6 +386,7 @@ bool Subtitles::choose(const std::string& mediaPathUtf8, const std::vector<std::
         std::lock_guard<std::mutex> g(lock_);
         for (SubtitleTrack& t : beside)
             tracks_.push_back(std::move(t));
+        publishLocked();
     }
     for (const std::string& path : extraFiles)
         addFileNow(path, false, nullptr);
@@ -415,13 +425,13 @@ bool Subtitles::choose(const std::string& mediaPathUtf8, const std::vector<std::
 }
 
 std::vector<SubtitleTrack> Subtitles::tracks() const {
-    std::lock_guard<std::mutex> g(lock_);
-    return tracks_;
+    std::lock_guard<std::mutex> g(listLock_);
+    return listed_;
 }
 
 int Subtitles::current() const {
-    std::lock_guard<std::mutex> g(lock_);
-    return current_;
+    std::lock_guard<std::mutex> g(listLock_);
+    return listedCurrent_;
 }
 
 bool Subtitles::select(int i, std::string* error) {
@@ -454,6 +464,7 @@ bool Subtitles::selectLocked(int i, const SubtitleScript* script, std::string* e
         stream_ = -1;
         renderer_.clearTrack();
         ++version_;
+        publishLocked();
     };
     if (i < 0 || i >= static_cast<int>(tracks_.size())) {
         none();
@@ -491,6 +502,7 @@ bool Subtitles::selectLocked(int i, const SubtitleScript* script, std::string* e
     current_ = i;
     showing_ = true;
     ++version_;
+    publishLocked();
     return true;
 }
 
@@ -525,6 +537,7 @@ bool Subtitles::addFileNow(const std::string& pathUtf8, bool show, std::string* 
             std::lock_guard<std::mutex> g(lock_);
             tracks_.push_back(std::move(t));
             at = static_cast<int>(tracks_.size()) - 1;
+            publishLocked();
         }
     }
     return !show || select(at, error);

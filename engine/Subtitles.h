@@ -119,6 +119,7 @@ private:
     // The file at pathUtf8 read and parsed, waited for until the engine stops (then null).
     std::shared_ptr<const SubtitleScript> script(const std::string& pathUtf8, std::string* error);
     bool stopped() const;
+    void publishLocked(); // the list and the track shown, for tracks() and current()
 
     mutable std::mutex lock_;
     std::vector<SubtitleTrack> tracks_;
@@ -141,12 +142,17 @@ private:
 
     // --- the set-up thread ---
     std::thread setUp_;
-    mutable std::mutex pendingLock_; // guards the seven below; taken before lock_
+    std::mutex pendingLock_;         // guards the three below; taken before lock_
     std::vector<PacketPtr> pending_; // read while setting up, within a bound in bytes
     std::size_t pendingBytes_ = 0;
-    bool stopped_ = false; // stop() has come
-    bool letGo_ = false;   // the renderer went back
-    struct Job {           // a choice made later: a track, or a file to add
+    bool stopped_ = false;        // stop() has come
+    bool letGo_ = false;          // the renderer went back
+    mutable std::mutex listLock_; // guards the two below, copies for the caller's thread
+    std::vector<SubtitleTrack> listed_;
+    int listedCurrent_ = -1;
+    mutable std::mutex jobsLock_;     // guards the four below; takes no other lock
+    std::atomic<bool> halted_{false}; // stop() has come: nothing more is waited for
+    struct Job {                      // a choice made later: a track, or a file to add
         int index = -1;
         int serial = 0;
         std::string path;
