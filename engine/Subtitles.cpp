@@ -203,7 +203,7 @@ void Subtitles::start(const AVFormatContext* fmt, const std::string& mediaPathUt
                 std::unique_lock<std::mutex> g(jobsLock_);
                 jobsCv_.wait(g, [&] { return halted_ || !jobs_.empty(); });
                 if (halted_)
-                    return;
+                    break;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
@@ -219,6 +219,13 @@ void Subtitles::start(const AVFormatContext* fmt, const std::string& mediaPathUt
                 settledError_ = ok ? std::string() : why;
             }
         }
+        {
+            std::lock_guard<std::mutex> g(pendingLock_);
+            letGo = !letGo_;
+            letGo_ = true;
+        }
+        if (letGo)
+            renderer_.letGo();
     });
 }
 
@@ -319,15 +326,9 @@ void Subtitles::stop() {
         halted_ = true;
     }
     jobsCv_.notify_all();
-    bool letGo = false;
-    {
-        std::lock_guard<std::mutex> g(pendingLock_);
-        stopped_ = true;
-        letGo = ready_ && !letGo_;
-        letGo_ = letGo_ || letGo;
-    }
-    if (letGo)
-        renderer_.letGo();
+    // The renderer goes back on the set-up thread, never here: a line being drawn holds it.
+    std::lock_guard<std::mutex> g(pendingLock_);
+    stopped_ = true;
 }
 
 void Subtitles::join() {

@@ -62,8 +62,9 @@ public:
     bool ready() const { return ready_; }
     // A packet of a subtitle stream, on the reading thread: fed, or held until ready.
     void packet(const AVPacket& pkt);
-    // Playback ends: the fonts' renderer goes back for the next engine (now, or once the
-    // set-up thread is done) and nothing is drawn any more. Returns at once.
+    // Playback ends: the set-up thread stops waiting for files and gives the fonts' renderer
+    // back for the next engine (at once, or once the set-up is done). Returns at once, never
+    // waiting on a line being drawn.
     void stop();
     // Waits for the set-up thread (after stop, off the caller's thread).
     void join();

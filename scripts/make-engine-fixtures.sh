@@ -328,6 +328,11 @@ printf '1\n00:00:00,500 --> 00:00:29,000\n下方的一句\n' >both-lines.srt
   -metadata:s:s:0 language=chi -metadata:s:s:1 language=chi \
   -disposition:s:0 0 -disposition:s:1 0 switch-lines.mkv
 rm -f both-lines.ass both-lines.srt
+# A plain film of 30 s, pictures and a tone, nothing else: the window's tests put subtitle files
+# beside it.
+"${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=30,format=yuv420p" \
+  -f lavfi -i "aevalsrc=$t|$t:s=48000:d=30" -c:v libx264 -preset veryfast -qp 20 \
+  -c:a aac -b:a 64k -shortest plain-30s.mp4
 # MP4 with a mov_text track.
 "${ff[@]}" -i subs-plain.mp4 -i zh-hans.utf8.srt -map 0 -map 1 -c:v copy -c:a copy \
   -c:s mov_text -metadata:s:s:0 language=chi movtext.mp4
