@@ -25,9 +25,8 @@
 // Each stage owns its lock. Lock order (never the reverse): Demuxer gate -> PacketQueue;
 // startMutex_ -> AudioOutput device lock -> SDL's device lock -> AudioOutput ring -> Clock.
 // converterMutex -> the picture pool. drawMutex -> Subtitles -> SubtitleRenderer, and the
-// picture pool; stillMutex
-// and recentMutex take no other lock while held. FrameQueue,
-// PacketQueue and the picture pool take no other lock while they hold their own.
+// picture pool. stillMutex, recentMutex, FrameQueue, PacketQueue and the picture pool take no
+// other lock while they hold their own.
 #include "MediaEngine.h"
 
 #include "AudioOutput.h"

@@ -10,6 +10,10 @@
 // once), else opens one of its own (SDL's audio subsystem only, never video, kept up once
 // started), so an old and a new engine may overlap for a moment. A paused engine lets its
 // device go and opens it again on resume.
+// Subtitle lines are drawn where the pictures are made, on the engine's threads (the video
+// thread as it converts a picture; a lines thread for a picture that stays and for those queued
+// when the choice changes), and subtitle files are read there too: pollFrame and every other
+// call only take what is ready.
 #pragma once
 
 #include "MediaTags.h"

@@ -9,7 +9,9 @@
 // it again (a jump, a switch of sound); a picture track keeps its latest pictures. A switch to
 // another track shows its line of the moment at once, without reading the file again.
 // Playing, the stage sets itself up on a thread of its own beside the first picture (the files
-// beside the media, the track shown, its fonts); the packets the reader brings meanwhile wait
+// beside the media, the track shown, its fonts), which then settles the choices made later
+// that read a file; files are read and parsed once per media file, on a thread of the file's,
+// and the window's calls never wait on them. The packets the reader brings meanwhile wait
 // (within a bound in bytes) under a lock of their own, taken before the stage's.
 #pragma once
 
