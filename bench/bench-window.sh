@@ -380,6 +380,19 @@ if want thread; then
     echo "window's thread ($(($(date +%s) - began)) s)" >&2
     printf '%s\n' "$jumpclip" >"$work/run/Orlunelist.txt"
     (cd "$work/run" && "$winbench" --jumps 10) >"$work/winbench" 2>"$work/winbench.err" || true
+    # The same through four jumps with 100,000 lines of .ass beside the 1080p film (a line every
+    # 10 ms, each on for one, over its 20 s).
+    mkdir -p "$work/subs"
+    ln -sf "$clip1080" "$work/subs/film.mp4"
+    {
+        printf '[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n[Events]\n'
+        printf 'Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n'
+        awk 'BEGIN { for (i = 0; i < 100000; i++) { c = i % 2000
+            printf "Dialogue: 0,0:00:%02d.%02d,0:00:%02d.%02d,Default,,0,0,0,,第%d行\n",
+                int(c / 100), c % 100, int((c + 1) / 100), (c + 1) % 100, i } }'
+    } >"$work/subs/film.ass"
+    printf '%s\n' "$work/subs/film.mp4" >"$work/run/Orlunelist.txt"
+    (cd "$work/run" && "$winbench" --jumps 4) >"$work/winbench-ass" 2>>"$work/winbench.err" || true
 fi
 
 # --- Hidden in the tray: the real Window playing 15 s of the 1080p clip, shown and hidden in turn.
@@ -553,6 +566,9 @@ if want thread; then
     line "  close" "$(longest call close)" ms "<=" 5
     line "  pollFrame" "$(longest call pollFrame)" ms "<=" 5
     line "  other engine calls ($calls)" "$(longest call $calls)" ms "<=" 5
+    ass=$(awk '$1 == "call" && $2 != "open_thread" { sub(/longest_ms=/, "", $4); if ($4 > m) m = $4 } END { print m + 0 }' \
+        "$work/winbench-ass" 2>/dev/null)
+    line "  any engine call, 100,000 lines of .ass beside, four jumps" "$ass" ms "<=" 5
     info "  open on the window's thread (none: engines open on a thread of their own)" "$(longest call open)" ms
     info "  whole frame tick (Show, $(count event frame_tick) ticks)" "$(longest event frame_tick)" ms
     info "  whole jump click (Fastforward / Fastback)" "$(longest event click_bfastforward click_bfastback)" ms
