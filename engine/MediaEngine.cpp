@@ -304,16 +304,16 @@ struct MediaEngine::Impl {
     // Converts the picture now, off the poller's thread, unless no poll is likely to hand it
     // out or the result would be larger than the decoded picture (a full-size RGB picture of
     // a large video is twice its YUV size: such pictures are converted when handed out). With
-    // subtitles shown, every picture is converted here with the lines due at its time drawn
-    // on it (a picture that stays gets them from the lines thread).
+    // subtitles shown, every picture a poll is likely to hand out is converted here, whatever
+    // its size, with the lines due at its time drawn on a copy (a picture that stays, or one
+    // converted when handed out, gets them from the lines thread).
     void convertAhead(const FramePtr& frame, QueuedFrame& q) {
         if (unseen)
             return;
         // Before the subtitles are set up, as if shown: their first lines are drawn again.
         const bool lines =
             !coverArt && q.duration <= kLongPicture && (!subs.ready() || subs.showing());
-        if (!lines && !coverArt && clock.running() &&
-            !pictureClock.reachable(q.pts, q.pts + q.duration))
+        if (!coverArt && clock.running() && !pictureClock.reachable(q.pts, q.pts + q.duration))
             return;
         const std::pair<int, int> size = outputFor(frame.get());
         const std::size_t bytes = PictureConverter::pictureBytes(size.first, size.second);
@@ -502,6 +502,7 @@ struct MediaEngine::Impl {
             // Let go of the picture shown so far first: when nobody else holds it, its buffer
             // goes back to the pool and takes the new picture.
             current.reset();
+            const bool convertedHere = !due.picture;
             if (due.plain && due.linesVersion != subs.version()) {
                 due.picture = freshLines(due);
             } else if (due.plain) {
@@ -516,9 +517,11 @@ struct MediaEngine::Impl {
                 current = std::move(picture);
                 ++stats.framesShown;
             }
-            // A picture shown for long gets the lines of each moment from the lines thread.
-            showStill(current && (coverArt || due.duration > kLongPicture) ? current : nullptr,
-                      current && (coverArt || due.duration > kLongPicture));
+            // A picture shown for long gets the lines of each moment from the lines thread, as
+            // does one converted here while lines are shown (then from the next poll on).
+            const bool stays = current && (coverArt || due.duration > kLongPicture ||
+                                           (convertedHere && subs.ready() && subs.showing()));
+            showStill(stays ? current : nullptr, stays);
         } else if (!unseen) {
             std::lock_guard<std::mutex> lk(stillMutex);
             if (stillFresh) {
@@ -566,8 +569,11 @@ struct MediaEngine::Impl {
                 redrawRecent(version);
                 lk.lock();
             }
-            if (!stillOn)
+            if (!stillOn) { // nothing stays: nothing to draw until something does
+                doneGen = stillGen;
+                drawn = false;
                 continue;
+            }
             const std::shared_ptr<const VideoFrame> plain = stillPlain;
             const std::uint64_t gen = stillGen;
             lk.unlock();

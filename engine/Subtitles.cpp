@@ -237,8 +237,14 @@ void Subtitles::selectLater(int i) {
     std::unique_lock<std::mutex> now(lock_, std::try_to_lock);
     if (now.owns_lock()) {
         std::string why;
-        const bool ok =
-            file ? (selectLocked(-1, nullptr, nullptr), true) : selectLocked(i, nullptr, &why);
+        bool ok = true;
+        if (file) { // the lines before go; the file's come once it is read
+            selectLocked(-1, nullptr, nullptr);
+            current_ = i;
+            publishLocked();
+        } else {
+            ok = selectLocked(i, nullptr, &why);
+        }
         now.unlock();
         if (!file) {
             std::lock_guard<std::mutex> g(jobsLock_);
