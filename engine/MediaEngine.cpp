@@ -15,8 +15,10 @@
 // begin together. The video thread converts the pictures a poll will likely hand out when that
 // makes them no larger (scaled down), so pollFrame only takes them; it converts the rest.
 // Subtitle lines are drawn where the pictures are made, never by the poller: while lines are
-// shown the video thread converts every picture and draws the lines due at its time onto a
-// copy, keeping the plain one; the lines thread draws them again onto the pictures still queued
+// shown the video thread converts every picture a poll is likely to hand out and draws the
+// lines due at its time onto it, keeping a reference to the decoded picture while it is queued
+// or shown (one converted when handed out gets its lines from the lines thread); the lines
+// thread converts and draws again the pictures queued
 // when what is drawn changes other than by time (set up, a track chosen, hidden), and onto a
 // picture that stays (a still, cover art, the black of sound only) as its lines change, so
 // that a poll with nothing new hands out the same picture again. PictureClock knows the rhythm
@@ -148,14 +150,21 @@ struct MediaEngine::Impl {
     std::thread linesThread;
     // Pictures drawn again at a newer version of the lines, for the poller (under stillMutex).
     struct Redrawn {
-        const VideoFrame* plain = nullptr; // the picture without lines they are for
+        const VideoFrame* stale = nullptr; // the picture with the lines of before they replace
         std::shared_ptr<const VideoFrame> picture;
         std::uint64_t version = 0;
     };
     std::vector<Redrawn> redrawn;
-    // The latest pictures converted with lines, without them (not kept alive: those queued).
+    // The latest pictures drawn with lines, with their decoded pictures to draw them again
+    // from while they are queued or shown (the pictures themselves are not kept alive).
+    struct Recent {
+        std::weak_ptr<const VideoFrame> picture;
+        FramePtr frame;
+        double pts = 0.0;
+        std::pair<int, int> size;
+    };
     std::mutex recentMutex;
-    std::array<std::pair<std::weak_ptr<const VideoFrame>, double>, 8> recent;
+    std::array<Recent, 8> recent;
     std::size_t recentNext = 0;
 
     PictureClock pictureClock;                // the polls' rhythm and the first picture
@@ -305,7 +314,7 @@ struct MediaEngine::Impl {
     // out or the result would be larger than the decoded picture (a full-size RGB picture of
     // a large video is twice its YUV size: such pictures are converted when handed out). With
     // subtitles shown, every picture a poll is likely to hand out is converted here, whatever
-    // its size, with the lines due at its time drawn on a copy (a picture that stays, or one
+    // its size, with the lines due at its time drawn on it (a picture that stays, or one
     // converted when handed out, gets them from the lines thread).
     void convertAhead(const FramePtr& frame, QueuedFrame& q) {
         if (unseen)
@@ -326,44 +335,60 @@ struct MediaEngine::Impl {
         if (!lines)
             return;
         q.linesVersion = subs.version();
-        q.plain = q.picture;
+        q.lines = true;
         {
             std::lock_guard<std::mutex> lk(recentMutex);
-            recent[recentNext] = {q.plain, q.pts};
+            for (Recent& r : recent)
+                if (r.frame && r.picture.expired())
+                    r = Recent{}; // shown and gone: its decoded picture goes back
+            recent[recentNext] =
+                Recent{q.picture, FramePtr(av_frame_clone(frame.get())), q.pts, size};
             recentNext = (recentNext + 1) % recent.size();
         }
-        std::lock_guard<std::mutex> lk(drawMutex);
-        if (subs.look(q.pts, q.plain->width, q.plain->height).lines) {
-            std::shared_ptr<VideoFrame> canvas = PictureConverter::writable(q.plain);
-            if (canvas && subs.draw(const_cast<std::uint8_t*>(canvas->data), canvas->width,
-                                    canvas->height, canvas->stride)) {
-                q.picture = std::move(canvas);
-                q.bytes += bytes;
-            }
-        }
+        drawOnto(q.picture, q.pts);
     }
 
-    // The pictures converted with lines drawn at a version gone by (a track chosen, the lines
-    // hidden), drawn again by the lines thread at the version now, before they are due.
+    // The lines due at `seconds` onto picture, in place when nobody else holds it (else on a
+    // copy); it stays as it is when none are due.
+    void drawOnto(std::shared_ptr<const VideoFrame>& picture, double seconds) {
+        std::lock_guard<std::mutex> lk(drawMutex);
+        if (!subs.ready() || !subs.showing() ||
+            !subs.look(seconds, picture->width, picture->height).lines)
+            return;
+        std::shared_ptr<VideoFrame> canvas = PictureConverter::writable(std::move(picture));
+        if (canvas)
+            subs.draw(const_cast<std::uint8_t*>(canvas->data), canvas->width, canvas->height,
+                      canvas->stride);
+        picture = std::move(canvas); // null only when a copy found no memory
+    }
+
+    // The pictures drawn with lines at a version gone by (a track chosen, the lines hidden),
+    // converted and drawn again by the lines thread at the version now, before they are due.
     void redrawRecent(std::uint64_t version) {
-        std::vector<std::pair<std::shared_ptr<const VideoFrame>, double>> plains;
-        {
-            std::lock_guard<std::mutex> lk(recentMutex);
-            for (const auto& r : recent)
-                if (auto p = r.first.lock())
-                    plains.emplace_back(std::move(p), r.second);
-        }
         std::vector<Redrawn> out;
-        for (const auto& [plain, pts] : plains) {
-            Redrawn r{plain.get(), plain, version};
-            std::lock_guard<std::mutex> lk(drawMutex);
-            if (subs.ready() && subs.showing() &&
-                subs.look(pts, plain->width, plain->height).lines) {
-                std::shared_ptr<VideoFrame> canvas = PictureConverter::writable(plain);
-                if (canvas && subs.draw(const_cast<std::uint8_t*>(canvas->data), canvas->width,
-                                        canvas->height, canvas->stride))
-                    r.picture = std::move(canvas);
+        for (std::size_t i = 0; i < recent.size(); ++i) {
+            FramePtr frame;
+            Redrawn r;
+            double pts = 0.0;
+            std::pair<int, int> size;
+            {
+                std::lock_guard<std::mutex> lk(recentMutex);
+                const Recent& e = recent[i];
+                const auto stale = e.picture.lock();
+                if (!stale || !e.frame)
+                    continue;
+                r.stale = stale.get();
+                frame.reset(av_frame_clone(e.frame.get()));
+                pts = e.pts;
+                size = e.size;
             }
+            if (!frame)
+                continue;
+            r.picture = convert(frame.get(), pts, size);
+            if (!r.picture)
+                continue;
+            drawOnto(r.picture, pts);
+            r.version = version;
             out.push_back(std::move(r));
         }
         std::lock_guard<std::mutex> lk(stillMutex);
@@ -371,14 +396,14 @@ struct MediaEngine::Impl {
     }
 
     // What a picture due with lines of another version is handed out as: drawn again at the
-    // version now when the lines thread got to it, else without lines.
+    // version now when the lines thread got to it, else as it is.
     std::shared_ptr<const VideoFrame> freshLines(QueuedFrame& due) {
         const std::uint64_t version = subs.version();
         std::lock_guard<std::mutex> lk(stillMutex);
         for (Redrawn& r : redrawn)
-            if (r.plain == due.plain.get() && r.version == version)
+            if (r.stale == due.picture.get() && r.version == version && r.picture)
                 return std::move(r.picture);
-        return std::move(due.plain);
+        return std::move(due.picture);
     }
 
     // A picture over before the start, or more than a picture behind the clock, will never be
@@ -503,16 +528,15 @@ struct MediaEngine::Impl {
             // goes back to the pool and takes the new picture.
             current.reset();
             const bool convertedHere = !due.picture;
-            if (due.plain && due.linesVersion != subs.version()) {
+            if (due.lines && due.linesVersion != subs.version()) {
                 due.picture = freshLines(due);
-            } else if (due.plain) {
+            } else if (due.lines) {
                 std::lock_guard<std::mutex> lk(stillMutex);
                 redrawn.clear(); // pictures drawn anew are due again: the others are not needed
             }
             auto picture = due.picture
                                ? std::move(due.picture)
                                : convert(due.frame.get(), due.pts, outputFor(due.frame.get()));
-            due.plain.reset();
             if (picture) {
                 current = std::move(picture);
                 ++stats.framesShown;
