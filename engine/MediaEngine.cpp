@@ -162,7 +162,9 @@ struct MediaEngine::Impl {
         FramePtr frame;
         double pts = 0.0;
         std::pair<int, int> size;
+        std::size_t bytes = 0; // of the decoded picture
     };
+    static constexpr std::size_t kRecentBytes = 64u << 20; // decoded pictures kept at most
     std::mutex recentMutex;
     std::array<Recent, 8> recent;
     std::size_t recentNext = 0;
@@ -319,9 +321,8 @@ struct MediaEngine::Impl {
     void convertAhead(const FramePtr& frame, QueuedFrame& q) {
         if (unseen)
             return;
-        // Before the subtitles are set up, as if shown: their first lines are drawn again.
         const bool lines =
-            !coverArt && q.duration <= kLongPicture && (!subs.ready() || subs.showing());
+            !coverArt && q.duration <= kLongPicture && subs.ready() && subs.showing();
         if (!coverArt && clock.running() && !pictureClock.reachable(q.pts, q.pts + q.duration))
             return;
         const std::pair<int, int> size = outputFor(frame.get());
@@ -336,13 +337,24 @@ struct MediaEngine::Impl {
             return;
         q.linesVersion = subs.version();
         q.lines = true;
+        std::size_t decoded = 0;
+        for (const AVBufferRef* b : frame->buf)
+            if (b)
+                decoded += b->size;
         {
             std::lock_guard<std::mutex> lk(recentMutex);
-            for (Recent& r : recent)
+            std::size_t held = 0;
+            for (Recent& r : recent) {
                 if (r.frame && r.picture.expired())
                     r = Recent{}; // shown and gone: its decoded picture goes back
-            recent[recentNext] =
-                Recent{q.picture, FramePtr(av_frame_clone(frame.get())), q.pts, size};
+                held += r.bytes;
+            }
+            Recent& next = recent[recentNext];
+            held -= next.bytes;
+            next = Recent{};
+            if (held + decoded <= kRecentBytes) // else it keeps the lines it is drawn with
+                next =
+                    Recent{q.picture, FramePtr(av_frame_clone(frame.get())), q.pts, size, decoded};
             recentNext = (recentNext + 1) % recent.size();
         }
         drawOnto(q.picture, q.pts);
