@@ -539,6 +539,7 @@ struct MediaEngine::Impl {
             // Let go of the picture shown so far first: when nobody else holds it, its buffer
             // goes back to the pool and takes the new picture.
             current.reset();
+            showStill(nullptr, false); // the still kept for lines goes too
             const bool convertedHere = !due.picture;
             if (due.lines && due.linesVersion != subs.version()) {
                 due.picture = freshLines(due);
