@@ -525,13 +525,23 @@ void PlayingTest::lineKeptThroughASwitch() {
     }
     seen = watch(*engine, engine->position() + 1.0);
     QVERIFY(seen.size() > 3);
-    // From the second picture on (the first may come before the subtitles are set up).
-    for (std::size_t i = 1; i < seen.size(); ++i)
-        QVERIFY2((seen[i].bottom > 50) == bottom && (seen[i].topLeft > 50) == topLeft,
-                 qPrintable(QString("%1 white pixels at the bottom, %2 at the top left at %3 s")
-                                .arg(seen[i].bottom)
-                                .arg(seen[i].topLeft)
-                                .arg(seen[i].pts)));
+    // From the second picture on (the first may come before the subtitles are set up) no
+    // picture has a line it should not, and the line expected is on them: on every one but a
+    // picture converted as it was handed out, which gets its lines from the next poll (a
+    // busy machine makes more of those).
+    std::size_t right = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        const QString what = QString("%1 white pixels at the bottom, %2 at the top left at %3 s")
+                                 .arg(seen[i].bottom)
+                                 .arg(seen[i].topLeft)
+                                 .arg(seen[i].pts);
+        QVERIFY2((seen[i].bottom > 50 && !bottom) == false, qPrintable(what));
+        QVERIFY2((seen[i].topLeft > 50 && !topLeft) == false, qPrintable(what));
+        right += (seen[i].bottom > 50) == bottom && (seen[i].topLeft > 50) == topLeft;
+    }
+    QVERIFY2(
+        right * 5 >= (seen.size() - 1) * 4,
+        qPrintable(QString("%1 of %2 pictures with the line").arg(right).arg(seen.size() - 1)));
     QCOMPARE(engine->subtitleTracks().current, subtitle ? 1 : 0);
 }
 
