@@ -523,20 +523,24 @@ void PlayingTest::lineKeptThroughASwitch() {
         QCOMPARE(next->audioTracks().current, 1);
         engine = std::move(next);
     }
-    seen = watch(*engine, engine->position() + 1.0);
+    const double switchedAt = engine->position();
+    seen = watch(*engine, switchedAt + 1.0);
     QVERIFY(seen.size() > 3);
-    // From the second picture on (the first may come before the subtitles are set up) no
-    // picture has a line it should not, and the line expected is on them: on every one but a
-    // picture converted as it was handed out, which gets its lines from the next poll (a
-    // busy machine makes more of those).
+    // From the second picture on (the first may come before the subtitles are set up) the line
+    // expected is on them: on every one but a picture converted as it was handed out, which
+    // gets its lines from the next poll (a busy machine makes more of those). No picture has a
+    // line it should not once the pictures queued at the switch are drawn again (within 0.25 s
+    // of the film, some 60 ms here).
     std::size_t right = 0;
     for (std::size_t i = 1; i < seen.size(); ++i) {
         const QString what = QString("%1 white pixels at the bottom, %2 at the top left at %3 s")
                                  .arg(seen[i].bottom)
                                  .arg(seen[i].topLeft)
                                  .arg(seen[i].pts);
-        QVERIFY2((seen[i].bottom > 50 && !bottom) == false, qPrintable(what));
-        QVERIFY2((seen[i].topLeft > 50 && !topLeft) == false, qPrintable(what));
+        if (seen[i].pts > switchedAt + 0.25) {
+            QVERIFY2((seen[i].bottom > 50 && !bottom) == false, qPrintable(what));
+            QVERIFY2((seen[i].topLeft > 50 && !topLeft) == false, qPrintable(what));
+        }
         right += (seen[i].bottom > 50) == bottom && (seen[i].topLeft > 50) == topLeft;
     }
     QVERIFY2(
