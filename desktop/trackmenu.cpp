@@ -31,14 +31,18 @@ QShortcut* key(Window& w, const QKeySequence& keys, QObject* receiver,
 TrackChoices::TrackChoices(Window& window) : QObject(&window), w(window) {
     note = new QLabel(w.lmedia);
     note->setObjectName(QStringLiteral("lnote"));
-    note->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0, 0, 0, 160);"
-                                       " font-size: 15pt; padding: 6px 10px; border-radius: 4px; }"));
+    note->setStyleSheet(
+        QStringLiteral("QLabel { color: white; background: rgba(0, 0, 0, 160);"
+                       " font-size: 15pt; padding: 6px 10px; border-radius: 4px; }"));
     note->setAttribute(Qt::WA_TransparentForMouseEvents);
     note->hide();
     silence = new QTimer(this);
     silence->setSingleShot(true);
     silence->setInterval(kNoteTime);
     connect(silence, &QTimer::timeout, note, &QWidget::hide);
+    settle = new QTimer(this);
+    settle->setInterval(kSettleLook);
+    connect(settle, &QTimer::timeout, this, &TrackChoices::Settled);
 
     key(w, Qt::Key_V, this, [this] { Togglesubtitles(); });
     key(w, Qt::Key_J, this, [this] { Nextsubtitle(); });
@@ -165,18 +169,30 @@ void TrackChoices::Selectsubtitle(int index) {
         shown = true;
         w.player->setSubtitlesVisible(true);
     }
-    bool again = false;
     std::string error;
-    const bool ok = w.player->selectSubtitle(index, &again, &error);
-    choice = w.player->trackChoice();
-    choicepath = w.playitem;
-    if (!ok) {
+    if (!w.player->selectSubtitle(index, &error)) {
         Say(text(error));
         return;
     }
-    Say(subtitleText());
-    if (again)
-        reopen();
+    choice = w.player->trackChoice();
+    choicepath = w.playitem;
+    Settled();
+}
+
+void TrackChoices::Settled() {
+    if (!playing()) {
+        settle->stop();
+        return;
+    }
+    std::string error;
+    if (w.player->subtitleChoicePending(&error)) {
+        settle->start(); // a file being read on the engine's threads: told once it is
+        return;
+    }
+    settle->stop();
+    choice = w.player->trackChoice();
+    choicepath = w.playitem;
+    Say(error.empty() ? subtitleText() : text(error));
 }
 
 void TrackChoices::Nextaudio() {
@@ -232,9 +248,7 @@ void TrackChoices::Loadsubtitlefile(const QString& path) {
         shown = true;
         w.player->setSubtitlesVisible(true);
     }
-    choice = w.player->trackChoice();
-    choicepath = w.playitem;
-    Say(subtitleText());
+    Settled();
 }
 
 void TrackChoices::Say(const QString& words) {

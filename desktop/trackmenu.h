@@ -4,8 +4,8 @@
 // menu, subtitle files loaded from a dialog or dropped on the window, and the short note in the
 // picture's corner that tells each choice for two seconds. The choices made for a file stay for
 // its jumps and repeats (every one opens a new engine with them); another file starts with the
-// engine's own choice. A choice the engine can only show by reading the file again from the
-// moment shown (an audio track, a subtitle track of the media) reopens it there, as a jump does.
+// engine's own choice. A subtitle track shows at once in the engine playing; an audio track
+// opens the file again where it is, as a jump does.
 #pragma once
 
 #include "engine/MediaEngine.h"
@@ -23,6 +23,7 @@ class TrackChoices : public QObject {
 
 public:
     static const int kNoteTime = 2000; // ms a note stays in the corner
+    static const int kSettleLook = 30; // ms between looks at a subtitle choice being settled
 
     explicit TrackChoices(Window& window); // a child of window; sets up the keys and the menu
 
@@ -48,6 +49,7 @@ public slots:
     void Loadsubtitle();                     // asks for a subtitle file and loads it
     void Loadsubtitlefile(const QString& p); // loads p for the playing file; says how it went
     void Say(const QString& text);           // the note, for kNoteTime ms
+    void Settled(); // tells the subtitle choice made last once the engine has settled it
 
 private:
     void fillPictureMenu(QMenu& menu);
@@ -60,4 +62,5 @@ private:
     orlune::TrackChoice choice; // kept for `choicepath`
     QString choicepath;         // the file the choices are for
     QTimer* silence = nullptr;  // hides the note; child of this
+    QTimer* settle = nullptr;   // looks again at a choice being settled; child of this
 };

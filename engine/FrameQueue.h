@@ -22,6 +22,8 @@ namespace orlune::detail {
 struct QueuedFrame {
     FramePtr frame;
     std::shared_ptr<const VideoFrame> picture;
+    bool lines = false;             // picture has the subtitle lines of its time drawn on it
+    std::uint64_t linesVersion = 0; // the subtitles' version they were drawn at
     double pts = 0.0;
     double duration = 0.0;
     int serial = 0;

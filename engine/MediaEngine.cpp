@@ -2,27 +2,34 @@
 // MediaEngine: wires the stages together and holds the start, end and poll logic.
 //
 // Threads, per engine:
-//   read thread   Demuxer::run       file -> video and audio PacketQueue, subtitle packets
-//                                    -> Subtitles (held while they are set up)
+//   read thread   Demuxer::run       file -> video and audio PacketQueue, every subtitle
+//                                    stream's packets -> Subtitles (held while set up)
 //   subtitles     Subtitles::start   the files beside the media, the track shown, its fonts
 //   video thread  videoLoop          PacketQueue -> Decoder -> PictureConverter -> FrameQueue
 //   audio thread  audioLoop          PacketQueue -> Decoder -> AudioResampler -> AudioOutput
+//   lines thread  linesLoop          subtitle lines onto pictures that stay or went stale
 //   SDL's thread  AudioOutput::fill  ring -> device; anchors the Clock to what is heard
 //   caller        open, pollFrame (FrameQueue, converting what was left), the other calls
 //   reaper        after close: joins the threads above and frees everything (Reaper.h)
 // The clock starts once the first pictures and the first sound wait (startMutex_), so both
 // begin together. The video thread converts the pictures a poll will likely hand out when that
-// makes them no larger (scaled down), so pollFrame only takes them; it converts the rest,
-// and draws the subtitle lines due onto what it hands out: onto each new picture, and onto a
-// picture that stays (a still, cover art, the black of sound only) only as its lines change,
-// so that a poll with nothing new hands out the same picture again. PictureClock knows the
-// rhythm of the polls and whether the first picture is there. The poller keeps the decoded
-// picture behind the one it handed out last, so a screenshot is made of it at its own size.
+// makes them no larger (scaled down), so pollFrame only takes them; it converts the rest.
+// Subtitle lines are drawn where the pictures are made, never by the poller: while lines are
+// shown the video thread converts every picture a poll is likely to hand out and draws the
+// lines due at its time onto it, keeping a reference to the decoded picture while it is queued
+// or shown (one converted when handed out gets its lines from the lines thread); the lines
+// thread converts and draws again the pictures queued
+// when what is drawn changes other than by time (set up, a track chosen, hidden), and onto a
+// picture that stays (a still, cover art, the black of sound only) as its lines change, so
+// that a poll with nothing new hands out the same picture again. PictureClock knows the rhythm
+// of the polls and whether the first picture is there. The poller keeps the decoded picture
+// behind the one it handed out last, so a screenshot is made of it at its own size.
 //
 // Each stage owns its lock. Lock order (never the reverse): Demuxer gate -> PacketQueue;
 // startMutex_ -> AudioOutput device lock -> SDL's device lock -> AudioOutput ring -> Clock.
-// converterMutex -> the picture pool. Subtitles -> SubtitleRenderer. FrameQueue,
-// PacketQueue and the picture pool take no other lock while they hold their own.
+// converterMutex -> the picture pool. drawMutex -> Subtitles -> SubtitleRenderer, and the
+// picture pool. stillMutex, recentMutex, FrameQueue, PacketQueue and the picture pool take no
+// other lock while they hold their own.
 #include "MediaEngine.h"
 
 #include "AudioOutput.h"
@@ -40,6 +47,7 @@
 #include "Subtitles.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -62,7 +70,9 @@ using namespace detail;
 namespace {
 constexpr std::size_t kFrameQueueBytes = 40u << 20; // decoded pictures waiting for their time
 constexpr double kLongPicture = 0.1; // shown longer: its lines are drawn again as they change
-constexpr int kBlackWidth = 640;     // sound only with subtitles, before an output size is set
+// How often the lines thread looks for a change of the lines on a picture that stays.
+constexpr auto kLinesLook = std::chrono::milliseconds(10);
+constexpr int kBlackWidth = 640; // sound only with subtitles, before an output size is set
 constexpr int kBlackHeight = 360;
 // open waits for the first picture until this long after its start (returning within 80 ms,
 // waking included), so that the first poll after a jump has it.
@@ -126,10 +136,40 @@ struct MediaEngine::Impl {
     std::vector<AudioTrack> audioList; // set by open
     int audioChoice = -1;              // index into audioList playing
     TrackChoice choice;                // as asked; files loaded while playing are added (caller)
-    // Poller side: the picture handed out without its lines, kept while it stays on screen
-    // long (a still, cover art) to draw the lines of each moment on.
-    std::shared_ptr<const VideoFrame> plain;
-    bool drawn = false; // lines are drawn on current
+    // Lines are drawn by the video thread onto each picture it converts (drawMutex keeps one
+    // look and its drawing together, as the lines thread draws too).
+    std::mutex drawMutex;
+
+    // --- a picture that stays (a still, cover art, the black of sound only): the lines thread
+    // draws the lines of each moment onto a copy as they change; the poller takes it ---
+    std::mutex stillMutex; // guards the five below
+    std::condition_variable stillCv;
+    bool stillOn = false;                         // such a picture is on screen
+    std::shared_ptr<const VideoFrame> stillPlain; // it, without lines (null: sound only's black)
+    std::uint64_t stillGen = 0;                   // counts the pictures that stayed
+    std::shared_ptr<const VideoFrame> stillOut;   // drawn for the poller (null: nothing shown)
+    bool stillFresh = false;                      // stillOut is new: the poller takes it once
+    std::thread linesThread;
+    // Pictures drawn again at a newer version of the lines, for the poller (under stillMutex).
+    struct Redrawn {
+        const VideoFrame* stale = nullptr; // the picture with the lines of before they replace
+        std::shared_ptr<const VideoFrame> picture;
+        std::uint64_t version = 0;
+    };
+    std::vector<Redrawn> redrawn;
+    // The latest pictures drawn with lines, with their decoded pictures to draw them again
+    // from while they are queued or shown (the pictures themselves are not kept alive).
+    struct Recent {
+        std::weak_ptr<const VideoFrame> picture;
+        FramePtr frame;
+        double pts = 0.0;
+        std::pair<int, int> size;
+        std::size_t bytes = 0; // of the decoded picture
+    };
+    static constexpr std::size_t kRecentBytes = 64u << 20; // decoded pictures kept at most
+    std::mutex recentMutex;
+    std::array<Recent, 8> recent;
+    std::size_t recentNext = 0;
 
     PictureClock pictureClock;                // the polls' rhythm and the first picture
     std::atomic<std::uint64_t> outputSize{0}; // width << 32 | height; 0: the picture's own
@@ -159,6 +199,8 @@ struct MediaEngine::Impl {
         pictureClock.stop(); // no late first picture is told from here on
         abort = true;
         subs.stop(); // its fonts go to the engine opened next
+        { std::lock_guard<std::mutex> lk(stillMutex); }
+        stillCv.notify_all();
         if (audio)
             audio->silence();
         if (videoPackets)
@@ -174,7 +216,7 @@ struct MediaEngine::Impl {
         if (audio)
             audio->stop();
         demux.stop();
-        for (std::thread* t : {&videoThread, &audioThread})
+        for (std::thread* t : {&videoThread, &audioThread, &linesThread})
             if (t->joinable())
                 t->join();
         subs.join();
@@ -275,18 +317,108 @@ struct MediaEngine::Impl {
 
     // Converts the picture now, off the poller's thread, unless no poll is likely to hand it
     // out or the result would be larger than the decoded picture (a full-size RGB picture of
-    // a large video is twice its YUV size: such pictures are converted when handed out).
+    // a large video is twice its YUV size: such pictures are converted when handed out). With
+    // subtitles shown, every picture a poll is likely to hand out is converted here, whatever
+    // its size, with the lines due at its time drawn on it (a picture that stays, or one
+    // converted when handed out, gets them from the lines thread).
     void convertAhead(const FramePtr& frame, QueuedFrame& q) {
-        if (unseen ||
-            (!coverArt && clock.running() && !pictureClock.reachable(q.pts, q.pts + q.duration)))
+        if (unseen)
+            return;
+        const bool lines =
+            !coverArt && q.duration <= kLongPicture && subs.ready() && subs.showing();
+        if (!coverArt && clock.running() && !pictureClock.reachable(q.pts, q.pts + q.duration))
             return;
         const std::pair<int, int> size = outputFor(frame.get());
         const std::size_t bytes = PictureConverter::pictureBytes(size.first, size.second);
-        if (bytes > q.bytes || bytes > kFrameQueueBytes)
+        if ((bytes > q.bytes && !lines) || bytes > kFrameQueueBytes)
             return;
         q.picture = convert(frame.get(), q.pts, size);
-        if (q.picture)
-            q.bytes += bytes;
+        if (!q.picture)
+            return;
+        q.bytes += bytes; // beside the decoded picture, kept for a screenshot
+        if (!lines)
+            return;
+        q.linesVersion = subs.version();
+        q.lines = true;
+        std::size_t decoded = 0;
+        for (const AVBufferRef* b : frame->buf)
+            if (b)
+                decoded += b->size;
+        {
+            std::lock_guard<std::mutex> lk(recentMutex);
+            std::size_t held = 0;
+            for (Recent& r : recent) {
+                if (r.frame && r.picture.expired())
+                    r = Recent{}; // shown and gone: its decoded picture goes back
+                held += r.bytes;
+            }
+            Recent& next = recent[recentNext];
+            held -= next.bytes;
+            next = Recent{};
+            if (held + decoded <= kRecentBytes) // else it keeps the lines it is drawn with
+                next =
+                    Recent{q.picture, FramePtr(av_frame_clone(frame.get())), q.pts, size, decoded};
+            recentNext = (recentNext + 1) % recent.size();
+        }
+        drawOnto(q.picture, q.pts);
+    }
+
+    // The lines due at `seconds` onto picture, in place when nobody else holds it (else on a
+    // copy); it stays as it is when none are due.
+    void drawOnto(std::shared_ptr<const VideoFrame>& picture, double seconds) {
+        std::lock_guard<std::mutex> lk(drawMutex);
+        if (!subs.ready() || !subs.showing() ||
+            !subs.look(seconds, picture->width, picture->height).lines)
+            return;
+        std::shared_ptr<VideoFrame> canvas = PictureConverter::writable(std::move(picture));
+        if (canvas)
+            subs.draw(const_cast<std::uint8_t*>(canvas->data), canvas->width, canvas->height,
+                      canvas->stride);
+        picture = std::move(canvas); // null only when a copy found no memory
+    }
+
+    // The pictures drawn with lines at a version gone by (a track chosen, the lines hidden),
+    // converted and drawn again by the lines thread at the version now, before they are due.
+    void redrawRecent(std::uint64_t version) {
+        std::vector<Redrawn> out;
+        for (std::size_t i = 0; i < recent.size(); ++i) {
+            FramePtr frame;
+            Redrawn r;
+            double pts = 0.0;
+            std::pair<int, int> size;
+            {
+                std::lock_guard<std::mutex> lk(recentMutex);
+                const Recent& e = recent[i];
+                const auto stale = e.picture.lock();
+                if (!stale || !e.frame)
+                    continue;
+                r.stale = stale.get();
+                frame.reset(av_frame_clone(e.frame.get()));
+                pts = e.pts;
+                size = e.size;
+            }
+            if (!frame)
+                continue;
+            r.picture = convert(frame.get(), pts, size);
+            if (!r.picture)
+                continue;
+            drawOnto(r.picture, pts);
+            r.version = version;
+            out.push_back(std::move(r));
+        }
+        std::lock_guard<std::mutex> lk(stillMutex);
+        redrawn = std::move(out);
+    }
+
+    // What a picture due with lines of another version is handed out as: drawn again at the
+    // version now when the lines thread got to it, else as it is.
+    std::shared_ptr<const VideoFrame> freshLines(QueuedFrame& due) {
+        const std::uint64_t version = subs.version();
+        std::lock_guard<std::mutex> lk(stillMutex);
+        for (Redrawn& r : redrawn)
+            if (r.stale == due.picture.get() && r.version == version && r.picture)
+                return std::move(r.picture);
+        return std::move(due.picture);
     }
 
     // A picture over before the start, or more than a picture behind the clock, will never be
@@ -410,11 +542,18 @@ struct MediaEngine::Impl {
             held = QueuedFrame{};
         }
         if (haveDue) {
-            // Let go of the picture shown so far first (also as the still kept for lines): when
-            // nobody else holds it, its buffer goes back to the pool and takes the new picture.
+            // Let go of the picture shown so far first: when nobody else holds it, its buffer
+            // goes back to the pool and takes the new picture.
             current.reset();
             shownSource.reset();
-            plain.reset();
+            showStill(nullptr, false); // the still kept for lines goes too
+            const bool convertedHere = !due.picture;
+            if (due.lines && due.linesVersion != subs.version()) {
+                due.picture = freshLines(due);
+            } else if (due.lines) {
+                std::lock_guard<std::mutex> lk(stillMutex);
+                redrawn.clear(); // pictures drawn anew are due again: the others are not needed
+            }
             auto picture = due.picture
                                ? std::move(due.picture)
                                : convert(due.frame.get(), due.pts, outputFor(due.frame.get()));
@@ -424,69 +563,109 @@ struct MediaEngine::Impl {
                 shownPts = due.pts;
                 ++stats.framesShown;
             }
-            drawn = false;
-            // A picture shown for long gets the lines of each moment on a copy of it, also
-            // those of subtitles set up after it came.
-            if (current && (coverArt || due.duration > kLongPicture))
-                plain = current;
-            if (current && subs.ready() && subs.showing())
-                drawLines(plain ? now : current->pts);
-        } else if (!unseen && plain) {
-            drawLinesAgain(now);
-        } else if (!unseen && !frames && (drawn || (subs.ready() && subs.showing()))) {
-            drawLinesAgain(now);
+            // A picture shown for long gets the lines of each moment from the lines thread, as
+            // does one converted here while lines are shown (then from the next poll on).
+            const bool stays = current && (coverArt || due.duration > kLongPicture ||
+                                           (convertedHere && subs.ready() && subs.showing()));
+            showStill(stays ? current : nullptr, stays);
+        } else if (!unseen) {
+            std::lock_guard<std::mutex> lk(stillMutex);
+            if (stillFresh) {
+                stillFresh = false;
+                current = std::move(stillOut);
+            }
         }
         *status = current ? FrameStatus::Frame : FrameStatus::NoFrame;
         return current;
     }
 
-    // The lines due at `seconds` onto current: in place when nobody else holds it, else on a
-    // copy (from the pool); current stays as it is when none are due.
-    void drawLines(double seconds) {
-        if (subs.look(seconds, current->width, current->height).lines)
-            drawLooked();
+    // The picture on screen from now: one that stays (on, plain: it without lines; null for
+    // sound only's black), or one that does not.
+    void showStill(std::shared_ptr<const VideoFrame> plain, bool on) {
+        {
+            std::lock_guard<std::mutex> lk(stillMutex);
+            if (!on && !stillOn)
+                return;
+            stillOn = on;
+            stillPlain = std::move(plain);
+            ++stillGen;
+            stillOut.reset();
+            stillFresh = false;
+        }
+        stillCv.notify_all();
     }
 
-    // The lines the last look found onto current, as drawLines does.
-    void drawLooked() {
-        std::shared_ptr<VideoFrame> canvas = PictureConverter::writable(std::move(current));
-        if (!canvas) { // no memory for a copy: a still goes without its lines
-            current = plain;
-            return;
+    // The lines thread: while a picture stays, looks at the lines of the moment every
+    // kLinesLook and, when they changed, draws them onto a copy of it (sound only: onto black
+    // of the output size) for the poller; a picture without lines when they went.
+    void linesLoop() {
+        std::unique_lock<std::mutex> lk(stillMutex);
+        std::uint64_t doneGen = 0; // the picture the drawing below is for
+        bool drawn = false;        // lines are on what the poller has
+        int drawnWidth = 0, drawnHeight = 0;
+        std::uint64_t version = subs.version();
+        while (!abort) {
+            if (stillGen == doneGen)
+                stillCv.wait_for(lk, kLinesLook, [&] { return abort || stillGen != doneGen; });
+            if (abort)
+                return;
+            if (subs.version() != version) {
+                version = subs.version();
+                lk.unlock();
+                redrawRecent(version);
+                lk.lock();
+            }
+            if (!stillOn) { // nothing stays: nothing to draw until something does
+                doneGen = stillGen;
+                drawn = false;
+                continue;
+            }
+            const std::shared_ptr<const VideoFrame> plain = stillPlain;
+            const std::uint64_t gen = stillGen;
+            lk.unlock();
+            int w, h;
+            if (plain) {
+                w = plain->width;
+                h = plain->height;
+            } else { // sound only: a black picture of the output size
+                const std::uint64_t size = outputSize.load();
+                w = size ? static_cast<int>(size >> 32) : kBlackWidth;
+                h = size ? static_cast<int>(size & 0xffffffffu) : kBlackHeight;
+            }
+            const bool fresh = gen != doneGen;
+            bool publish = false;
+            std::shared_ptr<const VideoFrame> out;
+            if (!unseen) {
+                const double now = clock.read();
+                std::lock_guard<std::mutex> dl(drawMutex);
+                const auto look = subs.ready() && subs.showing() ? subs.look(now, w, h)
+                                                                 : SubtitleRenderer::Look{};
+                const bool resized = drawnWidth != w || drawnHeight != h;
+                publish = look.lines ? fresh || look.changed || !drawn || resized : drawn;
+                if (publish && look.lines) {
+                    std::shared_ptr<VideoFrame> canvas = plain ? PictureConverter::writable(plain)
+                                                               : PictureConverter::black(w, h, now);
+                    if (canvas && subs.draw(const_cast<std::uint8_t*>(canvas->data), canvas->width,
+                                            canvas->height, canvas->stride))
+                        out = std::move(canvas);
+                }
+                if (publish && !out)
+                    out = plain; // the lines went: the picture as it is (sound only: nothing)
+            }
+            lk.lock();
+            if (gen != stillGen)
+                continue; // another picture came meanwhile
+            if (publish) {
+                stillOut = out;
+                stillFresh = true;
+                drawn = out && out != plain;
+                drawnWidth = w;
+                drawnHeight = h;
+            } else if (fresh) {
+                drawn = false;
+            }
+            doneGen = gen;
         }
-        drawn = subs.draw(const_cast<std::uint8_t*>(canvas->data), canvas->width, canvas->height,
-                          canvas->stride);
-        current = std::move(canvas);
-    }
-
-    // A picture that stays (a still, or black for sound only): the lines of the moment, drawn
-    // again only when they changed; otherwise the picture handed out before is handed out again.
-    void drawLinesAgain(double now) {
-        int w, h;
-        if (plain) {
-            w = plain->width;
-            h = plain->height;
-        } else { // sound only: a black picture of the output size
-            const std::uint64_t size = outputSize.load();
-            w = size ? static_cast<int>(size >> 32) : kBlackWidth;
-            h = size ? static_cast<int>(size & 0xffffffffu) : kBlackHeight;
-        }
-        const auto look =
-            subs.ready() && subs.showing() ? subs.look(now, w, h) : SubtitleRenderer::Look{};
-        const bool sameSize = current && current->width == w && current->height == h;
-        if (look.lines ? drawn && !look.changed && sameSize : !drawn && (plain || !current))
-            return;
-        // Let go of the picture with the old lines first: its buffer takes the new ones.
-        current.reset();
-        drawn = false;
-        if (plain)
-            current = plain;
-        else if (look.lines)
-            current = PictureConverter::black(w, h, now);
-        if (look.lines && current)
-            drawLooked();
-        if (!plain && !drawn)
-            current.reset(); // sound only shows nothing between lines
     }
 
     // The decoded picture current was made from, to be made anew at the size it is seen.
@@ -741,6 +920,9 @@ struct MediaEngine::Impl {
                 audio->setPaused(true);
         }
         demux.start(std::move(routes));
+        if (!pictures)
+            showStill(nullptr, true); // sound only: lines on black
+        linesThread = std::thread([this] { linesLoop(); });
         if (pictures)
             videoThread = std::thread([this] { videoLoop(); });
         if (audioOut)
@@ -916,8 +1098,13 @@ TrackChoice MediaEngine::trackChoice() const {
         return choice_;
     TrackChoice c = d->choice;
     c.audio = d->audioChoice >= 0 ? d->audioChoice : c.audio;
-    if (d->subs.ready())
+    if (d->subs.ready()) {
         c.subtitle = d->subs.current();
+        c.subtitleFiles.clear(); // those loaded that could be read, in order
+        for (const SubtitleTrack& t : d->subs.tracks())
+            if (t.loaded)
+                c.subtitleFiles.push_back(t.path);
+    }
     return c;
 }
 
@@ -942,9 +1129,7 @@ TrackLabels MediaEngine::subtitleTracks() const {
     return out;
 }
 
-bool MediaEngine::selectSubtitle(int i, bool* reopen, std::string* error) {
-    if (reopen)
-        *reopen = false;
+bool MediaEngine::selectSubtitle(int i, std::string* error) {
     if (!d || !d->subs.ready()) {
         if (error)
             *error = "字幕还没有准备好";
@@ -953,11 +1138,9 @@ bool MediaEngine::selectSubtitle(int i, bool* reopen, std::string* error) {
     const auto tracks = d->subs.tracks();
     if (i < -1 || i >= static_cast<int>(tracks.size()))
         i = -1;
-    const bool ok = d->subs.select(i, error);
-    d->choice.subtitle = ok ? i : -1;
-    if (ok && i >= 0 && tracks[i].streamIndex >= 0 && reopen)
-        *reopen = true; // only the lines read from now on: the moment shown is read again
-    return ok;
+    d->subs.selectLater(i);
+    d->choice.subtitle = i;
+    return true;
 }
 
 bool MediaEngine::loadSubtitleFile(const std::string& pathUtf8, std::string* error) {
@@ -966,13 +1149,17 @@ bool MediaEngine::loadSubtitleFile(const std::string& pathUtf8, std::string* err
             *error = "字幕还没有准备好";
         return false;
     }
-    if (!d->subs.addFile(pathUtf8, error))
-        return false;
-    auto& files = d->choice.subtitleFiles;
-    if (std::find(files.begin(), files.end(), pathUtf8) == files.end())
-        files.push_back(pathUtf8);
-    d->choice.subtitle = d->subs.current();
+    d->subs.addFileLater(pathUtf8);
     return true;
+}
+
+bool MediaEngine::subtitleChoicePending(std::string* error) const {
+    if (!d) {
+        if (error)
+            error->clear();
+        return false;
+    }
+    return d->subs.settling(error);
 }
 
 void MediaEngine::setSubtitlesVisible(bool visible) {

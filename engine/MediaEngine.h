@@ -10,6 +10,10 @@
 // once), else opens one of its own (SDL's audio subsystem only, never video, kept up once
 // started), so an old and a new engine may overlap for a moment. A paused engine lets its
 // device go and opens it again on resume.
+// Subtitle lines are drawn where the pictures are made, on the engine's threads (the video
+// thread as it converts a picture; a lines thread for a picture that stays and for those queued
+// when the choice changes), and subtitle files are read there too: pollFrame and every other
+// call only take what is ready.
 #pragma once
 
 #include "MediaTags.h"
@@ -83,14 +87,19 @@ public:
     // opening path: until then their list is empty.
     TrackLabels audioTracks() const;
     TrackLabels subtitleTracks() const;
-    // Shows subtitle i (-1: none). A file's lines show from the next picture on; a track of the
-    // media has only the lines read since it was chosen: *reopen is set, and the caller opens a
-    // new engine at position() with trackChoice() (as a jump does). False with a reason in
-    // Chinese when it cannot be read; then none is shown.
-    bool selectSubtitle(int i, bool* reopen, std::string* error = nullptr);
-    // Adds a subtitle file (.srt, .ass, .ssa, .vtt) to the list, once, and shows it. False with
-    // a reason in Chinese when it cannot be read; then nothing changes.
+    // Shows subtitle i (-1: none) from the next picture on, a track of the media with its line
+    // of the moment (every track is decoded as it is read); a file once an engine thread has
+    // read it (once for the file's engines), settled as subtitleChoicePending tells. False
+    // with a reason in Chinese when the subtitles are not set up yet.
+    bool selectSubtitle(int i, std::string* error = nullptr);
+    // Adds a subtitle file (.srt, .ass, .ssa, .vtt) to the list, once, and shows it, once an
+    // engine thread has read it; when it cannot be, nothing changes and subtitleChoicePending
+    // tells why. False with a reason in Chinese when the subtitles are not set up yet.
     bool loadSubtitleFile(const std::string& pathUtf8, std::string* error = nullptr);
+    // Whether the subtitle choices made last are still being settled (a file being read);
+    // once not, error receives the reason in Chinese the last one failed for, empty when it is
+    // shown.
+    bool subtitleChoicePending(std::string* error = nullptr) const;
     // Whether subtitles are drawn (kept while switching tracks); kept across open and close.
     void setSubtitlesVisible(bool visible);
     bool subtitlesVisible() const { return subtitlesVisible_; }

@@ -3,15 +3,154 @@
 
 #include "SubtitleText.h"
 
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <unordered_set>
+
 namespace orlune::detail {
 
 namespace {
-
-constexpr std::size_t kMaxPending = 4096; // packets held while setting up
-
 std::string fileNameOf(const std::string& pathUtf8) {
     const std::size_t slash = pathUtf8.find_last_of("/\\");
     return slash == std::string::npos ? pathUtf8 : pathUtf8.substr(slash + 1);
+}
+} // namespace
+
+// The text lines the engines of one media file decoded of its own tracks, by stream index.
+// Shared by the engines of the file (an old one closing may still add while a new one reads).
+struct FileLines {
+    std::mutex lock; // taken after Subtitles' and before the renderer's
+    std::vector<std::vector<SubtitleEvent>> byStream;
+    std::unordered_set<std::size_t> seen; // hashes of the lines kept: each is kept once
+    std::size_t bytes = 0;
+
+    static constexpr std::size_t kMaxBytes = 16u << 20; // lines beyond are drawn, not kept
+
+    void add(int stream, const std::vector<SubtitleEvent>& events) {
+        std::lock_guard<std::mutex> g(lock);
+        if (stream >= static_cast<int>(byStream.size()))
+            byStream.resize(static_cast<std::size_t>(stream) + 1);
+        for (const SubtitleEvent& e : events) {
+            if (e.text.empty() || bytes + e.text.size() > kMaxBytes)
+                continue;
+            const std::size_t h = std::hash<std::string>{}(e.text) ^
+                                  (std::hash<std::int64_t>{}(e.startMs) * 31u) ^
+                                  (std::hash<std::int64_t>{}(e.durationMs) * 131u) ^
+                                  (static_cast<std::size_t>(stream) << 48);
+            if (!seen.insert(h).second)
+                continue;
+            bytes += e.text.size() + sizeof(SubtitleEvent);
+            byStream[stream].push_back(e);
+        }
+    }
+
+    // A subtitle file read and parsed once for the file's engines, on a thread of its own.
+    struct Parsed {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool done = false;
+        bool ok = false;
+        SubtitleScript script;
+        std::string error;
+    };
+    std::map<std::string, std::shared_ptr<Parsed>> parsed; // by the subtitle file's path
+    bool besideFound = false;
+    std::vector<SubtitleTrack> beside; // the files beside the media, found once
+
+    std::vector<SubtitleTrack> besideOf(const std::string& mediaPathUtf8) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (besideFound)
+                return beside;
+        }
+        std::vector<SubtitleTrack> found = findSubtitleFiles(mediaPathUtf8);
+        std::lock_guard<std::mutex> g(lock);
+        besideFound = true;
+        beside = found;
+        return found;
+    }
+
+    // The file at pathUtf8 read and parsed, or on its way (a file changed since is read anew).
+    std::shared_ptr<Parsed> parse(const std::string& pathUtf8) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::path p = pathFromUtf8(pathUtf8);
+        const fs::file_status st = fs::status(p, ec);
+        auto job = std::make_shared<Parsed>();
+        if (ec || !fs::exists(st) || !fs::is_regular_file(st)) {
+            // Never opened: a FIFO or a device would keep its reader waiting.
+            job->done = true;
+            job->error = ec || !fs::exists(st)
+                             ? "找不到字幕文件：" + fileNameOf(pathUtf8)
+                             : "不是字幕文件（不是普通文件）：" + fileNameOf(pathUtf8);
+            return job;
+        }
+        const std::string key =
+            pathUtf8 + '\n' + std::to_string(fs::file_size(p, ec)) + '\n' +
+            std::to_string(fs::last_write_time(p, ec).time_since_epoch().count());
+        {
+            std::lock_guard<std::mutex> g(lock);
+            auto found = parsed.find(key);
+            if (found != parsed.end())
+                return found->second;
+            parsed[key] = job;
+        }
+        // The file's, not an engine's: a closing engine stops waiting for it at once, and the
+        // engines after it take what it gives.
+        std::thread([job, pathUtf8] {
+            SubtitleScript script;
+            std::string error;
+            const bool ok = readSubtitleFile(pathUtf8, &script, &error);
+            std::lock_guard<std::mutex> g(job->lock);
+            job->ok = ok;
+            job->script = std::move(script);
+            job->error = std::move(error);
+            job->done = true;
+            job->cv.notify_all();
+        }).detach();
+        return job;
+    }
+
+    std::vector<SubtitleEvent> of(int stream) {
+        std::lock_guard<std::mutex> g(lock);
+        return stream < static_cast<int>(byStream.size()) ? byStream[stream]
+                                                          : std::vector<SubtitleEvent>{};
+    }
+};
+
+namespace {
+
+constexpr std::size_t kMaxPendingBytes = 4u << 20; // packets held while setting up
+constexpr std::size_t kKeptPictures = 4;           // a picture track's latest events kept unshown
+
+// The lines of the file at pathUtf8 as it is now (a file replaced under the same name starts
+// afresh); the last two files' are kept, the one playing and the one before.
+std::shared_ptr<FileLines> linesOf(const std::string& pathUtf8) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path p = pathFromUtf8(pathUtf8);
+    const auto size = fs::file_size(p, ec);
+    const auto when = fs::last_write_time(p, ec);
+    if (ec)
+        return std::make_shared<FileLines>();
+    const std::string key = pathUtf8 + '\n' + std::to_string(size) + '\n' +
+                            std::to_string(when.time_since_epoch().count());
+    static std::mutex lock;
+    static std::vector<std::pair<std::string, std::shared_ptr<FileLines>>> kept;
+    std::lock_guard<std::mutex> g(lock);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kept[i].first == key) {
+            auto found = kept[i];
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+            kept.insert(kept.begin(), found);
+            return found.second;
+        }
+    kept.insert(kept.begin(), {key, std::make_shared<FileLines>()});
+    if (kept.size() > 2)
+        kept.pop_back();
+    return kept.front().second;
 }
 
 std::string label(const std::string& name, const std::string& extra, const char* kind, int n) {
@@ -49,22 +188,138 @@ void Subtitles::start(const AVFormatContext* fmt, const std::string& mediaPathUt
             for (const PacketPtr& p : pending_)
                 feed(p.get());
             pending_.clear();
+            pendingBytes_ = 0;
             ready_ = true;
+            ++version_;
             letGo = stopped_ && !letGo_;
             letGo_ = letGo_ || letGo;
+        }
+        if (letGo)
+            renderer_.letGo();
+        // Then the choices that read files, in the order made, until the engine stops.
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> g(jobsLock_);
+                jobsCv_.wait(g, [&] { return halted_ || !jobs_.empty(); });
+                if (halted_)
+                    break;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            std::string why;
+            bool ok = true;
+            if (!job.path.empty())
+                ok = addFile(job.path, &why);
+            else if (job.serial == serial_)
+                ok = select(job.index, &why);
+            std::lock_guard<std::mutex> g(jobsLock_);
+            if (jobs_.empty()) {
+                settling_ = false;
+                settledError_ = ok ? std::string() : why;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> g(pendingLock_);
+            letGo = !letGo_;
+            letGo_ = true;
         }
         if (letGo)
             renderer_.letGo();
     });
 }
 
+void Subtitles::selectLater(int i) {
+    const std::vector<SubtitleTrack> list = tracks();
+    const bool file = i >= 0 && i < static_cast<int>(list.size()) && list[i].streamIndex < 0;
+    const int serial = ++serial_;
+    // A track of the media, or none, at once unless the stage is busy (never waited for).
+    std::unique_lock<std::mutex> now(lock_, std::try_to_lock);
+    if (now.owns_lock()) {
+        std::string why;
+        bool ok = true;
+        if (file) { // the lines before go; the file's come once it is read
+            selectLocked(-1, nullptr, nullptr);
+            current_ = i;
+            publishLocked();
+        } else {
+            ok = selectLocked(i, nullptr, &why);
+        }
+        now.unlock();
+        if (!file) {
+            std::lock_guard<std::mutex> g(jobsLock_);
+            if (jobs_.empty()) {
+                settling_ = false;
+                settledError_ = ok ? std::string() : why;
+            }
+            return;
+        }
+    }
+    std::lock_guard<std::mutex> g(jobsLock_);
+    jobs_.push_back(Job{i, serial, std::string()});
+    settling_ = true;
+    jobsCv_.notify_all();
+}
+
+void Subtitles::addFileLater(const std::string& pathUtf8) {
+    ++serial_; // a choice made before it is passed over
+    std::lock_guard<std::mutex> g(jobsLock_);
+    jobs_.push_back(Job{-1, 0, pathUtf8});
+    settling_ = true;
+    jobsCv_.notify_all();
+}
+
+bool Subtitles::settling(std::string* error) const {
+    std::lock_guard<std::mutex> g(jobsLock_);
+    if (error)
+        *error = settling_ ? std::string() : settledError_;
+    return settling_;
+}
+
+bool Subtitles::stopped() const {
+    return halted_;
+}
+
+void Subtitles::publishLocked() {
+    std::lock_guard<std::mutex> g(listLock_);
+    listed_ = tracks_;
+    listedCurrent_ = current_;
+}
+
+std::shared_ptr<const SubtitleScript> Subtitles::script(const std::string& pathUtf8,
+                                                        std::string* error) {
+    std::shared_ptr<FileLines> lines;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        lines = lines_;
+    }
+    if (!lines)
+        lines = std::make_shared<FileLines>();
+    const auto job = lines->parse(pathUtf8);
+    std::unique_lock<std::mutex> g(job->lock);
+    while (!job->done)
+        if (job->cv.wait_for(g, std::chrono::milliseconds(20)) == std::cv_status::timeout &&
+            stopped())
+            return nullptr; // the engine closes: it waits no longer
+    if (!job->ok) {
+        if (error)
+            *error = job->error;
+        return nullptr;
+    }
+    // Kept by the file as long as it is: shared, never copied.
+    return std::shared_ptr<const SubtitleScript>(job, &job->script);
+}
+
 void Subtitles::packet(const AVPacket& pkt) {
     if (!ready_) {
         std::lock_guard<std::mutex> g(pendingLock_);
         if (!ready_) {
-            if (pending_.size() < kMaxPending)
-                if (PacketPtr p{av_packet_clone(&pkt)})
+            const std::size_t bytes = static_cast<std::size_t>(std::max(pkt.size, 0)) + 256;
+            if (pendingBytes_ + bytes <= kMaxPendingBytes)
+                if (PacketPtr p{av_packet_clone(&pkt)}) {
                     pending_.push_back(std::move(p));
+                    pendingBytes_ += bytes;
+                }
             return;
         }
     }
@@ -72,15 +327,14 @@ void Subtitles::packet(const AVPacket& pkt) {
 }
 
 void Subtitles::stop() {
-    bool letGo = false;
     {
-        std::lock_guard<std::mutex> g(pendingLock_);
-        stopped_ = true;
-        letGo = ready_ && !letGo_;
-        letGo_ = letGo_ || letGo;
+        std::lock_guard<std::mutex> g(jobsLock_);
+        halted_ = true;
     }
-    if (letGo)
-        renderer_.letGo();
+    jobsCv_.notify_all();
+    // The renderer goes back on the set-up thread, never here: a line being drawn holds it.
+    std::lock_guard<std::mutex> g(pendingLock_);
+    stopped_ = true;
 }
 
 void Subtitles::join() {
@@ -96,13 +350,21 @@ bool Subtitles::open(const AVFormatContext* fmt, const std::string& mediaPathUtf
 
 void Subtitles::prepare(const AVFormatContext* fmt, const std::string& mediaPathUtf8,
                         int videoWidth, int videoHeight, double startOffset) {
+    std::shared_ptr<FileLines> lines = linesOf(mediaPathUtf8);
     std::lock_guard<std::mutex> g(lock_);
+    lines_ = std::move(lines);
     tracks_ = listSubtitleStreams(fmt);
     params_.clear();
     timeBases_.clear();
+    decoders_.clear();
+    unopened_.clear();
+    pictures_.clear();
     if (fmt) {
         params_.resize(fmt->nb_streams);
         timeBases_.resize(fmt->nb_streams);
+        decoders_.resize(fmt->nb_streams);
+        unopened_.resize(fmt->nb_streams, 0);
+        pictures_.resize(fmt->nb_streams);
         for (const SubtitleTrack& t : tracks_) {
             const AVStream* st = fmt->streams[t.streamIndex];
             ParametersPtr par(avcodec_parameters_alloc());
@@ -111,6 +373,7 @@ void Subtitles::prepare(const AVFormatContext* fmt, const std::string& mediaPath
             timeBases_[t.streamIndex] = st->time_base;
         }
     }
+    publishLocked();
     startOffset_ = startOffset;
     videoWidth_ = videoWidth;
     videoHeight_ = videoHeight;
@@ -119,23 +382,34 @@ void Subtitles::prepare(const AVFormatContext* fmt, const std::string& mediaPath
 
 bool Subtitles::choose(const std::string& mediaPathUtf8, const std::vector<std::string>& extraFiles,
                        int wanted, std::string* error) {
-    std::lock_guard<std::mutex> g(lock_);
-    for (SubtitleTrack& t : findSubtitleFiles(mediaPathUtf8))
-        tracks_.push_back(std::move(t));
+    std::shared_ptr<FileLines> lines;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        lines = lines_;
+    }
+    std::vector<SubtitleTrack> beside =
+        lines ? lines->besideOf(mediaPathUtf8) : findSubtitleFiles(mediaPathUtf8);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (SubtitleTrack& t : beside)
+            tracks_.push_back(std::move(t));
+        publishLocked();
+    }
     for (const std::string& path : extraFiles)
-        addFileLocked(path, false, nullptr);
+        addFileNow(path, false, nullptr);
     std::string firstError;
     if (wanted != kAutomatic) {
-        selectLocked(wanted, &firstError);
+        select(wanted, &firstError);
     } else {
         // The first in the choice order that can be read; the reason of the first that could not.
-        std::vector<SubtitleTrack> left = tracks_;
+        std::vector<SubtitleTrack> left = tracks();
         std::vector<int> indices;
-        for (int i = 0; i < static_cast<int>(tracks_.size()); ++i)
+        for (int i = 0; i < static_cast<int>(left.size()); ++i)
             indices.push_back(i);
-        for (int pick = chooseSubtitle(left); pick >= 0; pick = chooseSubtitle(left)) {
+        for (int pick = chooseSubtitle(left); pick >= 0 && !stopped();
+             pick = chooseSubtitle(left)) {
             std::string why;
-            if (selectLocked(indices[pick], &why))
+            if (select(indices[pick], &why))
                 break;
             if (firstError.empty())
                 firstError = why;
@@ -143,9 +417,10 @@ bool Subtitles::choose(const std::string& mediaPathUtf8, const std::vector<std::
             indices.erase(indices.begin() + pick);
         }
         if (left.empty())
-            selectLocked(-1, nullptr);
+            select(-1, nullptr);
     }
     // Fonts are set up here, off the drawing thread, also for a text track chosen later.
+    std::lock_guard<std::mutex> g(lock_);
     for (const SubtitleTrack& t : tracks_)
         if (!t.bitmap) {
             renderer_.prepareFonts();
@@ -157,27 +432,46 @@ bool Subtitles::choose(const std::string& mediaPathUtf8, const std::vector<std::
 }
 
 std::vector<SubtitleTrack> Subtitles::tracks() const {
-    std::lock_guard<std::mutex> g(lock_);
-    return tracks_;
+    std::lock_guard<std::mutex> g(listLock_);
+    return listed_;
 }
 
 int Subtitles::current() const {
-    std::lock_guard<std::mutex> g(lock_);
-    return current_;
+    std::lock_guard<std::mutex> g(listLock_);
+    return listedCurrent_;
 }
 
 bool Subtitles::select(int i, std::string* error) {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (i < 0 || i >= static_cast<int>(tracks_.size()) || tracks_[i].streamIndex >= 0)
+            return selectLocked(i, nullptr, error);
+        path = tracks_[i].path;
+    }
+    // A file: read (once for the file's engines) without the lock, which the reader takes.
+    std::string why;
+    const std::shared_ptr<const SubtitleScript> script = this->script(path, &why);
     std::lock_guard<std::mutex> g(lock_);
-    return selectLocked(i, error);
+    if (!script) {
+        selectLocked(-1, nullptr, nullptr);
+        if (error)
+            *error = why;
+        return false;
+    }
+    if (i >= static_cast<int>(tracks_.size()) || tracks_[i].path != path)
+        return false;
+    return selectLocked(i, script.get(), error);
 }
 
-bool Subtitles::selectLocked(int i, std::string* error) {
+bool Subtitles::selectLocked(int i, const SubtitleScript* script, std::string* error) {
     auto none = [&] {
         current_ = -1;
         showing_ = false;
         stream_ = -1;
-        decoder_ = SubtitleDecoder();
         renderer_.clearTrack();
+        ++version_;
+        publishLocked();
     };
     if (i < 0 || i >= static_cast<int>(tracks_.size())) {
         none();
@@ -185,60 +479,75 @@ bool Subtitles::selectLocked(int i, std::string* error) {
     }
     const SubtitleTrack& t = tracks_[i];
     if (t.streamIndex < 0) {
-        SubtitleScript script;
-        if (!readSubtitleFile(t.path, &script, error)) {
+        if (!script) {
             none();
             return false;
         }
-        decoder_ = SubtitleDecoder();
-        renderer_.setTextTrack(script.header, script.authoredStyles, videoWidth_, videoHeight_);
-        renderer_.addEvents(script.events);
+        renderer_.setTextTrack(script->header, script->authoredStyles, videoWidth_, videoHeight_);
+        renderer_.addEvents(script->events);
         stream_ = -1;
     } else {
         const int s = t.streamIndex;
-        SubtitleDecoder decoder;
-        if (s >= static_cast<int>(params_.size()) || !params_[s] ||
-            !decoder.open(params_[s].get(), timeBases_[s], startOffset_, error)) {
+        const SubtitleDecoder* decoder = decoderFor(s, error);
+        if (!decoder) {
             none();
             return false;
         }
-        decoder.setVideoSize(videoWidth_, videoHeight_);
-        if (decoder.bitmap())
-            renderer_.setBitmapTrack(decoder.canvasWidth(), decoder.canvasHeight(), videoWidth_,
+        // What the track has decoded so far: its line of the moment shows at once.
+        if (decoder->bitmap()) {
+            renderer_.setBitmapTrack(decoder->canvasWidth(), decoder->canvasHeight(), videoWidth_,
                                      videoHeight_);
-        else
-            renderer_.setTextTrack(decoder.header(), decoder.authoredStyles(), videoWidth_,
+            renderer_.addEvents(pictures_[s]);
+        } else {
+            renderer_.setTextTrack(decoder->header(), decoder->authoredStyles(), videoWidth_,
                                    videoHeight_);
-        decoder_ = std::move(decoder);
+            if (lines_)
+                renderer_.addEvents(lines_->of(s));
+        }
         stream_ = s;
     }
     current_ = i;
     showing_ = true;
+    ++version_;
+    publishLocked();
     return true;
 }
 
 bool Subtitles::addFile(const std::string& pathUtf8, std::string* error) {
-    std::lock_guard<std::mutex> g(lock_);
-    return addFileLocked(pathUtf8, true, error);
+    return addFileNow(pathUtf8, true, error);
 }
 
-bool Subtitles::addFileLocked(const std::string& pathUtf8, bool show, std::string* error) {
-    for (int i = 0; i < static_cast<int>(tracks_.size()); ++i)
-        if (tracks_[i].streamIndex < 0 && tracks_[i].path == pathUtf8)
-            return !show || selectLocked(i, error);
-    SubtitleScript script;
-    if (!readSubtitleFile(pathUtf8, &script, error))
-        return false; // the list and the track shown stay as they were
-    SubtitleTrack t;
-    t.path = pathUtf8;
-    t.title = fileNameOf(pathUtf8);
-    t.codec = script.authoredStyles ? "ass" : "subrip";
-    std::string text;
-    for (std::size_t i = 0; i < script.events.size() && text.size() < 64 * 1024; ++i)
-        text += script.events[i].text;
-    t.script = chineseScriptOfText(text);
-    tracks_.push_back(std::move(t));
-    return !show || selectLocked(static_cast<int>(tracks_.size()) - 1, error);
+bool Subtitles::addFileNow(const std::string& pathUtf8, bool show, std::string* error) {
+    auto listed = [&] {
+        std::lock_guard<std::mutex> g(lock_);
+        for (int i = 0; i < static_cast<int>(tracks_.size()); ++i)
+            if (tracks_[i].streamIndex < 0 && tracks_[i].path == pathUtf8)
+                return i;
+        return -1;
+    };
+    int at = listed();
+    if (at < 0) {
+        const std::shared_ptr<const SubtitleScript> script = this->script(pathUtf8, error);
+        if (!script)
+            return false; // the list and the track shown stay as they were
+        SubtitleTrack t;
+        t.path = pathUtf8;
+        t.title = fileNameOf(pathUtf8);
+        t.loaded = true;
+        t.codec = script->authoredStyles ? "ass" : "subrip";
+        std::string text;
+        for (std::size_t i = 0; i < script->events.size() && text.size() < 64 * 1024; ++i)
+            text += script->events[i].text;
+        t.script = chineseScriptOfText(text);
+        at = listed();
+        if (at < 0) {
+            std::lock_guard<std::mutex> g(lock_);
+            tracks_.push_back(std::move(t));
+            at = static_cast<int>(tracks_.size()) - 1;
+            publishLocked();
+        }
+    }
+    return !show || select(at, error);
 }
 
 int Subtitles::wantedStream() const {
@@ -246,19 +555,59 @@ int Subtitles::wantedStream() const {
     return stream_;
 }
 
+SubtitleDecoder* Subtitles::decoderFor(int stream, std::string* error) {
+    if (stream < 0 || stream >= static_cast<int>(params_.size()) || !params_[stream] ||
+        unopened_[stream]) {
+        if (error)
+            *error = "无法解码这条字幕";
+        return nullptr;
+    }
+    SubtitleDecoder& d = decoders_[stream];
+    if (!d.isOpen()) {
+        if (!d.open(params_[stream].get(), timeBases_[stream], startOffset_, error)) {
+            unopened_[stream] = 1;
+            return nullptr;
+        }
+        d.setVideoSize(videoWidth_, videoHeight_); // pictures beyond it are scaled at decode
+    }
+    return &d;
+}
+
 void Subtitles::feed(const AVPacket* pkt) {
     std::lock_guard<std::mutex> g(lock_);
-    if (!pkt || stream_ < 0 || pkt->stream_index != stream_)
+    if (!pkt)
+        return;
+    const int s = pkt->stream_index;
+    SubtitleDecoder* decoder = decoderFor(s, nullptr);
+    if (!decoder)
         return;
     std::vector<SubtitleEvent> events;
-    decoder_.decode(pkt, &events);
-    if (!events.empty())
+    decoder->decode(pkt, &events);
+    if (events.empty())
+        return;
+    if (decoder->bitmap()) {
+        if (s == stream_)
+            renderer_.addEvents(events);
+        std::vector<SubtitleEvent>& kept = pictures_[s];
+        kept.insert(kept.end(), std::make_move_iterator(events.begin()),
+                    std::make_move_iterator(events.end()));
+        if (kept.size() > kKeptPictures)
+            kept.erase(kept.begin(), kept.end() - kKeptPictures);
+        return;
+    }
+    if (lines_)
+        lines_->add(s, events);
+    if (s == stream_)
         renderer_.addEvents(std::move(events));
 }
 
 void Subtitles::jumped() {
     std::lock_guard<std::mutex> g(lock_);
-    decoder_.flush();
+    for (SubtitleDecoder& d : decoders_)
+        if (d.isOpen())
+            d.flush();
+    for (std::vector<SubtitleEvent>& kept : pictures_)
+        kept.clear();
     renderer_.jumped();
 }
 

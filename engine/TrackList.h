@@ -32,6 +32,7 @@ struct SubtitleTrack {
     bool bitmap = false;    // pictures (PGS, DVD, DVB), not text
     bool isDefault = false; // the file marks it as default
     bool forced = false;    // the file marks it as forced
+    bool loaded = false;    // a file loaded by the user, not found beside the media
     ChineseScript script = ChineseScript::None;
 };
 

@@ -317,6 +317,27 @@ printf 'Dialogue: 0,0:00:00.50,0:00:09.50,Default,,0,0,0,,一句很长的字幕\
   -map 0:v -map 1:s -c:v libx264 -preset veryfast -qp 20 -g 25 -keyint_min 25 -sc_threshold 0 \
   -c:s ass -metadata:s:s:0 language=chi long-line.mkv
 rm -f long-line.ass
+# Two audio tracks (440 Hz, 880 Hz) and two subtitle tracks in Chinese, SubRip (shown first)
+# and ASS, each one line from 0.5 s to 29 s, over pictures with a keyframe every second: a
+# switch of either kind at 8 s comes long after the lines' packets.
+sed -e '/^Dialogue/d' zh-hans.ass >both-lines.ass
+printf 'Dialogue: 0,0:00:00.50,0:00:29.00,Default,,0,0,0,,{\\an7}左上角的一句\n' >>both-lines.ass
+printf '1\n00:00:00,500 --> 00:00:29,000\n下方的一句\n' >both-lines.srt
+"${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=30,format=yuv420p" \
+  -f lavfi -i "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=48000:d=30" \
+  -f lavfi -i "aevalsrc=0.5*sin(2*PI*880*t)|0.5*sin(2*PI*880*t):s=48000:d=30" \
+  -i both-lines.srt -i both-lines.ass \
+  -map 0:v -map 1:a -map 2:a -map 3:s -map 4:s -c:v libx264 -preset veryfast -qp 20 -g 25 \
+  -keyint_min 25 -sc_threshold 0 -c:a libopus -b:a 64k -c:s:0 subrip -c:s:1 ass \
+  -metadata:s:a:0 language=eng -metadata:s:a:1 language=jpn \
+  -metadata:s:s:0 language=chi -metadata:s:s:1 language=chi \
+  -disposition:s:0 0 -disposition:s:1 0 switch-lines.mkv
+rm -f both-lines.ass both-lines.srt
+# A plain film of 30 s, pictures and a tone, nothing else: the window's tests put subtitle files
+# beside it.
+"${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=30,format=yuv420p" \
+  -f lavfi -i "aevalsrc=$t|$t:s=48000:d=30" -c:v libx264 -preset veryfast -qp 20 \
+  -c:a aac -b:a 64k -shortest plain-30s.mp4
 # MP4 with a mov_text track.
 "${ff[@]}" -i subs-plain.mp4 -i zh-hans.utf8.srt -map 0 -map 1 -c:v copy -c:a copy \
   -c:s mov_text -metadata:s:s:0 language=chi movtext.mp4

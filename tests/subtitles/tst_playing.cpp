@@ -130,6 +130,8 @@ private slots:
     void fileLoadedWhilePlaying();
     void lineBegunBeforeTheKeyframe();
     void audioTrackSwitch();
+    void lineKeptThroughASwitch_data();
+    void lineKeptThroughASwitch();
 };
 
 // Each row: a file (tracks.mkv: its ASS track, chosen as Simplified Chinese, has a bottom line
@@ -322,8 +324,8 @@ void PlayingTest::fontsSetUpOnce() {
 }
 
 // tracks.mkv's second subtitle track (SubRip, bottom lines 0.5-1.0, 1.5-2.0 ...) chosen while
-// playing: the engine asks for the file to be read again from the moment shown, and the engine
-// opened there with the choice shows the line of that moment on its first picture.
+// playing: the engine opened at that moment with the choice (a jump) shows the line of that
+// moment on its first picture.
 void PlayingTest::mediaTrackSwitchedReadsTheMomentAgain() {
     MediaEngine engine;
     engine.setOutputSize(kWidth, kHeight);
@@ -335,9 +337,7 @@ void PlayingTest::mediaTrackSwitchedReadsTheMomentAgain() {
     QCOMPARE(QString::fromStdString(tracks.labels[0]), QStringLiteral("简体中文"));
     QCOMPARE(QString::fromStdString(tracks.labels[1]), QStringLiteral("繁体中文 (繁體中文)"));
     watch(engine, 1.6);
-    bool reopen = false;
-    QVERIFY(engine.selectSubtitle(1, &reopen));
-    QVERIFY(reopen);
+    QVERIFY(engine.selectSubtitle(1));
     const double at = engine.position();
     MediaEngine next;
     next.setOutputSize(kWidth, kHeight);
@@ -370,10 +370,13 @@ void PlayingTest::fileLoadedWhilePlaying() {
     QVERIFY(engine.open(utf8(fixture("subs-plain.mp4"))));
     QTRY_VERIFY_WITH_TIMEOUT(engine.trackChoice().subtitle == -1, 5000);
     std::string error;
-    QVERIFY(!engine.loadSubtitleFile(utf8(broken), &error));
+    QVERIFY(engine.loadSubtitleFile(utf8(broken), &error)); // read off the caller's thread
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.subtitleChoicePending(&error), 5000);
     QVERIFY2(!error.empty(), "a reason");
     QCOMPARE(engine.subtitleTracks().labels.size(), std::size_t(0));
     QVERIFY(engine.loadSubtitleFile(utf8(srt), &error));
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.subtitleChoicePending(&error), 5000);
+    QVERIFY(error.empty());
     QCOMPARE(engine.subtitleTracks().labels.size(), std::size_t(1));
     QCOMPARE(engine.subtitleTracks().current, 0);
     std::vector<Lines> seen = watch(engine, 1.9);
@@ -478,6 +481,72 @@ void PlayingTest::audioTrackSwitch() {
         worst < maxStep * 1.3,
         qPrintable(
             QString("a step of %1 (> %2) at %3 s").arg(worst).arg(maxStep).arg(where / 48000.0)));
+}
+
+// switch-lines.mkv: a SubRip line at the bottom (shown first) and an ASS line at the top left,
+// each from 0.5 s to 29 s, a keyframe every second. At 8 s, long after the lines' packets, a
+// switch of the sound (a new engine there, as the window does) keeps the bottom line, and a
+// switch to the ASS track shows its line at once in the same engine.
+void PlayingTest::lineKeptThroughASwitch_data() {
+    QTest::addColumn<bool>("subtitle"); // a switch of subtitle track, else of sound
+    QTest::addColumn<bool>("bottom");
+    QTest::addColumn<bool>("topLeft");
+    QTest::newRow("audio") << false << true << false;
+    QTest::newRow("subtitle") << true << false << true;
+}
+
+void PlayingTest::lineKeptThroughASwitch() {
+    QFETCH(bool, subtitle);
+    QFETCH(bool, bottom);
+    QFETCH(bool, topLeft);
+    const std::string path = utf8(fixture("switch-lines.mkv"));
+    auto engine = std::make_unique<MediaEngine>();
+    engine->setOutputSize(kWidth, kHeight);
+    engine->setSpeed(4.0); // to 8 s in 2 s
+    QVERIFY(engine->open(path));
+    std::vector<Lines> seen = watch(*engine, 8.0);
+    QVERIFY(!seen.empty() && seen.back().bottom > 50 && seen.back().topLeft == 0);
+    QCOMPARE(engine->subtitleTracks().current, 0);
+    std::unique_ptr<MediaEngine> next;
+    if (subtitle) {
+        QVERIFY(engine->selectSubtitle(1));
+    } else {
+        TrackChoice choice = engine->trackChoice();
+        choice.audio = 1;
+        next = std::make_unique<MediaEngine>();
+        next->setOutputSize(kWidth, kHeight);
+        next->setSpeed(4.0);
+        next->setTrackChoice(choice);
+        const double at = engine->position();
+        engine->close();
+        QVERIFY(next->openAt(path, at));
+        QCOMPARE(next->audioTracks().current, 1);
+        engine = std::move(next);
+    }
+    const double switchedAt = engine->position();
+    seen = watch(*engine, switchedAt + 1.0);
+    QVERIFY(seen.size() > 3);
+    // From the second picture on (the first may come before the subtitles are set up) the line
+    // expected is on them: on every one but a picture converted as it was handed out, which
+    // gets its lines from the next poll (a busy machine makes more of those). No picture has a
+    // line it should not once the pictures queued at the switch are drawn again (within 0.25 s
+    // of the film, some 60 ms here).
+    std::size_t right = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        const QString what = QString("%1 white pixels at the bottom, %2 at the top left at %3 s")
+                                 .arg(seen[i].bottom)
+                                 .arg(seen[i].topLeft)
+                                 .arg(seen[i].pts);
+        if (seen[i].pts > switchedAt + 0.25) {
+            QVERIFY2((seen[i].bottom > 50 && !bottom) == false, qPrintable(what));
+            QVERIFY2((seen[i].topLeft > 50 && !topLeft) == false, qPrintable(what));
+        }
+        right += (seen[i].bottom > 50) == bottom && (seen[i].topLeft > 50) == topLeft;
+    }
+    QVERIFY2(
+        right * 5 >= (seen.size() - 1) * 4,
+        qPrintable(QString("%1 of %2 pictures with the line").arg(right).arg(seen.size() - 1)));
+    QCOMPARE(engine->subtitleTracks().current, subtitle ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(PlayingTest)

@@ -7,6 +7,9 @@
 #include "Subtitles.h"
 #include "TrackList.h"
 
+#if defined(__unix__)
+#include <sys/stat.h>
+#endif
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -986,6 +989,14 @@ void SubtitlesTest::filesBesideAndAdded() {
     QCOMPARE(fromUtf8(error), QStringLiteral("不是可以读取的字幕文件：broken.srt"));
     QCOMPARE(subtitles.tracks().size(), std::size_t(1));
     QCOMPARE(drawnAt(subtitles, 0.75), QString("bottom"));
+#if defined(Q_OS_UNIX)
+    // A FIFO (dropped on the window) is never opened: a writer might never come.
+    const QString fifo = dir.filePath("fifo.srt");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(!subtitles.addFile(utf8(fifo), &error));
+    QCOMPARE(fromUtf8(error), QStringLiteral("不是字幕文件（不是普通文件）：fifo.srt"));
+    QCOMPARE(subtitles.tracks().size(), std::size_t(1));
+#endif
 
     QVERIFY(subtitles.addFile(utf8(fixture("zh-hans.ass")), &error));
     QVERIFY(subtitles.addFile(utf8(fixture("zh-hans.ass")), &error)); // once in the list

@@ -19,7 +19,43 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+
 namespace {
+
+// The engine calls made from the window's code (and this test's), timed one by one as the
+// window benchmark does: the link wraps them (-Wl,--wrap, see CMakeLists.txt).
+std::mutex callsLock;
+std::map<std::string, double> longestCall; // ms, by call
+
+struct CallTimer {
+    const char* name;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    explicit CallTimer(const char* n) : name(n) {}
+    ~CallTimer() {
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        std::lock_guard<std::mutex> lk(callsLock);
+        longestCall[name] = std::max(longestCall[name], ms);
+    }
+};
+
+// The process's threads of its own, where the system tells them (Qt's have names of their own).
+int threadCount() {
+    int n = 0;
+    for (const QString& t :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(t));
+        if (comm.open(QIODevice::ReadOnly) &&
+            comm.readAll().trimmed() == QCoreApplication::applicationName().left(15).toUtf8())
+            ++n;
+    }
+    return n;
+}
 
 QString fixture(const QString& name) {
     return QStringLiteral(ORLUNE_ENGINE_FIXTURES "/") + name;
@@ -72,6 +108,44 @@ QAction* actionOf(QMenu* menu, const QString& text) {
 
 } // namespace
 
+#if defined(ORLUNE_TIMED_CALLS)
+using orlune::FrameStatus;
+using orlune::MediaEngine;
+using orlune::VideoFrame;
+extern "C" {
+#define ORLUNE_TIMED(ret, sym, name, params, args)                                                 \
+    ret __real_##sym params __attribute__((weak));                                                 \
+    ret __wrap_##sym params {                                                                      \
+        CallTimer t(name);                                                                         \
+        return __real_##sym args;                                                                  \
+    }
+ORLUNE_TIMED(std::shared_ptr<const VideoFrame>,
+             _ZN6orlune11MediaEngine9pollFrameEPNS_11FrameStatusE, "pollFrame",
+             (MediaEngine * e, FrameStatus* s), (e, s))
+ORLUNE_TIMED(double, _ZNK6orlune11MediaEngine8durationEv, "duration", (const MediaEngine* e), (e))
+ORLUNE_TIMED(double, _ZNK6orlune11MediaEngine8positionEv, "position", (const MediaEngine* e), (e))
+ORLUNE_TIMED(bool, _ZNK6orlune11MediaEngine15hasFirstPictureEv, "hasFirstPicture",
+             (const MediaEngine* e), (e))
+ORLUNE_TIMED(int, _ZNK6orlune11MediaEngine14nextPictureDueEv, "nextPictureDue",
+             (const MediaEngine* e), (e))
+ORLUNE_TIMED(orlune::TrackLabels, _ZNK6orlune11MediaEngine14subtitleTracksEv, "subtitleTracks",
+             (const MediaEngine* e), (e))
+ORLUNE_TIMED(
+    bool,
+    _ZN6orlune11MediaEngine14selectSubtitleEiPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE,
+    "selectSubtitle", (MediaEngine * e, int i, std::string* error), (e, i, error))
+ORLUNE_TIMED(
+    bool,
+    _ZN6orlune11MediaEngine16loadSubtitleFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPS6_,
+    "loadSubtitleFile", (MediaEngine * e, const std::string& p, std::string* error), (e, p, error))
+ORLUNE_TIMED(
+    bool,
+    _ZNK6orlune11MediaEngine21subtitleChoicePendingEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE,
+    "subtitleChoicePending", (const MediaEngine* e, std::string* error), (e, error))
+#undef ORLUNE_TIMED
+}
+#endif
+
 class TestTracks : public QObject {
     Q_OBJECT
 
@@ -86,14 +160,17 @@ private slots:
     void loadedAndDropped_data();
     void loadedAndDropped();
     void anotherFileStartsAfresh();
+    void hostileSubtitleFiles_data();
+    void hostileSubtitleFiles();
 
 private:
     QTemporaryDir tmp;
 };
 
 // J steps through the subtitle tracks to none, V hides and shows, # goes round the audio
-// tracks (also as Shift+#): each says so in the corner; a track of the media reopens the file
-// where it was, and a jump afterwards keeps what was chosen.
+// tracks (also as Shift+#): each says so in the corner; a subtitle track of the media shows in
+// the engine playing, an audio track reopens the file where it was, and a jump afterwards keeps
+// what was chosen.
 void TestTracks::keys() {
     Fixture f(fixture("tracks.mkv"));
     QVERIFY(f.play());
@@ -102,16 +179,14 @@ void TestTracks::keys() {
     const orlune::MediaEngine* before = f.w.player.get();
     QTest::keyClick(&f.w, Qt::Key_J);
     QCOMPARE(f.note(), QStringLiteral("字幕：繁体中文 (繁體中文)"));
-    QVERIFY(f.reopened(before)); // a track of the media: read again from the moment shown
+    QCOMPARE(f.w.player.get(), before); // every track is decoded as it is read: no reopening
     QCOMPARE(f.w.player->subtitleTracks().current, 1);
 
-    before = f.w.player.get();
     QTest::keyClick(&f.w, Qt::Key_J);
     QCOMPARE(f.note(), QStringLiteral("字幕：关闭"));
-    QCOMPARE(f.w.player.get(), before); // none needs no reopening
     QCOMPARE(f.w.player->subtitleTracks().current, -1);
     QTest::keyClick(&f.w, Qt::Key_J);
-    QVERIFY(f.reopened(before));
+    QCOMPARE(f.w.player.get(), before);
     QCOMPARE(f.w.player->subtitleTracks().current, 0);
 
     QTest::keyClick(&f.w, Qt::Key_V);
@@ -243,10 +318,12 @@ void TestTracks::loadedAndDropped() {
         actionOf(menu.get(), "加载字幕文件…")->trigger();
     }
     const bool ok = said.startsWith("字幕：");
+    // Told once the engine has read it, off the window's thread.
     if (said.isEmpty())
-        QVERIFY2(f.note().endsWith(file) && !f.note().startsWith("字幕："), qPrintable(f.note()));
+        QTRY_VERIFY2_WITH_TIMEOUT(f.note().endsWith(file) && !f.note().startsWith("字幕："),
+                                  qPrintable(f.note()), 5000);
     else
-        QCOMPARE(f.note(), said);
+        QTRY_COMPARE_WITH_TIMEOUT(f.note(), said, 5000);
     QCOMPARE(f.w.list->count(), 1); // never an entry
     QCOMPARE(f.w.player->subtitleTracks().labels.size(), had + (ok ? 1 : 0));
     if (ok)
@@ -276,6 +353,134 @@ void TestTracks::anotherFileStartsAfresh() {
              orlune::TrackChoice::kAutomatic);
     QCOMPARE(f.w.trackchoices->choiceFor(fixture("tracks.mkv")).audio,
              orlune::TrackChoice::kAutomatic);
+}
+
+// Subtitle files that took the window's thread for seconds: 100,000 lines of .ass beside
+// the film, 31 MB of random bytes named .srt beside it (eight jumps) or loaded while playing.
+// No engine call from the window takes long (the bench holds the strict 5 ms; here a bound a
+// busy machine keeps), the time label moves on every second, and once playing stops no
+// thread of the engines is left (a file being read is the file's one thread).
+void TestTracks::hostileSubtitleFiles_data() {
+    QTest::addColumn<QString>("beside"); // the file beside film.mp4, or loaded
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<int>("jumps");
+    QTest::newRow("100,000 lines") << "film.ass" << false << 2;
+    QTest::newRow("31 MB random .srt, 8 jumps") << "film.srt" << false << 8;
+    QTest::newRow("31 MB random .srt loaded") << "m.srt" << true << 0;
+}
+
+void TestTracks::hostileSubtitleFiles() {
+#if !defined(ORLUNE_TIMED_CALLS)
+    QSKIP("engine calls are timed through the GNU linker's --wrap");
+#else
+    QFETCH(QString, beside);
+    QFETCH(bool, loaded);
+    QFETCH(int, jumps);
+    QTemporaryDir dir;
+    const QString film = dir.filePath("film.mp4");
+    QVERIFY(QFile::copy(fixture("plain-30s.mp4"), film));
+    {
+        QFile out(dir.filePath(beside));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        if (beside.endsWith(".ass")) {
+            QFile head(fixture("zh-hans.ass"));
+            QVERIFY(head.open(QIODevice::ReadOnly));
+            const QByteArray script = head.readAll();
+            out.write(script.left(script.indexOf("Dialogue:")));
+            // 100,000 lines, some 33 at each moment over the 30 s (how many one moment draws
+            // is the renderer's bound, not this row's).
+            for (int i = 0; i < 100000; ++i) {
+                const int cs = i % 3000; // centiseconds
+                const auto at = [](int c) {
+                    return QStringLiteral("0:00:%1.%2")
+                        .arg(c / 100, 2, 10, QLatin1Char('0'))
+                        .arg(c % 100, 2, 10, QLatin1Char('0'));
+                };
+                out.write(QStringLiteral("Dialogue: 0,%1,%2,Default,,0,0,0,,第%3行\n")
+                              .arg(at(cs), at(cs + 1), QString::number(i))
+                              .toUtf8());
+            }
+        } else {
+            QByteArray bytes(1 << 20, Qt::Uninitialized);
+            quint32 x = 12345;
+            for (int n = 0; n < 31; ++n) {
+                for (char& c : bytes) {
+                    x = x * 1664525u + 1013904223u;
+                    c = static_cast<char>(x >> 24);
+                }
+                out.write(bytes);
+            }
+        }
+    }
+    {
+        orlune::MediaEngine warm; // the process's own threads that stay (the reaper's)
+        QVERIFY(warm.open(film.toStdString()));
+    }
+    orlune::MediaEngine::waitForClosed();
+    const int threadsBefore = threadCount();
+    {
+        std::lock_guard<std::mutex> lk(callsLock);
+        longestCall.clear();
+    }
+    Fixture f(film);
+    f.w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.w));
+    f.w.Play();
+    QVERIFY(QTest::qWaitFor([&] { return !f.w.opening && f.w.player; }, 10000));
+    if (loaded)
+        f.w.trackchoices->Loadsubtitlefile(dir.filePath(beside));
+    // What the corner tells of the loaded file, which may come and go while the label is watched.
+    QString told;
+    auto look = [&] {
+        if (f.note().endsWith(beside))
+            told = f.note();
+        return !told.isEmpty();
+    };
+    // The time label over four seconds: a new second each time, never two seconds apart.
+    QStringList times{f.w.ltime->text()};
+    auto since = std::chrono::steady_clock::now();
+    double longestStill = 0.0;
+    for (int i = 0; i < 40; ++i) {
+        QTest::qWait(100);
+        look();
+        const auto now = std::chrono::steady_clock::now();
+        if (f.w.ltime->text() != times.last()) {
+            times << f.w.ltime->text();
+            since = now;
+        }
+        longestStill = std::max(longestStill, std::chrono::duration<double>(now - since).count());
+    }
+    QVERIFY2(times.size() >= 3 && longestStill < 2.5,
+             qPrintable(times.join(' ') + QString(", still for %1 s").arg(longestStill)));
+    for (int i = 0; i < jumps; ++i) {
+        const orlune::MediaEngine* before = f.w.player.get();
+        QTest::keyClick(&f.w, i % 2 ? Qt::Key_Left : Qt::Key_Right);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !f.w.opening && f.w.player && f.w.player.get() != before; }, 10000));
+        QTest::qWait(200);
+    }
+    if (loaded) { // told in the corner once read: it is not a subtitle file
+        QTRY_VERIFY_WITH_TIMEOUT(look(), 30000);
+        QVERIFY2(!told.startsWith(QStringLiteral("字幕：")), qPrintable(told));
+    }
+    f.w.Stop();
+    {
+        std::lock_guard<std::mutex> lk(callsLock);
+        QString calls;
+        double longest = 0.0;
+        for (const auto& [name, ms] : longestCall) {
+            calls += QString(" %1 %2 ms").arg(QString::fromStdString(name)).arg(ms, 0, 'f', 2);
+            longest = std::max(longest, ms);
+        }
+        QVERIFY2(longestCall.count("pollFrame") && longest < 100.0, qPrintable(calls));
+    }
+    orlune::MediaEngine::waitForClosed();
+    QTest::qWait(500);
+    // A file still being read (the random one: its encoding is looked for) is one thread.
+    const int threadsAfter = threadCount();
+    QVERIFY2(threadsAfter <= threadsBefore + 1,
+             qPrintable(QString("%1 threads, %2 before").arg(threadsAfter).arg(threadsBefore)));
+#endif
 }
 
 QTEST_MAIN(TestTracks)
