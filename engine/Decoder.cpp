@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 namespace orlune::detail {
 
 namespace {
@@ -59,6 +63,14 @@ template <typename F> bool forEachNal(const uint8_t* d, int size, int lengthSize
     return true;
 }
 } // namespace
+
+int Decoder::cores() {
+    return std::max(av_cpu_count(), 1);
+}
+
+int Decoder::frameThreads() {
+    return std::min(cores() + 1, 16);
+}
 
 CodecPtr Decoder::makeContext(const AVStream* st, int threads, bool sliceOnly) {
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);

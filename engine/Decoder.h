@@ -3,6 +3,8 @@
 // PacketQueue go in through send/receive, decoded frames go to a sink. EAGAIN and AVERROR_EOF
 // are normal outcomes; a broken packet or frame is skipped; the end is drained with a null
 // packet. The decoder's state belongs to the thread that runs it.
+// Frame threads come from the cores the process may run on (its affinity), not the machine's:
+// each holds pictures of its own, so threads no core runs only add memory.
 // An exact start decodes every reference picture from the keyframe before the start, which is
 // where a jump spends its time: the decoder may begin with frame threads on every core and
 // hand over to its steady thread count at the next keyframe. Both decode from that keyframe
@@ -36,6 +38,11 @@ public:
     // shownFor (in the stream's time base: until the next picture in presentation order, else
     // the packet's duration; 0 when unknown).
     using SkipPolicy = std::function<AVDiscard(const AVPacket& pkt, int64_t shownFor)>;
+
+    // The cores this process may run on (its affinity, as av_cpu_count reads it), at least 1.
+    static int cores();
+    // Threads for video that one thread cannot keep up with: cores() plus one, at most 16.
+    static int frameThreads();
 
     // Opens a decoder for the stream with the given thread count; sliceOnly keeps the
     // threads to slices of one picture (no picture in flight per thread). With startThreads
