@@ -47,7 +47,8 @@ public:
     // Opens a decoder for the stream with the given thread count; sliceOnly keeps the
     // threads to slices of one picture (no picture in flight per thread). With startThreads
     // above threads, the pictures up to the first keyframe after the first picture are
-    // decoded with that many frame threads. False when none opens.
+    // decoded with that many threads (frame threads, or a library decoder's own). False when none
+    // opens.
     bool open(const AVStream* st, int threads, bool sliceOnly = false, int startThreads = 0);
     bool isOpen() const { return ctx_ != nullptr; }
     AVCodecContext* context() const { return ctx_.get(); }

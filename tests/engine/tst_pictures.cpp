@@ -65,6 +65,8 @@ class PicturesTest : public QObject {
 
 private slots:
     void threadsFollowTheCores();
+    void startThreadsHandOver_data();
+    void startThreadsHandOver();
 
 private:
     QTemporaryDir dir_;
@@ -94,6 +96,46 @@ void PicturesTest::threadsFollowTheCores() {
 #else
     QSKIP("the affinity is set here on Linux only");
 #endif
+}
+
+void PicturesTest::startThreadsHandOver_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QStringList>("args");
+    const QString src = QStringLiteral("testsrc2=s=320x240:r=25:d=2");
+    QTest::newRow("h264") << src << QStringList{"-c:v", "libx264", "-g", "10", "-bf", "2"};
+    // dav1d runs threads of its own, with no frame thread type to tell it.
+    QTest::newRow("av1") << src << QStringList{"-c:v", "libaom-av1", "-cpu-used", "8",    "-g",
+                                               "10",   "-row-mt",    "1",         "-b:v", "200k"};
+}
+
+// A decoder opened with start-up threads for the first pictures goes on at its steady count
+// after the next keyframe, and every picture comes out once, in order.
+void PicturesTest::startThreadsHandOver() {
+    QFETCH(QString, input);
+    QFETCH(QStringList, args);
+    const QString clip = dir_.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".mkv");
+    QVERIFY(makeClip(clip, input, args));
+    int stream = -1;
+    FormatPtr fmt = openClip(clip, &stream);
+    QVERIFY(fmt);
+    Decoder dec;
+    QVERIFY(dec.open(fmt->streams[stream], 1, false, 4));
+    QCOMPARE(dec.context()->thread_count, 4);
+    PacketQueue queue(fmt->streams[stream]->time_base);
+    queueAll(fmt.get(), stream, queue);
+    int pictures = 0;
+    int64_t last = AV_NOPTS_VALUE;
+    bool ordered = true;
+    QVERIFY(dec.run(queue, nullptr, [&](FramePtr& f, int) {
+        const int64_t t = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
+        ordered &= last == AV_NOPTS_VALUE || t > last;
+        last = t;
+        ++pictures;
+        return true;
+    }));
+    QCOMPARE(dec.context()->thread_count, 1);
+    QCOMPARE(pictures, 50);
+    QVERIFY(ordered);
 }
 
 QTEST_GUILESS_MAIN(PicturesTest)
