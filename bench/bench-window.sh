@@ -3,7 +3,8 @@
 # Whole-program benchmark under Xvfb: the real Orlune against peers doing the same work on the
 # same clips, run in turn (A B A B ...) for several rounds; prints medians, pairwise ratios and,
 # for each figure, its target with PASS or MISS.
-#  - CPU seconds (user + system, whole process, start-up included) over a whole clip, every
+#  - CPU seconds (user + system, whole process, start-up included) and peak memory over a whole
+#    clip (1080p30, 2160p30 and HEVC Main10 2160p30), side by side with mpv, every
 #    picture shown by each program (equal work): Orlune plays it from a double click on its list entry with SDL's dummy audio driver; mpv
 #    (--vo=x11 --ao=null) and ffplay draw into a window of the picture label's size, VLC
 #    (cvlc, xcb_x11 output, dummy audio) is zoomed to that size. Peak memory is VmHWM.
@@ -28,21 +29,25 @@
 #    the start of that open to its first picture flushed.
 #  - Hidden: the same real Window plays 15 s of the 1080p clip shown, then hidden 1 s after the
 #    start (as closing it to the tray does), in turn; CPU seconds of each.
-# Usage: bench/bench-window.sh [--quick | --rounds N] [--only PARTS] [BUILD_DIR]
+# Usage: bench/bench-window.sh [--quick | --rounds N] [--only PARTS] [--cores LIST] [BUILD_DIR]
 #   (default build/, 3 rounds; PARTS: a comma-separated choice of play (the video clips' CPU),
-#   idle (the MP3 and paused), pace, jumps, thread, hidden; all by default)
+#   idle (the MP3 and paused), pace, jumps, thread, hidden; all by default; --cores runs every
+#   program measured, Orlune and its peers alike, under taskset -c LIST, so that a many-core
+#   machine measures what a desktop of that many cores would; the watching tools run unpinned)
 # Needs Orlune, orlune_window_bench and orlune_xpatch built in BUILD_DIR; mpv, cvlc and ffplay
 # (scripts/install-deps.sh bench) for the peers. Takes about 20 minutes (10 with --quick).
 set -euo pipefail
 rounds=3
 build=""
 only=play,idle,pace,jumps,thread,hidden
+cores=""
 while [ $# -gt 0 ]; do
     case $1 in
+    --cores) cores=$2; shift ;;
     --quick) rounds=1 ;;
     --rounds) rounds=$2; shift ;;
     --only) only=$2; shift ;;
-    -h | --help) sed -n '3,36p' "$0"; exit 0 ;;
+    -h | --help) sed -n '3,40p' "$0"; exit 0 ;;
     *) build=$1 ;;
     esac
     shift
@@ -61,7 +66,13 @@ for exe in "$orlune" "$winbench" "$xpatch"; do
 done
 if [ "${ORLUNE_BENCH_XVFB:-}" != 1 ]; then
     exec env ORLUNE_BENCH_XVFB=1 "$top/scripts/with-xvfb.sh" "$0" --rounds "$rounds" --only "$only" \
-        "$build"
+        ${cores:+--cores "$cores"} "$build"
+fi
+# The programs measured run under this (empty: on every core).
+pin=()
+if [ -n "$cores" ]; then
+    taskset -c "$cores" true || { echo "bench-window: taskset cannot use cores $cores" >&2; exit 1; }
+    pin=(taskset -c "$cores")
 fi
 
 # The work folder ($work) and the program started as $pid both go at exit.
@@ -87,6 +98,17 @@ make_clip() { # NAME SIZE SECONDS
 }
 make_clip clip-1080p.mp4 1920x1080 20
 make_clip clip-2160p.mp4 3840x2160 10
+# HEVC Main10 at 2160p30 (SDR, BT.709), as 10-bit films come.
+clip2160h10=$clips/clip-2160p-hevc10.mp4
+if [ ! -s "$clip2160h10" ]; then
+    "${ff[@]}" -f lavfi -i "testsrc2=s=3840x2160:r=30:d=10" \
+        -f lavfi -i "sine=frequency=440:sample_rate=48000:d=10" \
+        -c:v libx265 -preset ultrafast -crf 24 -pix_fmt yuv420p10le \
+        -x265-params "log-level=none:keyint=60" -colorspace bt709 -color_primaries bt709 \
+        -color_trc bt709 -tag:v hvc1 -c:a aac -ac 2 -b:a 160k -shortest -movflags +faststart \
+        "$clip2160h10.tmp.mp4"
+    mv "$clip2160h10.tmp.mp4" "$clip2160h10"
+fi
 # 60 s at 1080p30 whose top-left quarter box has luma 46 + 3 * (whole second): a jump shows as
 # a step in the box's brightness (30 luma per 10 s, never wrapping).
 jumpclip=$clips/jump-1080p.mp4
@@ -127,7 +149,7 @@ seconds() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1"; }
 
 # --- Where things are in the window (the form's layout, asked of the real Window).
 printf '%s\n' "$jumpclip" >"$work/run/Orlunelist.txt"
-(cd "$work/run" && "$winbench" --layout) >"$work/layout" 2>/dev/null
+(cd "$work/run" && "${pin[@]}" "$winbench" --layout) >"$work/layout" 2>/dev/null
 place() { # WIDGET FIELD
     awk -v w="$1" -v f="$2" '$1 == w { for (i = 2; i <= NF; i++) { split($i, kv, "=");
         if (kv[1] == f) print kv[2] } }' "$work/layout"
@@ -151,7 +173,7 @@ record() { echo "$2" >>"$work/res/$1"; } # KEY VALUE: one line per run
 # --- Orlune: started in a fresh folder whose list names the clip; X, Y its window's corner.
 start_orlune() { # CLIP
     printf '%s\n' "$1" >"$work/run/Orlunelist.txt"
-    (cd "$work/run" && exec "$orlune" >"$work/app.log" 2>&1) &
+    (cd "$work/run" && exec "${pin[@]}" "$orlune" >"$work/app.log" 2>&1) &
     pid=$!
     local wid
     wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Orlune$' | head -n 1) || {
@@ -219,7 +241,7 @@ have() { command -v "$1" >/dev/null 2>&1; }
 peer() { # KEY CMD...: records CPU s and peak KiB
     local key=$1
     shift
-    /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" </dev/null >/dev/null 2>&1 || true
+    /usr/bin/time -f '%U %S %M' -o "$work/time" "${pin[@]}" "$@" </dev/null >/dev/null 2>&1 || true
     read -r u s k < <(tail -n 1 "$work/time")
     record "$key.cpu" "$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')"
     record "$key.kib" "$k"
@@ -236,7 +258,7 @@ vlc_video() { # KEY CLIP WIDTH: zoomed from the clip's width and stretched to th
 ffplay_video() { peer "$1" env SDL_RENDER_DRIVER=software ffplay -loglevel error -autoexit \
     -x "$mw" -y "$mh" "$2"; }
 mpv_paused() {
-    "${mpv_window[@]}" --pause "$clip1080" </dev/null >/dev/null 2>&1 &
+    "${pin[@]}" "${mpv_window[@]}" --pause "$clip1080" </dev/null >/dev/null 2>&1 &
     pid=$!
     sleep 3
     local c0
@@ -248,7 +270,8 @@ mpv_paused() {
 
 clip1080=$clips/clip-1080p.mp4
 clip2160=$clips/clip-2160p.mp4
-echo "Orlune whole-program benchmark: $rounds round(s) under Xvfb, picture label ${mw}x$mh"
+echo "Orlune whole-program benchmark: $rounds round(s) under Xvfb, picture label ${mw}x$mh," \
+    "${cores:+cores $cores (taskset) of }$(nproc --all) on the machine"
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "clips: $(basename "$clip1080") ($(seconds "$clip1080") s), $(basename "$clip2160")" \
     "($(seconds "$clip2160") s), $(basename "$mp3") ($(seconds "$mp3") s), $(basename "$jumpclip")"
@@ -262,6 +285,8 @@ echo "clips: $(basename "$clip1080") ($(seconds "$clip1080") s), $(basename "$cl
         orlune_play o2160 "$clip2160" video
         have mpv && mpv_video m2160 "$clip2160"
         [ "$r" = 1 ] && have cvlc && vlc_video v2160 "$clip2160" 3840
+        orlune_play o2160h10 "$clip2160h10" video
+        have mpv && mpv_video m2160h10 "$clip2160h10"
     fi
     if want idle; then
         orlune_play omp3 "$mp3" audio
@@ -319,7 +344,7 @@ end)
 LUA
 mpv_shown() { # MPV-ARGS...: mpv started in the window size, its window's place in X and Y, the
     # picture's margins (mx, my) zero as it fills the window; fails when no window comes
-    "${mpv_window[@]}" "$@" </dev/null >/dev/null 2>&1 &
+    "${pin[@]}" "${mpv_window[@]}" "$@" </dev/null >/dev/null 2>&1 &
     pid=$!
     local wid
     wid=$(timeout 30 xdotool search --sync --onlyvisible --class mpv | head -n 1) || {
@@ -379,7 +404,7 @@ fi
 if want thread; then
     echo "window's thread ($(($(date +%s) - began)) s)" >&2
     printf '%s\n' "$jumpclip" >"$work/run/Orlunelist.txt"
-    (cd "$work/run" && "$winbench" --jumps 10) >"$work/winbench" 2>"$work/winbench.err" || true
+    (cd "$work/run" && "${pin[@]}" "$winbench" --jumps 10) >"$work/winbench" 2>"$work/winbench.err" || true
     # The 100,000-line ASS script beside the film, found by the film's name.
     hostile=$clips/hostile-subtitles
     if [ ! -s "$hostile/many-at-once.ass" ]; then
@@ -389,7 +414,7 @@ if want thread; then
     ln -sf "$jumpclip" "$work/ass/film.mp4"
     cp "$hostile/many-at-once.ass" "$work/ass/film.ass"
     printf '%s\n' "$work/ass/film.mp4" >"$work/run/Orlunelist.txt"
-    (cd "$work/run" && "$winbench" --jumps 10) >"$work/winbench-ass" 2>"$work/winbench-ass.err" ||
+    (cd "$work/run" && "${pin[@]}" "$winbench" --jumps 10) >"$work/winbench-ass" 2>"$work/winbench-ass.err" ||
         true
 fi
 
@@ -400,7 +425,7 @@ want hidden && for i in 1 2; do
     for how in shown hidden; do
         flag=""
         [ "$how" = hidden ] && flag=--hidden
-        (cd "$work/run" && "$winbench" --jumps 0 --period 15000 $flag) 2>/dev/null |
+        (cd "$work/run" && "${pin[@]}" "$winbench" --jumps 0 --period 15000 $flag) 2>/dev/null |
             sed -n 's/^cpu_s=//p' >>"$work/res/window.$how" || true
     done
 done
@@ -447,6 +472,18 @@ if want play; then
     table "Orlune 2160p30 (whole program)" o2160
     table "mpv --vo=x11 ${mw}x$mh 2160p30" m2160
     table "cvlc xcb_x11 ${mw}x$mh 2160p30 (round 1 only)" v2160
+    table "Orlune HEVC Main10 2160p30 (whole program)" o2160h10
+    table "mpv --vo=x11 ${mw}x$mh HEVC Main10 2160p30" m2160h10
+    echo
+    echo "Side by side with mpv --vo=x11 ${mw}x$mh (medians; ratios: median of the round-by-round ratios)"
+    printf '  %-24s %9s %9s %8s   %9s %9s %8s\n' "" "Orlune s" "mpv s" "CPU" "Orlune MiB" "mpv MiB" "memory"
+    for pair in "1080p30:o1080:m1080" "2160p30:o2160:m2160" "HEVC 10-bit 2160p30:o2160h10:m2160h10"; do
+        IFS=: read -r name o m <<<"$pair"
+        printf '  %-24s %9s %9s %7sx   %9s %9s %7sx\n' "$name" "$(median "$work/res/$o.cpu")" \
+            "$(median "$work/res/$m.cpu")" "$(pairratio "$o.cpu" "$m.cpu")" \
+            "$(mib "$(median "$work/res/$o.kib")")" "$(mib "$(median "$work/res/$m.kib")")" \
+            "$(pairratio "$o.kib" "$m.kib")"
+    done
 fi
 if want idle; then
     table "Orlune 60 s MP3 (whole program)" omp3
@@ -465,6 +502,10 @@ if want play; then
     line "2160p30 H.264 CPU, Orlune / mpv" "$(pairratio o2160.cpu m2160.cpu)" x "<=" 0.95
     info "2160p30 H.264 CPU, Orlune / VLC" "$(pairratio o2160.cpu v2160.cpu)" x
     line "2160p30 peak memory, whole program" "$(mib "$(median "$work/res/o2160.kib")")" MiB "<=" 250
+    line "HEVC Main10 2160p30 CPU, Orlune / mpv" "$(pairratio o2160h10.cpu m2160h10.cpu)" x "<=" 0.8
+    line "1080p30 peak memory, Orlune / mpv" "$(pairratio o1080.kib m1080.kib)" x "<=" 1.0
+    line "2160p30 peak memory, Orlune / mpv" "$(pairratio o2160.kib m2160.kib)" x "<=" 1.0
+    line "HEVC Main10 2160p30 peak memory, Orlune / mpv" "$(pairratio o2160h10.kib m2160h10.kib)" x "<=" 1.0
 fi
 if want idle; then
     line "60 s MP3 CPU, Orlune / mpv --no-video" "$(pairratio omp3.cpu mmp3.cpu)" x "<=" 1.0

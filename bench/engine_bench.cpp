@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// orlune_engine_bench: plays one file through MediaEngine headless, polling every 50 ms as the
-// window does, and prints one JSON line of figures. Linux-only measuring tool.
+// orlune_engine_bench: plays one file through MediaEngine headless, polling as the window does
+// (as each picture falls due, at least every 50 ms, no sooner than a 60 Hz screen's next
+// refresh after the last new picture), and prints one JSON line of figures. Linux-only
+// measuring tool.
 // Usage: orlune_engine_bench FILE [--start SECONDS] [--seconds N] [--size WxH] [--hidden] [--trace]
 //        orlune_engine_bench FILE --jumps S1,S2,... [--rounds N] [--size WxH]
 //        orlune_engine_bench FILE --subtitle-jumps S1,S2,... [--rounds N] [--size WxH]
@@ -9,12 +11,14 @@
 // --jumps times what a click on fast forward or back asks of the engine, headless: while it
 // plays, close and open again at each of the seconds in turn, from open to the first picture
 // ready. Beside each jump, in turn (A B A B), FFmpeg alone goes to the same picture the way
-// players commonly do: a fresh decoder with as many frame threads as cores, a seek to the
+// players commonly do: a fresh decoder with a frame thread per core it may use and one more, a
+// seek to the
 // keyframe before, and the pictures before the target skipped inside the decoder (skip_frame);
 // the engine is paused meanwhile.
 // --subtitle-jumps times, for a file with a black picture and a white subtitle line always on,
 // each open at the seconds given to the first picture handed out with the line drawn on it
 // (bright pixels in its bottom third), polling every 5 ms.
+#include "Decoder.h"
 #include "FFmpegHandles.h"
 #include "MediaEngine.h"
 
@@ -172,7 +176,7 @@ int runJumps(const std::string& file, const std::vector<int>& seconds, int round
         std::fprintf(stderr, "open failed: %s\n", video < 0 ? "no video" : error.c_str());
         return 1;
     }
-    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+    const int threads = orlune::detail::Decoder::frameThreads();
     std::vector<double> ours;
     std::vector<double> theirs;
     bool oursFirst = true;
@@ -345,18 +349,26 @@ int main(int argc, char** argv) {
     }
     const double openMs = ms(Steady::now() - t0);
 
-    // The window's frame tick: a poll every 50 ms on a fixed schedule.
-    const auto tick = std::chrono::milliseconds(50);
+    // The window's frame tick: the next poll as the next picture falls due, no later than the
+    // time label needs (50 ms) and no sooner than a 60 Hz screen shows a new picture after the
+    // last one put up (counted from when that one was due), 4 ms after a poll that brought
+    // nothing new.
+    constexpr int kFrameTick = 50;
+    constexpr int kSoonestTick = 4;
+    constexpr int kRefresh = 16;
+    const auto sinceStart = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t0).count();
+    };
     double firstFrameMs = -1.0;
     double longestPollMs = 0.0;
     std::vector<double> sync;
     bool eos = false;
     const void* lastFrame = nullptr;
-    auto next = t0 + tick;
+    long long tickDue = kFrameTick;
+    long long shownSlot = 0;
     const double hardLimit = limit > 0 ? limit : 24.0 * 3600.0;
     for (;;) {
-        std::this_thread::sleep_until(next);
-        next += tick;
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(tickDue));
         const double clock = engine.position();
         orlune::FrameStatus status;
         const auto polled = Steady::now();
@@ -374,6 +386,8 @@ int main(int argc, char** argv) {
         if (frame) {
             if (firstFrameMs < 0)
                 firstFrameMs = ms(Steady::now() - t0);
+            if (frame.get() != lastFrame)
+                shownSlot = std::min<long long>(sinceStart(), tickDue);
             lastFrame = frame.get();
             // Past the media's end the last picture stays up by design: not a sync figure.
             if (clock < engine.duration())
@@ -381,6 +395,15 @@ int main(int argc, char** argv) {
         }
         if (engine.position() - start >= hardLimit)
             break;
+        const long long now = sinceStart();
+        const int due = engine.nextPictureDue();
+        long long interval = kFrameTick;
+        if (due >= 0) {
+            const long long soonest =
+                std::clamp<long long>(shownSlot + kRefresh - now, kSoonestTick, kFrameTick);
+            interval = std::clamp<long long>(due, soonest, kFrameTick);
+        }
+        tickDue = now + interval;
     }
     const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
     const auto stats = engine.stats();

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 namespace orlune::detail {
 
 namespace {
@@ -60,6 +64,14 @@ template <typename F> bool forEachNal(const uint8_t* d, int size, int lengthSize
 }
 } // namespace
 
+int Decoder::cores() {
+    return std::max(av_cpu_count(), 1);
+}
+
+int Decoder::frameThreads() {
+    return std::min(cores() + 1, 16);
+}
+
 CodecPtr Decoder::makeContext(const AVStream* st, int threads, bool sliceOnly) {
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec)
@@ -102,7 +114,11 @@ bool Decoder::open(const AVStream* st, int threads, bool sliceOnly, int startThr
             par->extradata_size >= 7 && par->extradata[0] == 1 ? (par->extradata[4] & 3) + 1 : 0;
     const bool fastStart = startThreads > threads && !sliceOnly;
     ctx_ = makeContext(st, fastStart ? startThreads : threads, sliceOnly);
-    if (fastStart && ctx_ && ctx_->active_thread_type == FF_THREAD_FRAME)
+    // A library decoder with threads of its own (dav1d) reports no thread type: its start-up
+    // threads are handed over as frame threads are.
+    if (fastStart && ctx_ &&
+        (ctx_->active_thread_type == FF_THREAD_FRAME ||
+         (ctx_->codec->capabilities & AV_CODEC_CAP_OTHER_THREADS)))
         steadyThreads_ = threads;
     return ctx_ != nullptr;
 }

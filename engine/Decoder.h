@@ -3,6 +3,8 @@
 // PacketQueue go in through send/receive, decoded frames go to a sink. EAGAIN and AVERROR_EOF
 // are normal outcomes; a broken packet or frame is skipped; the end is drained with a null
 // packet. The decoder's state belongs to the thread that runs it.
+// Frame threads come from the cores the process may run on (its affinity), not the machine's:
+// each holds pictures of its own, so threads no core runs only add memory.
 // An exact start decodes every reference picture from the keyframe before the start, which is
 // where a jump spends its time: the decoder may begin with frame threads on every core and
 // hand over to its steady thread count at the next keyframe. Both decode from that keyframe
@@ -37,10 +39,16 @@ public:
     // the packet's duration; 0 when unknown).
     using SkipPolicy = std::function<AVDiscard(const AVPacket& pkt, int64_t shownFor)>;
 
+    // The cores this process may run on (its affinity, as av_cpu_count reads it), at least 1.
+    static int cores();
+    // Threads for video that one thread cannot keep up with: cores() plus one, at most 16.
+    static int frameThreads();
+
     // Opens a decoder for the stream with the given thread count; sliceOnly keeps the
     // threads to slices of one picture (no picture in flight per thread). With startThreads
     // above threads, the pictures up to the first keyframe after the first picture are
-    // decoded with that many frame threads. False when none opens.
+    // decoded with that many threads (frame threads, or a library decoder's own). False when none
+    // opens.
     bool open(const AVStream* st, int threads, bool sliceOnly = false, int startThreads = 0);
     bool isOpen() const { return ctx_ != nullptr; }
     AVCodecContext* context() const { return ctx_.get(); }

@@ -743,7 +743,7 @@ struct MediaEngine::Impl {
     // --------------------------------- open -----------------------------------------
     // Threads cost CPU and memory of their own (a frame in flight each): one thread decodes
     // up to 1080p at 30 pictures a second with room to spare; larger or faster video gets
-    // one per core (not more: a third frame thread on two cores only adds memory).
+    // the cores the process may run on, plus one (threads no core runs only add memory).
     static int decoderThreads(const AVStream* st) {
         if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
             return 1;
@@ -753,7 +753,7 @@ struct MediaEngine::Impl {
             static_cast<double>(st->codecpar->width) * st->codecpar->height * std::min(fps, 240.0);
         if (pixelRate <= 1920.0 * 1088.0 * 31.0)
             return 1;
-        return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 16);
+        return Decoder::frameThreads();
     }
 
     // Pictures above 4096x2304 cost a whole picture per frame thread; their threads share the
@@ -805,9 +805,8 @@ struct MediaEngine::Impl {
             a = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, v >= 0 ? v : -1, nullptr, 0);
         if (v < 0 && a < 0)
             return fail("文件中没有音频或视频：" + path);
-        // Reaching the start picture runs on every core (up to 4); playing on, the steady count.
-        const int startThreads =
-            std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+        // Reaching the start picture runs on every core it may use (up to 4); then the steady count.
+        const int startThreads = std::min(Decoder::cores(), 4);
         if (v >= 0 && videoDec.open(fmt->streams[v], decoderThreads(fmt->streams[v]),
                                     hugePictures(fmt->streams[v]), startThreads)) {
             videoIndex = v;

@@ -122,21 +122,57 @@ bool PictureConverter::reserve(AvBuffer& buf, std::size_t& have, std::size_t nee
     return buf != nullptr;
 }
 
+AVPixelFormat PictureConverter::scaledAs(AVPixelFormat pf, int height) {
+    // Each as it is, at its own depth or more, where swscale writes the scaled planes with SIMD
+    // code: 12 bits as 16, the semi-planar forms as planes.
+    switch (pf) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+        return height % 2 == 0 ? pf : AV_PIX_FMT_NONE; // the SIMD RGB pass takes pairs of rows
+    case AV_PIX_FMT_NV12:
+    case AV_PIX_FMT_NV21:
+        return height % 2 == 0 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_NONE;
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUV444P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUV420P10:
+    case AV_PIX_FMT_YUV422P10:
+    case AV_PIX_FMT_YUV444P10:
+        return pf;
+    case AV_PIX_FMT_YUV420P12:
+        return AV_PIX_FMT_YUV420P16;
+    case AV_PIX_FMT_YUV422P12:
+        return AV_PIX_FMT_YUV422P16;
+    case AV_PIX_FMT_YUV444P12:
+        return AV_PIX_FMT_YUV444P16;
+    case AV_PIX_FMT_P010:
+        return AV_PIX_FMT_YUV420P10;
+    case AV_PIX_FMT_P016:
+        return AV_PIX_FMT_YUV420P16;
+    default:
+        return AV_PIX_FMT_NONE;
+    }
+}
+
 bool PictureConverter::prescale(const AVFrame* f, int ow, int oh) {
     const auto pf = static_cast<AVPixelFormat>(f->format);
-    // swscale's unscaled RGB pass takes whole pairs of rows; the tone mapping reads 10-bit
-    // planes row by row.
-    const bool forRgb = (pf == AV_PIX_FMT_YUV420P || pf == AV_PIX_FMT_YUVJ420P) && oh % 2 == 0;
-    if (!forRgb && !(pf == AV_PIX_FMT_YUV420P10 && ToneMapper::wanted(f)))
+    // The tone mapping reads HDR10's 10-bit planes row by row; other HDR pictures go to 16-bit
+    // RGB in one pass.
+    const bool hdr = ToneMapper::wanted(f);
+    const AVPixelFormat mid = hdr ? AV_PIX_FMT_NONE : scaledAs(pf, oh);
+    if (mid == AV_PIX_FMT_NONE && !(pf == AV_PIX_FMT_YUV420P10 && hdr))
         return false;
+    midFormat_ = mid == AV_PIX_FMT_NONE ? pf : mid;
     const int key[5] = {f->width, f->height, static_cast<int>(pf), ow, oh};
     if (std::memcmp(key, midKey_, sizeof key) != 0) {
-        // Same format on both sides: the samples are scaled, never converted.
-        pre_.reset(sws_getContext(f->width, f->height, pf, ow, oh, pf, kScaler, nullptr, nullptr,
-                                  nullptr));
-        const int size = av_image_get_buffer_size(pf, ow, oh, 64);
+        // The same kind of YUV on both sides: the samples are scaled, never converted.
+        pre_.reset(sws_getContext(f->width, f->height, pf, ow, oh, midFormat_, kScaler, nullptr,
+                                  nullptr, nullptr));
+        const int size = av_image_get_buffer_size(midFormat_, ow, oh, 64);
         mid_.reset(size > 0 && pre_ ? static_cast<uint8_t*>(av_malloc(size + 64)) : nullptr);
-        if (!mid_ || av_image_fill_arrays(midData_, midLines_, mid_.get(), pf, ow, oh, 64) < 0) {
+        if (!mid_ ||
+            av_image_fill_arrays(midData_, midLines_, mid_.get(), midFormat_, ow, oh, 64) < 0) {
             pre_.reset();
             mid_.reset();
             std::memset(midKey_, -1, sizeof midKey_);
@@ -266,11 +302,13 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
     const int* srcLines = f->linesize;
     int sw = w;
     int sh = h;
+    AVPixelFormat sf = pf;
     if ((tw != w || th != h) && prescale(f, tw, th)) {
         srcData = midData_;
         srcLines = midLines_;
         sw = tw;
         sh = th;
+        sf = midFormat_;
     }
     // HDR pictures are tone-mapped into the 8-bit picture: read as decoded when they are
     // HDR10's 10-bit 4:2:0 (scaled as YUV first), else through 16-bit RGB from swscale.
@@ -278,7 +316,7 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
     const bool hdrYuv = hdr && ToneMapper::readsYuv(f) && sw == tw && sh == th;
     if (!hdrYuv) {
         const AVPixelFormat scaled = hdr ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_RGB24;
-        sws_.reset(sws_getCachedContext(sws_.release(), sw, sh, pf, tw, th, scaled, kScaler,
+        sws_.reset(sws_getCachedContext(sws_.release(), sw, sh, sf, tw, th, scaled, kScaler,
                                         nullptr, nullptr, nullptr));
         if (!sws_)
             return nullptr;
@@ -287,7 +325,7 @@ std::shared_ptr<const VideoFrame> PictureConverter::convert(const AVFrame* f, do
         const int space = colourSpace(f);
         // A new source format or size makes sws_getCachedContext build a fresh context with
         // default colour details: the key holds all of them.
-        const int key[8] = {sw, sh, static_cast<int>(pf), tw, th, space, fullRange ? 1 : 0, scaled};
+        const int key[8] = {sw, sh, static_cast<int>(sf), tw, th, space, fullRange ? 1 : 0, scaled};
         if (std::memcmp(key, key_, sizeof key) != 0) {
             sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(space), fullRange ? 1 : 0,
                                      sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);

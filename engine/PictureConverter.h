@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Turns a decoded picture into the engine's VideoFrame (RGB24, rows padded to 4 bytes) with
-// swscale, into buffers recycled through a pool. 8-bit 4:2:0 pictures that change size are
-// scaled as YUV first and then turned into RGB unscaled: both passes have SIMD code, while
-// swscale's scaled RGB24 output is plain C and costs 2.5 times as much. Pictures stored
+// swscale, into buffers recycled through a pool. YUV pictures of the common formats (4:2:0,
+// 4:2:2 and 4:4:4 at 8, 10 and 12 bits, NV12 and P010, full range or not) that change size
+// are scaled as YUV at their own depth (or more) first and then turned into RGB unscaled: the
+// scaling has SIMD code, while swscale's scaled RGB24 output filters every tap in plain C and
+// costs 2.5 times as much. Pictures stored
 // turned (phone videos) are scaled as stored and turned upright in a copy of the shown size;
 // HDR ones are scaled to 16-bit RGB and tone-mapped to 8 bits (ToneMapper). One
 // thread at a time; the pool is shared with the frames, which may outlive the converter.
@@ -52,6 +54,9 @@ public:
 private:
     // buf holds at least need bytes (its content lost when it grows); false when out of memory.
     static bool reserve(AvBuffer& buf, std::size_t& have, std::size_t need);
+    // The YUV format that pictures of format pf scaled to height rows are scaled into before
+    // the RGB pass; AV_PIX_FMT_NONE when they go to RGB in one pass.
+    static AVPixelFormat scaledAs(AVPixelFormat pf, int height);
     // The YUV picture at the output size, scaled from f; false when f is not for it.
     bool prescale(const AVFrame* f, int ow, int oh);
 
@@ -62,7 +67,8 @@ private:
     AvBuffer mid_;                                  // its output planes
     std::uint8_t* midData_[4] = {};
     int midLines_[4] = {};
-    int midKey_[5] = {-1, -1, -1, -1, -1}; // what mid_ and pre_ were made for
+    AVPixelFormat midFormat_ = AV_PIX_FMT_NONE; // mid_'s
+    int midKey_[5] = {-1, -1, -1, -1, -1};      // what mid_ and pre_ were made for
     Orientation orientation_;
     int outWidth_ = 0;
     int outHeight_ = 0;

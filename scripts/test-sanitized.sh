@@ -19,7 +19,7 @@ cmake --build build-sanitize -j"$jobs"
 
 # Optimised, so that the engine still plays in real time under ThreadSanitizer's slowdown.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLUNE_SANITIZE=thread -DORLUNE_QT=5
-cmake --build build-tsan -j"$jobs" --target tst_engine tst_units
+cmake --build build-tsan -j"$jobs" --target tst_engine tst_units tst_pictures
 (
   export TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
   ctest --test-dir build-tsan -R '^engine_' --output-on-failure -j"$jobs"
