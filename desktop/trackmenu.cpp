@@ -44,6 +44,12 @@ TrackChoices::TrackChoices(Window& window) : QObject(&window), w(window) {
     settle->setInterval(kSettleLook);
     connect(settle, &QTimer::timeout, this, &TrackChoices::Settled);
 
+    // Lines left out by the engine's bounds on one moment are told once a track.
+    connect(&w, &Window::positionChanged, this, [this] {
+        if (playing() && w.player->subtitlesDropped())
+            Say(QStringLiteral("字幕过多：有些字幕没有显示"));
+    });
+
     key(w, Qt::Key_V, this, [this] { Togglesubtitles(); });
     key(w, Qt::Key_J, this, [this] { Nextsubtitle(); });
     // "#" is Shift+3 on many layouts, where it comes with the Shift held.

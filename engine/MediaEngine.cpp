@@ -805,7 +805,8 @@ struct MediaEngine::Impl {
             a = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, v >= 0 ? v : -1, nullptr, 0);
         if (v < 0 && a < 0)
             return fail("文件中没有音频或视频：" + path);
-        // Reaching the start picture runs on every core it may use (up to 4); then the steady count.
+        // Reaching the start picture runs on every core it may use (up to 4); then the steady
+        // count.
         const int startThreads = std::min(Decoder::cores(), 4);
         if (v >= 0 && videoDec.open(fmt->streams[v], decoderThreads(fmt->streams[v]),
                                     hugePictures(fmt->streams[v]), startThreads)) {
@@ -1159,6 +1160,10 @@ bool MediaEngine::subtitleChoicePending(std::string* error) const {
         return false;
     }
     return d->subs.settling(error);
+}
+
+bool MediaEngine::subtitlesDropped() {
+    return d && d->subs.takeDroppedNote();
 }
 
 void MediaEngine::setSubtitlesVisible(bool visible) {

@@ -100,6 +100,9 @@ public:
     // once not, error receives the reason in Chinese the last one failed for, empty when it is
     // shown.
     bool subtitleChoicePending(std::string* error = nullptr) const;
+    // Whether lines of the subtitle track shown were left out (too many at one moment, or
+    // over the bounds on what a track holds), the first time it is asked after they were.
+    bool subtitlesDropped();
     // Whether subtitles are drawn (kept while switching tracks); kept across open and close.
     void setSubtitlesVisible(bool visible);
     bool subtitlesVisible() const { return subtitlesVisible_; }

@@ -435,7 +435,8 @@ void SubtitleRenderer::letGo() {
 void SubtitleRenderer::setTextTrack(const std::string& header, bool authoredStyles, int videoWidth,
                                     int videoHeight) {
     std::lock_guard<std::mutex> g(lock_);
-    dropped_ = droppedTold_ = false;
+    dropped_ = false;
+    noteDue_ = false;
     bitmaps_.clear();
     kept_.clear();
     textLines_ = false;
@@ -495,7 +496,8 @@ void SubtitleRenderer::boundStyles() {
 void SubtitleRenderer::setBitmapTrack(int canvasWidth, int canvasHeight, int videoWidth,
                                       int videoHeight) {
     std::lock_guard<std::mutex> g(lock_);
-    dropped_ = droppedTold_ = false;
+    dropped_ = false;
+    noteDue_ = false;
     track_.reset();
     textLines_ = false;
     composite_.valid = false;
@@ -512,7 +514,8 @@ void SubtitleRenderer::setBitmapTrack(int canvasWidth, int canvasHeight, int vid
 
 void SubtitleRenderer::clearTrack() {
     std::lock_guard<std::mutex> g(lock_);
-    dropped_ = droppedTold_ = false;
+    dropped_ = false;
+    noteDue_ = false;
     track_.reset();
     textLines_ = false;
     composite_.valid = false;
@@ -540,7 +543,7 @@ void SubtitleRenderer::addEvents(std::vector<SubtitleEvent>&& events) {
     for (SubtitleEvent& e : events) {
         if (track_ && !e.text.empty()) {
             if (track_->n_events >= kMaxEvents) {
-                dropped_ = true;
+                dropLocked();
                 continue;
             }
             std::string text = e.text;
@@ -588,7 +591,7 @@ void SubtitleRenderer::addEvents(std::vector<SubtitleEvent>&& events) {
         while (bitmaps_.size() > 1 && held > kKeepBitmapBytes) {
             held -= heldBytes(bitmaps_.front());
             bitmaps_.erase(bitmaps_.begin());
-            dropped_ = true;
+            dropLocked();
         }
     }
 }
@@ -604,12 +607,14 @@ std::size_t SubtitleRenderer::heldBytes(const BitmapEvent& b) {
     return n;
 }
 
+void SubtitleRenderer::dropLocked() {
+    if (!dropped_)
+        noteDue_ = true;
+    dropped_ = true;
+}
+
 bool SubtitleRenderer::takeDroppedNote() {
-    std::lock_guard<std::mutex> g(lock_);
-    if (!dropped_ || droppedTold_)
-        return false;
-    droppedTold_ = true;
-    return true;
+    return noteDue_.exchange(false);
 }
 
 void SubtitleRenderer::jumped() {
@@ -655,7 +660,7 @@ bool SubtitleRenderer::lookText(std::int64_t ms, int w, int h, bool* same) {
         const std::size_t n = e.Text ? std::strlen(e.Text) : 0;
         if (due >= kMaxLinesAtOnce || bytes + n > kMaxTextAtOnce) {
             e.Duration = 0;
-            dropped_ = true;
+            dropLocked();
             continue;
         }
         ++due;

@@ -25,6 +25,7 @@
 
 #include "SubtitleDecoder.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,7 @@ public:
     void addEvents(std::vector<SubtitleEvent>&& events);
     // Whether lines of the current track were dropped by the bounds since the track was set,
     // the first time it is asked after they were (for a note in the corner); false after.
+    // Any thread; it never waits for a drawing.
     bool takeDroppedNote();
     // After a jump: picture events are dropped (the reader brings those of the new moment);
     // text events stay, they carry their end.
@@ -118,6 +120,7 @@ public:
     bool blend(double seconds, std::uint8_t* rgb, int width, int height, int stride);
 
 private:
+    void dropLocked(); // lines of the track are dropped by the bounds (under lock_)
     struct ScaledRect; // a picture event's rect at the size last drawn
     struct BitmapEvent {
         SubtitleEvent event;     // its times and canvas (the pictures are in source)
@@ -151,7 +154,7 @@ private:
     bool changedTrack_ = true;                              // the next look counts as a change
     bool hadLines_ = false;                                 // the look before found lines
     bool dropped_ = false;                                  // lines of this track were dropped
-    bool droppedTold_ = false;                              // and takeDroppedNote said so
+    std::atomic<bool> noteDue_{false}; // dropped_ became true, not yet taken (any thread)
     // libass's images of the last frame it drew, laid over one another once: a straight
     // coverage plane and the colours premultiplied by it, over the box they cover.
     struct Composite {

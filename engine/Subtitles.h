@@ -86,6 +86,9 @@ public:
     // Whether choices made later are still to be settled; once not, error receives the reason
     // in Chinese the last one failed for (empty when it was shown).
     bool settling(std::string* error = nullptr) const;
+    // Whether lines of the track shown were dropped by the bounds on one moment's work, the
+    // first time it is asked after they were; any thread, never waits.
+    bool takeDroppedNote() { return renderer_.takeDroppedNote(); }
 
     // The stream of the media shown, -1 for a file or none.
     int wantedStream() const;

@@ -364,9 +364,13 @@ void TestTracks::hostileSubtitleFiles_data() {
     QTest::addColumn<QString>("beside"); // the file beside film.mp4, or loaded
     QTest::addColumn<bool>("loaded");
     QTest::addColumn<int>("jumps");
-    QTest::newRow("100,000 lines") << "film.ass" << false << 2;
-    QTest::newRow("31 MB random .srt, 8 jumps") << "film.srt" << false << 8;
-    QTest::newRow("31 MB random .srt loaded") << "m.srt" << true << 0;
+    QTest::addColumn<bool>("atOnce");  // the .ass's lines all at the same moment
+    QTest::addColumn<QString>("told"); // how what the corner tells ends ("": nothing looked for)
+    const QString tooMany = QStringLiteral("字幕过多：有些字幕没有显示");
+    QTest::newRow("100,000 lines") << "film.ass" << false << 2 << false << "";
+    QTest::newRow("100,000 lines at one moment") << "film.ass" << false << 2 << true << tooMany;
+    QTest::newRow("31 MB random .srt, 8 jumps") << "film.srt" << false << 8 << false << "";
+    QTest::newRow("31 MB random .srt loaded") << "m.srt" << true << 0 << false << "m.srt";
 }
 
 void TestTracks::hostileSubtitleFiles() {
@@ -376,6 +380,8 @@ void TestTracks::hostileSubtitleFiles() {
     QFETCH(QString, beside);
     QFETCH(bool, loaded);
     QFETCH(int, jumps);
+    QFETCH(bool, atOnce);
+    QFETCH(QString, told);
     QTemporaryDir dir;
     const QString film = dir.filePath("film.mp4");
     QVERIFY(QFile::copy(fixture("plain-30s.mp4"), film));
@@ -387,17 +393,17 @@ void TestTracks::hostileSubtitleFiles() {
             QVERIFY(head.open(QIODevice::ReadOnly));
             const QByteArray script = head.readAll();
             out.write(script.left(script.indexOf("Dialogue:")));
-            // 100,000 lines, some 33 at each moment over the 30 s (how many one moment draws
-            // is the renderer's bound, not this row's).
+            // 100,000 lines, some 33 at each moment over the 30 s, or all of them over the
+            // whole 30 s (how many one moment draws is the renderer's bound).
             for (int i = 0; i < 100000; ++i) {
-                const int cs = i % 3000; // centiseconds
+                const int cs = atOnce ? 0 : i % 3000; // centiseconds
                 const auto at = [](int c) {
                     return QStringLiteral("0:00:%1.%2")
                         .arg(c / 100, 2, 10, QLatin1Char('0'))
                         .arg(c % 100, 2, 10, QLatin1Char('0'));
                 };
                 out.write(QStringLiteral("Dialogue: 0,%1,%2,Default,,0,0,0,,第%3行\n")
-                              .arg(at(cs), at(cs + 1), QString::number(i))
+                              .arg(at(cs), at(atOnce ? 2999 : cs + 1), QString::number(i))
                               .toUtf8());
             }
         } else {
@@ -429,12 +435,12 @@ void TestTracks::hostileSubtitleFiles() {
     QVERIFY(QTest::qWaitFor([&] { return !f.w.opening && f.w.player; }, 10000));
     if (loaded)
         f.w.trackchoices->Loadsubtitlefile(dir.filePath(beside));
-    // What the corner tells of the loaded file, which may come and go while the label is watched.
-    QString told;
+    // What the corner tells, which may come and go while the label is watched.
+    QString seen;
     auto look = [&] {
-        if (f.note().endsWith(beside))
-            told = f.note();
-        return !told.isEmpty();
+        if (!told.isEmpty() && f.note().endsWith(told))
+            seen = f.note();
+        return !seen.isEmpty();
     };
     // The time label over four seconds: a new second each time, never two seconds apart.
     QStringList times{f.w.ltime->text()};
@@ -459,10 +465,10 @@ void TestTracks::hostileSubtitleFiles() {
             [&] { return !f.w.opening && f.w.player && f.w.player.get() != before; }, 10000));
         QTest::qWait(200);
     }
-    if (loaded) { // told in the corner once read: it is not a subtitle file
+    if (!told.isEmpty()) // a loaded file is told once read (it is not a subtitle file)
         QTRY_VERIFY_WITH_TIMEOUT(look(), 30000);
-        QVERIFY2(!told.startsWith(QStringLiteral("字幕：")), qPrintable(told));
-    }
+    if (loaded)
+        QVERIFY2(!seen.startsWith(QStringLiteral("字幕：")), qPrintable(seen));
     f.w.Stop();
     {
         std::lock_guard<std::mutex> lk(callsLock);
