@@ -115,7 +115,8 @@ const char* readNumber(const char* p, const char* end, double* v) {
 }
 
 // The line with every number of a size, scale, blur, border, shadow, spacing or shear tag in
-// its override blocks ({\fscx100000}) brought within bounds; the rest as it was.
+// its override blocks ({\fscx100000}), and every point of its drawings, brought within bounds;
+// the rest as it was.
 std::string boundTags(const std::string& line, int playResX, int playResY) {
     const double h = std::max(playResY, 1), w = std::max(playResX, 1);
     struct Bound {
@@ -134,12 +135,27 @@ std::string boundTags(const std::string& line, int playResX, int playResY) {
     const char* p = line.data();
     const char* end = p + line.size();
     bool inBlock = false;
+    // Drawings (\p1 on): their points within a script's size of the origin, at their scale.
+    double drawingMax = 0;
     while (p < end) {
         const char c = *p;
         if (c == '{')
             inBlock = true;
         else if (c == '}')
             inBlock = false;
+        if (!inBlock && drawingMax > 0 &&
+            (c == '-' || c == '+' || c == '.' || (c >= '0' && c <= '9'))) {
+            double v = 0;
+            const char* numEnd = readNumber(p, end, &v);
+            if (numEnd != p) {
+                if (std::fabs(v) <= drawingMax)
+                    out.append(p, numEnd);
+                else
+                    out += std::to_string(std::llround(std::copysign(drawingMax, v)));
+                p = numEnd;
+                continue;
+            }
+        }
         if (!inBlock || c != '\\') {
             out += c;
             ++p;
@@ -147,6 +163,17 @@ std::string boundTags(const std::string& line, int playResX, int playResY) {
         }
         out += c;
         ++p;
+        if (p < end && *p == 'p' && p + 1 < end && p[1] >= '0' && p[1] <= '9') {
+            // \pN: drawing mode at a scale of 2^(N-1) (0: off).
+            int n = 0;
+            const char* q = p + 1;
+            for (; q < end && *q >= '0' && *q <= '9'; ++q)
+                n = std::min(n * 10 + (*q - '0'), 64);
+            drawingMax = n > 0 ? std::max(w, h) * std::ldexp(1.0, std::min(n, 31) - 1) : 0;
+            out.append(p, q);
+            p = q;
+            continue;
+        }
         const Bound* b = nullptr;
         for (const Bound& x : bounds)
             if (startsWith(p, end, x.tag)) {

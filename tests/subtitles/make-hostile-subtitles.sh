@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the hostile subtitle inputs into DIR, each from a few lines (nothing large is kept in
 # git): a 449 KB SAMI file named .srt, a 10 MB WebVTT cue on one line, a 592-byte ASS script with
-# \fscx100000 (and one spelling it otherwise), a 6 MB ASS script with 100,000 lines at the same
+# \fscx100000 (and one spelling it otherwise), a drawing far larger than its script, a 6 MB ASS script with 100,000 lines at the same
 # moment, and PGS pictures of 16000x16000 in a small Matroska file.
 # Usage: tests/subtitles/make-hostile-subtitles.sh DIR
 set -euo pipefail
@@ -40,6 +40,10 @@ ass_header() {
   for i in $(seq 24); do printf '\\fs+10'; done
   printf '}Huge\n'
 } >huge-scale-spelt.ass
+# A drawing 11,000 units tall in a script 7 units wide (every unit 150 pixels at 1080p).
+{ ass_header | sed 's/^PlayResX: 384$/PlayResX: 7/; s/^PlayResY: 288$/PlayResY: 5/'
+  printf 'Dialogue: 0,0:00:00.00,0:10:00.00,Default,,0,0,0,,{\\an7\\pos(0,0)\\p1}m 0 0 l 100 0 100 11000 0 11000\n'
+} >huge-drawing.ass
 { ass_header
   seq 100000 | awk '{ printf "Dialogue: 0,0:00:00.00,0:10:00.00,Default,,0,0,0,,第%d行 line\n", $1 }'
 } >many-at-once.ass

@@ -756,6 +756,8 @@ void SubtitlesTest::hostileMomentBounded_data() {
     QTest::newRow("592-byte ASS with \\fscx100000") << "huge-scale.ass" << 1.0 << false;
     QTest::newRow("ASS with \\fscx1e5 and \\fs+10 24 times")
         << "huge-scale-spelt.ass" << 1.0 << false;
+    QTest::newRow("ASS drawing 11,000 units in a script 7 wide")
+        << "huge-drawing.ass" << 1.0 << false;
     QTest::newRow("100,000 ASS lines at once") << "many-at-once.ass" << 1.0 << true;
     QTest::newRow("PGS 16000x16000 in Matroska") << "pgs-16000.mkv#1" << 1.0 << false;
 }
