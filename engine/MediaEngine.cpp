@@ -597,7 +597,8 @@ struct MediaEngine::Impl {
 
     // The lines thread: while a picture stays, looks at the lines of the moment every
     // kLinesLook and, when they changed, draws them onto a copy of it (sound only: onto black
-    // of the output size) for the poller; a picture without lines when they went.
+    // of the output size) for the poller; a picture without lines when they went. With nothing
+    // staying it sleeps until something does or the lines change (redrawing the recent ones).
     void linesLoop() {
         std::unique_lock<std::mutex> lk(stillMutex);
         std::uint64_t doneGen = 0; // the picture the drawing below is for
@@ -605,8 +606,15 @@ struct MediaEngine::Impl {
         int drawnWidth = 0, drawnHeight = 0;
         std::uint64_t version = subs.version();
         while (!abort) {
-            if (stillGen == doneGen)
-                stillCv.wait_for(lk, kLinesLook, [&] { return abort || stillGen != doneGen; });
+            if (stillGen == doneGen) {
+                const auto woken = [&] {
+                    return abort || stillGen != doneGen || subs.version() != version;
+                };
+                if (stillOn) // the lines of the moment change with time
+                    stillCv.wait_for(lk, kLinesLook, woken);
+                else // only a picture that stays or a change of the lines has work here
+                    stillCv.wait(lk, woken);
+            }
             if (abort)
                 return;
             if (subs.version() != version) {
@@ -907,6 +915,10 @@ struct MediaEngine::Impl {
         int seenHeight = vpar ? vpar->height : kBlackHeight;
         if (vpar && turn.swap)
             std::swap(seenWidth, seenHeight); // lines are placed on the picture as seen
+        subs.setOnChange([this] { // wakes the lines thread to draw the recent pictures again
+            { std::lock_guard<std::mutex> lk(stillMutex); }
+            stillCv.notify_all();
+        });
         subs.start(fmt, path, seenWidth, seenHeight, startOffset, choice.subtitleFiles,
                    choice.subtitle);
         routes.subtitle = [this](const AVPacket& p) { subs.packet(p); };

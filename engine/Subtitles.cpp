@@ -190,7 +190,7 @@ void Subtitles::start(const AVFormatContext* fmt, const std::string& mediaPathUt
             pending_.clear();
             pendingBytes_ = 0;
             ready_ = true;
-            ++version_;
+            changed();
             letGo = stopped_ && !letGo_;
             letGo_ = letGo_ || letGo;
         }
@@ -470,7 +470,7 @@ bool Subtitles::selectLocked(int i, const SubtitleScript* script, std::string* e
         showing_ = false;
         stream_ = -1;
         renderer_.clearTrack();
-        ++version_;
+        changed();
         publishLocked();
     };
     if (i < 0 || i >= static_cast<int>(tracks_.size())) {
@@ -508,7 +508,7 @@ bool Subtitles::selectLocked(int i, const SubtitleScript* script, std::string* e
     }
     current_ = i;
     showing_ = true;
-    ++version_;
+    changed();
     publishLocked();
     return true;
 }

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,7 +102,7 @@ public:
     // Whether subtitles are drawn at all (kept while switching tracks); true at first.
     void setVisible(bool visible) {
         if (visible_.exchange(visible) != visible)
-            ++version_;
+            changed();
     }
     bool visible() const { return visible_; }
     // Whether blend may draw anything: visible, with a track shown. Lock-free.
@@ -109,6 +110,8 @@ public:
     // Counts the changes of what is drawn other than by time: set up, a track chosen or
     // loaded, shown or hidden. Pictures drawn before a change are stale. Lock-free.
     std::uint64_t version() const { return version_; }
+    // Called on the changing thread after each change version() counts; set before start.
+    void setOnChange(std::function<void()> f) { onChange_ = std::move(f); }
     // What is due at `seconds` on a width x height picture, against the look before (see
     // SubtitleRenderer::look); nothing when hidden or with no track.
     SubtitleRenderer::Look look(double seconds, int width, int height);
@@ -144,6 +147,12 @@ private:
     std::atomic<bool> visible_{true};
     std::atomic<bool> showing_{false}; // current_ >= 0
     std::atomic<std::uint64_t> version_{0};
+    std::function<void()> onChange_; // told of each version_ step
+    void changed() {
+        ++version_;
+        if (onChange_)
+            onChange_();
+    }
     SubtitleRenderer renderer_;
 
     // --- the set-up thread ---

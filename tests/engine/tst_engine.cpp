@@ -109,6 +109,18 @@ double cpuSeconds() {
 #endif
 }
 
+// Times this process's threads gave up the processor to wait (each wake of a sleeping thread
+// is one); negative where the platform does not tell.
+long waits() {
+#ifdef Q_OS_UNIX
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_nvcsw;
+#else
+    return -1;
+#endif
+}
+
 // What the disk driver wrote: interleaved S16 samples.
 struct Sound {
     std::vector<qint16> samples;
@@ -832,8 +844,8 @@ void EngineTest::stillPicturesRepeat() {
     }
 }
 
-// Paused: the clock stands, no new picture comes and the engine burns no CPU; resuming goes
-// on from the same place.
+// Paused: the clock stands, no new picture comes and the engine burns no CPU, no thread waking
+// on a timer; resuming goes on from the same place.
 void EngineTest::pauseStopsEverything() {
     MediaEngine engine;
     QVERIFY(engine.open(utf8(fixture("h264-aac.mp4"))));
@@ -847,12 +859,17 @@ void EngineTest::pauseStopsEverything() {
     // Let anything still in flight settle, then measure a quiet stretch.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const double cpu = cpuSeconds();
+    const long waited = waits();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     const double used = cpuSeconds() - cpu;
+    const long woken = waits() - waited;
     QCOMPARE(engine.position(), at);
     QCOMPARE(engine.pollFrame(&status).get(), held.get());
     if (cpu >= 0)
         QVERIFY2(used < 0.06, qPrintable(QString("%1 s of CPU while paused").arg(used)));
+    // No thread wakes on a timer while paused: this one's sleep, and nothing else, ends here.
+    if (waited >= 0)
+        QVERIFY2(woken < 10, qPrintable(QString("%1 wakes while paused").arg(woken)));
     engine.togglePause();
     QVERIFY(!engine.isPaused());
     QVERIFY(waitForPosition(engine, at + 0.5, 5000));
