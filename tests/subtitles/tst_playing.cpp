@@ -307,12 +307,17 @@ void PlayingTest::stillDrawnAgainAsLinesChange() {
 }
 
 // Engines opened one after another on a file with a subtitle (as jumps and repeats do) set no
-// fonts up again: the first one's go to the next.
+// fonts up again: the first one's go to the next, once the closed one has given them back (on
+// its set-up thread).
 void PlayingTest::fontsSetUpOnce() {
     MediaEngine engine;
     engine.setOutputSize(kWidth, kHeight);
     long setUps = -1;
     for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            engine.close();
+            MediaEngine::waitForClosed();
+        }
         QVERIFY(engine.openAt(utf8(fixture("film-gbk.mp4")), 0.5 * i));
         QTRY_VERIFY_WITH_TIMEOUT(!engine.subtitleTracks().labels.empty(), 5000);
         if (i == 0)
