@@ -202,6 +202,9 @@ class EngineTest : public QObject {
 private slots:
     void init() { useAudio("dummy"); }
 
+    // ctest runs each group below in a process of its own, side by side (engine_ and its name);
+    // a function under no group runs alone.
+    // ctest group: open
     void volumeContract_data();
     void volumeContract();
     void openRejects_data();
@@ -222,13 +225,17 @@ private slots:
     void keptProportions_data();
     void keptProportions();
 
+    // ctest group: playback
     void playsToEnd_data();
     void playsToEnd();
     void unknownDuration();
     void stillPicturesRepeat_data();
     void stillPicturesRepeat();
     void pauseStopsEverything();
+    void reorderedPicturesKeepTheirTimes_data();
+    void reorderedPicturesKeepTheirTimes();
 
+    // ctest group: sound
     void soundLevel_data();
     void soundLevel();
     void soundLayouts_data();
@@ -243,6 +250,7 @@ private slots:
     void soundOfAnyRateKeepsItsTime_data();
     void soundOfAnyRateKeepsItsTime();
 
+    // ctest group: real_life
     void soundKeepsItsTime_data();
     void soundKeepsItsTime();
     void joinedRecordings_data();
@@ -251,8 +259,6 @@ private slots:
     void fastVideoKeepsUp();
     void pollsOnATickGetTheirPicture();
     void variableRatePicturesAllCome();
-    void reorderedPicturesKeepTheirTimes_data();
-    void reorderedPicturesKeepTheirTimes();
     void unseenPicturesWaitForTheWindow();
     void coloursAfterDepthChange();
     void turnedPicturesStandUpright_data();
@@ -265,14 +271,19 @@ private slots:
     void untaggedColourMatrix();
     void channelsKeepTheirPlace_data();
     void channelsKeepTheirPlace();
-    void largePicturesStayBounded_data();
-    void largePicturesStayBounded();
 
+    // ctest group: tags_speed
     void tagsAndCover_data();
     void tagsAndCover();
     void speedKeepsPitch_data();
     void speedKeepsPitch();
     void speedChangesWhilePlaying();
+
+    // Each row in a process of its own, as it reads the process's peak memory: engine_large_
+    // and the row's last word (engine_large_4320, engine_large_8192, engine_large_png).
+    // ctest rows: large
+    void largePicturesStayBounded_data();
+    void largePicturesStayBounded();
 };
 
 void EngineTest::volumeContract_data() {
