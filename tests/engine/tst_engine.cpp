@@ -5,6 +5,9 @@
 // device would play into a file, raw S16 samples at the device's rate and channel count.
 #include "MediaEngine.h"
 
+#include "../common/framenumber.h"
+#include "../common/sound.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,6 +32,7 @@ using orlune::FrameStatus;
 using orlune::MediaEngine;
 using orlune::VideoFrame;
 using FramePtr = std::shared_ptr<const VideoFrame>;
+using namespace orlune::tests;
 
 namespace {
 
@@ -38,13 +42,6 @@ QString fixture(const char* name) {
 
 std::string utf8(const QString& s) {
     return s.toUtf8().toStdString();
-}
-
-// Chooses SDL's audio driver for engines opened from now on ("none": no device at all).
-void useAudio(const char* driver, const QString& diskFile = QString()) {
-    qputenv("SDL_AUDIODRIVER", driver == QByteArray("none") ? "orlune-no-such-driver" : driver);
-    if (!diskFile.isEmpty())
-        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(diskFile));
 }
 
 // Polls like the window does (more often, to catch the moment) until done says stop or the
@@ -66,18 +63,6 @@ bool pollUntil(MediaEngine& engine, int timeoutMs,
 bool waitForPosition(MediaEngine& engine, double seconds, int timeoutMs) {
     return pollUntil(engine, timeoutMs,
                      [&](const FramePtr&, FrameStatus) { return engine.position() >= seconds; });
-}
-
-// The frame index drawn as 8 bars, bar b bright when bit b is set.
-int frameIndex(const VideoFrame& f) {
-    int index = 0;
-    const int y = f.height / 2;
-    for (int b = 0; b < 8; ++b) {
-        const int x = (2 * b + 1) * f.width / 16;
-        if (f.data[y * f.stride + x * 3] > 128)
-            index |= 1 << b;
-    }
-    return index;
 }
 
 // Empty when each channel of the RGB colour got is within tolerance of want's; else
@@ -119,50 +104,6 @@ long waits() {
 #else
     return -1;
 #endif
-}
-
-// What the disk driver wrote: interleaved S16 samples.
-struct Sound {
-    std::vector<qint16> samples;
-    int channels = 2;
-    int rate = 48000;
-
-    std::size_t frames() const { return samples.size() / channels; }
-    // First frame with any sample above the noise floor; frames() when silent throughout.
-    std::size_t firstSound(int floor = 64) const {
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            if (std::abs(samples[i]) > floor)
-                return i / channels;
-        return frames();
-    }
-    std::size_t lastSound(int floor = 64) const {
-        for (std::size_t i = samples.size(); i-- > 0;)
-            if (std::abs(samples[i]) > floor)
-                return i / channels;
-        return 0;
-    }
-    // Peak level (0..1) over frames [from, to) on every channel.
-    double peak(std::size_t from, std::size_t to) const {
-        int p = 0;
-        for (std::size_t i = from * channels; i < std::min(to, frames()) * channels; ++i)
-            p = std::max(p, std::abs(static_cast<int>(samples[i])));
-        return p / 32767.0;
-    }
-    std::size_t seconds(double s) const { return static_cast<std::size_t>(s * rate); }
-};
-
-Sound readSound(const QString& path, int channels, int rate) {
-    MediaEngine::waitForClosed(); // a closed engine's device may still be writing
-    Sound s;
-    s.channels = channels;
-    s.rate = rate;
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = f.readAll();
-        s.samples.resize(static_cast<std::size_t>(bytes.size()) / 2);
-        std::memcpy(s.samples.data(), bytes.constData(), s.samples.size() * 2);
-    }
-    return s;
 }
 
 // A WAV file of mono S16 sound at rate, seconds long, at a steady half scale.
@@ -498,9 +439,8 @@ void EngineTest::picturesFollowOnAfterTheStart() {
         polls.push_back({before, engine.position()});
         if (f && f != last) {
             last = f;
-            const int y = f->height / 2;
             for (int b = 0; b < 8; ++b) {
-                const int v = f->data[y * f->stride + (2 * b + 1) * f->width / 16 * 3];
+                const int v = barLevel(f->data, f->width, f->height, f->stride, b);
                 if (v > 60 && v < 190)
                     broken = QString("picture %1: bar %2 is %3").arg(frameIndex(*f)).arg(b).arg(v);
             }
@@ -900,16 +840,14 @@ void EngineTest::soundLevel_data() {
 // The tone (half scale) reaches the device scaled by the volume; at 0 nothing is heard.
 void EngineTest::soundLevel() {
     QFETCH(double, volume);
-    QTemporaryDir dir;
-    const QString out = dir.filePath("sound.raw");
-    useAudio("disk", out);
+    SoundRecording recording;
     {
         MediaEngine engine;
         engine.setVolume(volume);
         QVERIFY(engine.open(utf8(fixture("tone.mp3"))));
         QVERIFY(waitForPosition(engine, 1.2, 5000));
     }
-    const Sound s = readSound(out, 2, 48000);
+    const Sound s = recording.read(2, 48000);
     const std::size_t first = s.firstSound();
     if (volume == 0.0) {
         QVERIFY(s.frames() > s.seconds(1.0));
@@ -939,19 +877,15 @@ void EngineTest::soundLayouts() {
     QFETCH(QString, file);
     QFETCH(int, channels);
     QFETCH(int, rate);
-    QTemporaryDir dir;
-    const QString out = dir.filePath("sound.raw");
-    useAudio("disk", out);
+    SoundRecording recording;
     double length = 0;
     {
         MediaEngine engine;
         QVERIFY(engine.open(utf8(file)));
         length = engine.duration();
-        QVERIFY(pollUntil(engine, 10000, [](const FramePtr&, FrameStatus s) {
-            return s == FrameStatus::EndOfStream;
-        }));
+        QVERIFY(playToEnd(engine, 10000));
     }
-    const Sound s = readSound(out, channels, rate);
+    const Sound s = recording.read(channels, rate);
     const std::size_t first = s.firstSound();
     const std::size_t last = s.lastSound();
     QVERIFY(first < last);
@@ -976,15 +910,13 @@ void EngineTest::soundStartsAtStart_data() {
 void EngineTest::soundStartsAtStart() {
     QFETCH(QString, file);
     QFETCH(int, start);
-    QTemporaryDir dir;
-    const QString out = dir.filePath("sound.raw");
-    useAudio("disk", out);
+    SoundRecording recording;
     {
         MediaEngine engine;
         QVERIFY(engine.open(utf8(file), start));
         QVERIFY(waitForPosition(engine, start + 0.4, 5000));
     }
-    const Sound s = readSound(out, 2, 48000);
+    const Sound s = recording.read(2, 48000);
     const std::size_t first = s.firstSound();
     QVERIFY(first < s.frames());
     const double expected = 0.1 * (start + 1);
@@ -996,9 +928,7 @@ void EngineTest::soundStartsAtStart() {
 // Pausing silences the device for as long as the pause lasts, and the sound fades out and
 // in instead of stopping dead: no step between samples beyond what the tone itself makes.
 void EngineTest::pauseIsSilentAndClickFree() {
-    QTemporaryDir dir;
-    const QString out = dir.filePath("sound.raw");
-    useAudio("disk", out);
+    SoundRecording recording;
     {
         MediaEngine engine;
         QVERIFY(engine.open(utf8(fixture("tone.mp3"))));
@@ -1013,7 +943,7 @@ void EngineTest::pauseIsSilentAndClickFree() {
         engine.togglePause();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const Sound s = readSound(out, 2, 48000);
+    const Sound s = recording.read(2, 48000);
     const std::size_t first = s.firstSound(0);
     const std::size_t last = s.lastSound(0);
     QVERIFY(first < last);
@@ -1036,9 +966,7 @@ void EngineTest::pauseIsSilentAndClickFree() {
 
 // The clock follows the sound actually handed to the device.
 void EngineTest::amountPlayedMatchesClock() {
-    QTemporaryDir dir;
-    const QString out = dir.filePath("sound.raw");
-    useAudio("disk", out);
+    SoundRecording recording;
     double clock = 0;
     {
         MediaEngine engine;
@@ -1047,7 +975,7 @@ void EngineTest::amountPlayedMatchesClock() {
         clock = engine.position();
         engine.close(); // stops the sound at once
     }
-    const Sound s = readSound(out, 2, 48000);
+    const Sound s = recording.read(2, 48000);
     const std::size_t first = s.firstSound();
     QVERIFY(first < s.frames());
     const double played = static_cast<double>(s.frames() - first) / s.rate;
@@ -1059,9 +987,7 @@ void EngineTest::amountPlayedMatchesClock() {
 // device the old one left, so the recording goes on in one piece with the sound of both (a
 // device opened afresh would start it anew).
 void EngineTest::jumpTakesOverTheDevice() {
-    QTemporaryDir dir;
-    const QString out = dir.filePath("sound.raw");
-    useAudio("disk", out);
+    SoundRecording recording;
     double heard = 0;
     {
         MediaEngine engine;
@@ -1073,7 +999,7 @@ void EngineTest::jumpTakesOverTheDevice() {
         QVERIFY(waitForPosition(engine, 2.6, 5000));
         heard += engine.position() - 2;
     }
-    const Sound s = readSound(out, 2, 48000);
+    const Sound s = recording.read(2, 48000);
     const std::size_t first = s.firstSound();
     QVERIFY(first < s.frames());
     const double played = static_cast<double>(s.frames() - first) / s.rate;
@@ -1208,17 +1134,13 @@ void EngineTest::soundOfAnyRateKeepsItsTime() {
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(media);
     }
-    const QString out = dir.filePath("sound.raw");
-    useAudio("disk", out);
+    SoundRecording recording;
     QElapsedTimer t;
     {
         MediaEngine engine;
         QVERIFY(engine.open(utf8(file)));
         t.start();
-        QVERIFY2(
-            pollUntil(engine, static_cast<int>((length + 5.0) * 1000),
-                      [](const FramePtr&, FrameStatus s) { return s == FrameStatus::EndOfStream; }),
-            "no EndOfStream");
+        QVERIFY2(playToEnd(engine, static_cast<int>((length + 5.0) * 1000)), "no EndOfStream");
         const double took = t.elapsed() / 1000.0;
         QVERIFY2(took >= length - 0.3 && took <= length + 3.0,
                  qPrintable(QString("played in %1 s").arg(took)));
@@ -1229,7 +1151,7 @@ void EngineTest::soundOfAnyRateKeepsItsTime() {
     }
     if (heard == 0)
         return;
-    const Sound s = readSound(out, 1, deviceRate);
+    const Sound s = recording.read(1, deviceRate);
     const std::size_t first = s.firstSound();
     QVERIFY(first < s.frames());
     const double got = static_cast<double>(s.lastSound() - first) / deviceRate;
@@ -1257,22 +1179,18 @@ void EngineTest::soundKeepsItsTime() {
     QFETCH(double, silentUntil);
     QFETCH(QVector<double>, starts);
     QFETCH(double, heard);
-    QTemporaryDir dir;
-    const QString out = dir.filePath("sound.raw");
-    useAudio("disk", out);
+    SoundRecording recording;
     {
         MediaEngine engine;
         QVERIFY(engine.open(utf8(file)));
         if (silentUntil > 0) {
             QVERIFY(waitForPosition(engine, silentUntil, 15000));
-            const Sound early = readSound(out, 2, 48000);
+            const Sound early = recording.read(2, 48000);
             QVERIFY2(early.firstSound() >= early.frames(), "sound heard before its time");
         }
-        QVERIFY(pollUntil(engine, 15000, [](const FramePtr&, FrameStatus s) {
-            return s == FrameStatus::EndOfStream;
-        }));
+        QVERIFY(playToEnd(engine, 15000));
     }
-    const Sound s = readSound(out, 2, 48000);
+    const Sound s = recording.read(2, 48000);
     const auto runs = soundRuns(s);
     QCOMPARE(runs.size(), static_cast<std::size_t>(starts.size() + 1));
     double total = 0;
@@ -1298,9 +1216,7 @@ void EngineTest::joinedRecordings_data() {
 // length grows to cover them.
 void EngineTest::joinedRecordings() {
     QFETCH(int, start);
-    QTemporaryDir dir;
-    const QString out = dir.filePath("sound.raw");
-    useAudio("disk", out);
+    SoundRecording recording;
     int last = -1;
     int distinct = 0;
     bool backwards = false;
@@ -1332,7 +1248,7 @@ void EngineTest::joinedRecordings() {
     QVERIFY2(elapsed > (left - 0.4) * 1000 && elapsed < (left + 3) * 1000,
              qPrintable(QString::number(elapsed)));
     QVERIFY2(length > 7.8, qPrintable(QString::number(length)));
-    const Sound s = readSound(out, 2, 48000);
+    const Sound s = recording.read(2, 48000);
     const auto runs = soundRuns(s);
     QVERIFY(!runs.empty());
     const double heard = runs.back().second - runs.front().first;
@@ -1552,9 +1468,7 @@ void EngineTest::unseenPicturesWaitForTheWindow() {
     const QString wrong = atClock(engine, engine.pollFrame(&status), before);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     engine.setPicturesShown(false);
-    QVERIFY(pollUntil(engine, 8000, [](const FramePtr&, FrameStatus s) {
-        return s == FrameStatus::EndOfStream;
-    }));
+    QVERIFY(playToEnd(engine, 8000));
 }
 
 // 8-bit pictures, then 10-bit ones of the same size and colour: the converter keeps the
@@ -1795,17 +1709,13 @@ void EngineTest::channelsKeepTheirPlace() {
     QFETCH(QString, file);
     QFETCH(int, channels);
     QFETCH(int, loud);
-    QTemporaryDir dir;
-    const QString out = dir.filePath("sound.raw");
-    useAudio("disk", out);
+    SoundRecording recording;
     {
         MediaEngine engine;
         QVERIFY(engine.open(utf8(file)));
-        QVERIFY(pollUntil(engine, 10000, [](const FramePtr&, FrameStatus s) {
-            return s == FrameStatus::EndOfStream;
-        }));
+        QVERIFY(playToEnd(engine, 10000));
     }
-    const Sound s = readSound(out, channels, 48000);
+    const Sound s = recording.read(channels, 48000);
     for (int c = 0; c < channels; ++c) {
         int peak = 0;
         for (std::size_t i = 0; i < s.frames(); ++i)
@@ -1928,9 +1838,7 @@ void EngineTest::speedKeepsPitch() {
     QFETCH(QString, file);
     QFETCH(double, speed);
     QFETCH(double, length);
-    QTemporaryDir dir;
-    const QString out = dir.filePath("sound.raw");
-    useAudio("disk", out);
+    SoundRecording recording;
     double reached = 0.0;
     {
         MediaEngine engine;
@@ -1944,7 +1852,7 @@ void EngineTest::speedKeepsPitch() {
         QVERIFY2(std::abs(engine.position() - length) < 0.2,
                  qPrintable(QString::number(engine.position())));
     }
-    const Sound s = readSound(out, 2, 48000);
+    const Sound s = recording.read(2, 48000);
     const std::size_t first = s.firstSound(), last = s.lastSound();
     QVERIFY(last > first);
     const double heard = static_cast<double>(last - first) / s.rate;
@@ -1961,9 +1869,7 @@ void EngineTest::speedKeepsPitch() {
 // steps up every second, and the second the change falls in is heard for its part before the
 // change at 1 and the rest at 2. The clock never goes back and the pictures go on to the end.
 void EngineTest::speedChangesWhilePlaying() {
-    QTemporaryDir dir;
-    const QString out = dir.filePath("sound.raw");
-    useAudio("disk", out);
+    SoundRecording recording;
     double at = 0.0, reached = 0.0, lastPosition = 0.0;
     bool backwards = false;
     {
@@ -1984,7 +1890,7 @@ void EngineTest::speedChangesWhilePlaying() {
     }
     QVERIFY(!backwards);
     QVERIFY2(reached > 5.8, qPrintable(QString::number(reached)));
-    const Sound s = readSound(out, 2, 48000);
+    const Sound s = recording.read(2, 48000);
     // Where the level first reaches that of a second (0.1 per second), in 10 ms windows.
     const auto second = [&](int n) -> double {
         const std::size_t w = s.seconds(0.01);

@@ -14,7 +14,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 printf '%s\n' "$clip" >"$work/Orlunelist.txt"
 cd "$work"
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound.raw" "$orlune" >"$work/app.log" 2>&1 &
+record_sound
+"$orlune" >"$work/app.log" 2>&1 &
 pid=$!
 
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Orlune$' | head -n 1) ||
@@ -46,9 +47,8 @@ waitfor 20 lit a || fail "no picture after the double click ($(brightness a))"
 waitfor 10 differs || fail "the picture does not change while playing"
 
 # Two seconds of sound (16-bit mono at 48 kHz), then its tone.
-sounded() { [ "$(stat -c %s "$work/sound.raw" 2>/dev/null || echo 0)" -gt 200000 ]; }
-waitfor 20 sounded || fail "the sound file stays (nearly) empty"
-python3 "$here/tone.py" "$work/sound.raw" 1000 48000 1 || fail "the sound is not the clip's tone"
+waitfor 20 sounded 200000 || fail "the sound file stays (nearly) empty"
+python3 "$here/tone.py" "$sound" 1000 48000 1 || fail "the sound is not the clip's tone"
 
 xdotool mousemove --sync "$stop_x" "$stop_y" click 1
 waitfor 10 dark after || fail "the picture area is not black after Stop ($(brightness after))"

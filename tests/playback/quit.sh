@@ -13,12 +13,12 @@ clip=${3:?usage: quit.sh ORLUNE WMDELETE CLIP}
 
 cd "$work"
 : >Orlunelist.txt
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/sound.raw" "$orlune" "$clip" >"$work/app.log" 2>&1 &
+record_sound
+"$orlune" "$clip" >"$work/app.log" 2>&1 &
 pid=$!
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Orlune$' | head -n 1) ||
     fail "the main window did not appear"
-sounded() { [ "$(stat -c %s "$work/sound.raw" 2>/dev/null || echo 0)" -gt 96000 ]; }
-waitfor 20 sounded || fail "the clip does not play"
+waitfor 20 sounded 96000 || fail "the clip does not play"
 
 # Generous: the program's own part is a few tens of milliseconds.
 (sleep 5 && kill -9 "$pid" 2>/dev/null) &
@@ -62,7 +62,8 @@ if said 'no leases'; then
     exit 0
 fi
 : >"$work/app.log"
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/held.raw" "$orlune" held.mp4 >"$work/app.log" 2>&1 &
+record_sound "$work/held.raw"
+"$orlune" held.mp4 >"$work/app.log" 2>&1 &
 pid=$!
 wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Orlune$' | head -n 1) ||
     fail "the main window did not appear"

@@ -7,6 +7,8 @@
 #include "MediaEngine.h"
 #include "SubtitleRenderer.h"
 
+#include "../common/sound.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,6 +21,7 @@
 #include <thread>
 
 using namespace orlune;
+using namespace orlune::tests;
 
 namespace {
 
@@ -28,12 +31,6 @@ QString fixture(const QString& name) {
 
 std::string utf8(const QString& s) {
     return s.toUtf8().toStdString();
-}
-
-void useAudio(const char* driver, const QString& diskFile = QString()) {
-    qputenv("SDL_AUDIODRIVER", driver);
-    if (!diskFile.isEmpty())
-        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(diskFile));
 }
 
 constexpr int kWidth = 640;
@@ -80,37 +77,6 @@ std::vector<Lines> watch(MediaEngine& engine, double until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return seen;
-}
-
-// What the disk driver wrote: interleaved S16 stereo at 48 kHz.
-std::vector<qint16> readSound(const QString& path) {
-    MediaEngine::waitForClosed();
-    QFile f(path);
-    std::vector<qint16> s;
-    if (f.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = f.readAll();
-        s.resize(static_cast<std::size_t>(bytes.size()) / 2);
-        std::memcpy(s.data(), bytes.constData(), s.size() * 2);
-    }
-    return s;
-}
-
-// The tone's frequency over the left channel's frames [from, from + count), by its rising zero
-// crossings; 0 where it is silent.
-double toneAt(const std::vector<qint16>& s, std::size_t from, std::size_t count) {
-    int crossings = 0;
-    std::size_t first = 0, last = 0;
-    for (std::size_t i = from + 1; i < from + count && i * 2 < s.size(); ++i) {
-        if (s[(i - 1) * 2] < 0 && s[i * 2] >= 0) {
-            if (crossings == 0)
-                first = i;
-            last = i;
-            ++crossings;
-        }
-    }
-    if (crossings < 3)
-        return 0.0;
-    return (crossings - 1) * 48000.0 / static_cast<double>(last - first);
 }
 
 } // namespace
@@ -425,9 +391,7 @@ void PlayingTest::lineBegunBeforeTheKeyframe() {
 // on the device the first engine left: the new tone starts within 200 ms of the old one's
 // end, without a click (no sample steps further than the tones themselves do).
 void PlayingTest::audioTrackSwitch() {
-    QTemporaryDir dir;
-    const QString out = dir.filePath("sound.raw");
-    useAudio("disk", out);
+    SoundRecording recording;
     double switchedAt = 0.0, resumedAt = 0.0;
     {
         auto engine = std::make_unique<MediaEngine>();
@@ -454,14 +418,14 @@ void PlayingTest::audioTrackSwitch() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     QVERIFY(resumedAt - switchedAt < 0.1); // the position is kept
-    const std::vector<qint16> s = readSound(out);
-    const std::size_t frames = s.size() / 2;
+    const Sound s = recording.read();
+    const std::size_t frames = s.frames();
     QVERIFY(frames > 48000);
     // The last frame of the low tone and the first of the high one.
     constexpr std::size_t kWin = 2400; // 50 ms
     std::size_t lowEnd = 0, highStart = frames;
     for (std::size_t i = 0; i + kWin < frames; i += kWin / 4) {
-        const double f = toneAt(s, i, kWin);
+        const double f = s.tone(i, kWin);
         if (std::abs(f - 440.0) < 30.0)
             lowEnd = i + kWin;
         if (std::abs(f - 880.0) < 30.0 && highStart == frames)
@@ -476,7 +440,7 @@ void PlayingTest::audioTrackSwitch() {
     int worst = 0;
     std::size_t where = 0;
     for (std::size_t i = 1; i < frames; ++i) {
-        const int step = std::abs(s[i * 2] - s[(i - 1) * 2]);
+        const int step = std::abs(s.samples[i * 2] - s.samples[(i - 1) * 2]);
         if (step > worst) {
             worst = step;
             where = i;

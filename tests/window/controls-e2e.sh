@@ -16,8 +16,7 @@ clips=${2:?usage: controls-e2e.sh ORLUNE CLIPS}
 export QT_FONT_DPI=96 SDL_AUDIODRIVER=dummy
 
 . "$(dirname "$0")/../e2e-common.sh"
-export XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+private_runtime_dir
 mkdir -p "$XDG_CONFIG_HOME" "$work/pictures"
 echo "XDG_PICTURES_DIR=\"$work/pictures\"" >"$XDG_CONFIG_HOME/user-dirs.dirs"
 
@@ -41,18 +40,9 @@ end() {
     pid=""
     rm -f "$work/Orlunelist.txt"
 }
-# The newest screenshot, and the count its bars show (bar b at x = (2b+1)/16 of the width).
+# The newest screenshot, and the count its bars show.
 newest() { ls -t "$work"/pictures/Orlune/*.png 2>/dev/null | head -n 1; }
-count() {
-    local f=$1 n=0 b w h
-    read -r w h <<<"$(identify -format '%w %h' "$f")"
-    for b in 0 1 2 3 4 5 6 7; do
-        if [ "$(convert "$f" -format "%[fx:p{$(((2 * b + 1) * w / 16)),$((h / 2))}.intensity>0.5]" info:)" = 1 ]; then
-            n=$((n | (1 << b)))
-        fi
-    done
-    echo "$n"
-}
+count() { frame_number "$1"; }
 shots() { ls "$work"/pictures/Orlune/*.png 2>/dev/null | wc -l; }
 snap() { # snap N: S, then the Nth screenshot is there
     xdotool key s
@@ -108,7 +98,7 @@ echo "-- ] three times while playing: the rest of a 10 s film is heard in half i
 ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=10 \
     -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=10 -c:v libx264 -preset veryfast \
     -pix_fmt yuv420p -c:a aac -b:a 64k -shortest "$work/ten.mp4"
-export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$work/sound.raw
+record_sound
 # The middle of the screen (a grab takes about half a second), and whether such a grab is no
 # black picture (its mean level above 5 %).
 screen() { import -window root -crop 480x270+720+405 +repage "$work/screen-$1.png" 2>/dev/null; }
@@ -120,7 +110,7 @@ play ten.mp4
 waitfor 10 bash -c "! { $(declare -f centre colour black); black; }" || fail "no picture"
 xdotool key bracketright bracketright bracketright
 # Where the change falls in what SDL's disk driver wrote (mono S16 at 48 kHz, in real time).
-changed=$(($(stat -c %s "$SDL_DISKAUDIOFILE") / 2))
+changed=$(($(sound_bytes) / 2))
 sleep 0.2
 # Moving: a later grab, still lit, shows another picture (a busy machine may hold one grab back).
 moved() {
@@ -134,15 +124,14 @@ waitfor 15 black || fail "the film did not end: $(centre)"
 end
 # The sound tells the speed: the film's time left at the change (10 s less what was heard
 # before it) is heard after it in half that time, give or take a fifth.
-read -r before after <<<"$(od -An -t d2 -v "$SDL_DISKAUDIOFILE" | tr -s ' ' '\n' |
-    awk -v k="$changed" 'NF { n++; if ($1 > 300 || $1 < -300) { if (!first) first = n; last = n } }
+read -r before after <<<"$(sound_samples |
+    awk -v k="$changed" '{ n++; if ($1 > 300 || $1 < -300) { if (!first) first = n; last = n } }
          END { printf "%.2f %.2f", (k - first) / 48000, (last - k) / 48000 }')"
 echo "heard $before s before the change and $after s after it"
 awk -v b="$before" -v a="$after" 'BEGIN { r = a / ((10 - b) / 2); exit !(b > 0 && r > 0.8 && r < 1.2) }' ||
     fail "heard $after s after the change, not about $(echo "(10 - $before) / 2" | bc -l | cut -c1-4)"
 # The tone's rising zero crossings over a second of the sound after the change.
-hz=$(od -An -t d2 -v -j $(((changed + 12000) * 2)) -N $((48000 * 2)) "$SDL_DISKAUDIOFILE" |
-    tr -s ' ' '\n' | awk 'NF { if (have && last < 0 && $1 >= 0) c++; last = $1; have = 1 } END { print c }')
+hz=$(sound_samples $(((changed + 12000) * 2)) $((48000 * 2)) | rising_crossings)
 echo "tone at $hz Hz"
 awk -v f="$hz" 'BEGIN { exit !(f > 980 && f < 1020) }' || fail "the tone is at $hz Hz, not 1000"
 echo "PASS"

@@ -13,9 +13,7 @@ clip=${2:?usage: desktop-e2e.sh ORLUNE CLIP}
 export SDL_AUDIODRIVER=dummy QT_FONT_DPI=96
 
 . "$(dirname "$0")/../e2e-common.sh"
-# A runtime folder of this run's own, as a desktop session has: the players' sockets go there.
-export XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+private_runtime_dir
 # Several players here: each is ended, and every log shown.
 logs='*.log'
 windowids() { # windowids REGEX: the shown windows whose name matches (as xdotool reads it)
@@ -27,8 +25,6 @@ windowids() { # windowids REGEX: the shown windows whose name matches (as xdotoo
 }
 windows() { windowids "$1" | wc -l; }
 has_windows() { [ "$(windows "$1")" -eq "$2" ]; }
-geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
-                                      /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
 at_geometry() { [ "$(geometry "$1")" = "$2" ]; }
 shot() { import -window root -crop "$1" +repage "$work/$2.png"; }
 lit() { shot "$1" "$2" && [ "$(convert "$work/$2.png" -colorspace Gray -format '%[fx:mean>0.1]' info:)" = 1 ]; }

@@ -20,8 +20,7 @@ shown() {
     kill -0 "$pid" 2>/dev/null || fail "Orlune exited at start$1: $(cat "$work/out.log")"
     id=$(xdotool search --onlyvisible --name '^Orlune$' 2>/dev/null | head -n 1 || true)
     [ -n "$id" ] || return 1
-    geometry=$(xwininfo -id "$id" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
-                                         /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}')
+    geometry=$(geometry "$id")
 }
 centred() { shown "" && [ "$geometry" = "388 187 1144 705" ]; }
 ended() { ! kill -0 "$pid" 2>/dev/null; }

@@ -12,16 +12,13 @@ clip=${2:?usage: fullscreen-e2e.sh ORLUNE CLIP}
 export SDL_AUDIODRIVER=dummy QT_FONT_DPI=96
 
 . "$(dirname "$0")/../e2e-common.sh"
-export XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+private_runtime_dir
 logs='*.log'
 cp "$clip" "$work/clip.mp4"
 cp "$clip" "$work/second clip.mp4"
 
 start_window_manager openbox
 
-geometry() { xwininfo -id "$wid" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF}
-                                        /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
 at_geometry() { [ "$(geometry)" = "$1" ]; }
 # Whether the screen at x y shows the test picture's colour bars: a saturated colour, where the
 # window's grey, the list's white and the label's black are not.

@@ -16,8 +16,7 @@ fixtures=${2:?usage: picture-e2e.sh ORLUNE FIXTURES}
 export QT_FONT_DPI=96 SDL_AUDIODRIVER=dummy
 
 . "$(dirname "$0")/../e2e-common.sh"
-export XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+private_runtime_dir
 
 # The screen once, then its pixels as "R G B".
 snap() { import -window root "$work/screen.ppm"; }

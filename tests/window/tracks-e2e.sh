@@ -12,25 +12,20 @@ clip=${2:?usage: tracks-e2e.sh ORLUNE CLIP}
 export QT_FONT_DPI=96
 
 . "$(dirname "$0")/../e2e-common.sh"
-export XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$work/sound.raw
+private_runtime_dir
+record_sound
 
 shot() { import -window root -crop "$1" +repage "$work/$2.png"; }
 # The share of pixels brighter than 80 % in an area.
 bright() { shot "$1" "$2" && convert "$work/$2.png" -colorspace Gray -threshold 80% -format '%[fx:mean]' info:; }
 lit() { awk -v b="$(bright "$1" "$2")" 'BEGIN { exit !(b > 0.004) }'; }
 dark() { awk -v b="$(bright "$1" "$2")" 'BEGIN { exit !(b < 0.0005) }'; }
-# The frequency of the left channel over the last quarter second written (S16 stereo, 48 kHz):
-# rising zero crossings counted.
+# The frequency of the left channel over the last quarter second written (stereo, 48 kHz).
 tone() {
-    local size skip
-    size=$(stat -c %s "$SDL_DISKAUDIOFILE")
-    skip=$(((size / 4 - 14400) * 4))
+    local skip
+    skip=$((($(sound_bytes) / 4 - 14400) * 4))
     [ "$skip" -gt 0 ] || { echo 0; return; }
-    od -An -t d2 -v -j "$skip" -N 48000 "$SDL_DISKAUDIOFILE" | tr -s ' ' '\n' | awk '
-        NF { if (n++ % 2 == 0) { if (have && last < 0 && $1 >= 0) c++; last = $1; have = 1 } }
-        END { printf "%d\n", c * 4 }'
+    echo $(($(sound_samples "$skip" 48000 | rising_crossings 2) * 4))
 }
 near() { local f; f=$(tone); [ "$f" -gt $(($1 - 30)) ] && [ "$f" -lt $(($1 + 30)) ]; }
 
