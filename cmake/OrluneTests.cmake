@@ -5,18 +5,31 @@
 # orlune_add_test(NAME
 #     [PROGRAM target] [SOURCES file...] [LIBS lib...] [DEFINES def...] [DEPENDS target...]
 #     [COMMAND arg...] [ARGS arg...] [ENV var=value...] [TIMEOUT seconds]
-#     [SKIP_RETURN_CODE code] [LABELS label...] [DISCOVER])
+#     [SKIP_RETURN_CODE code] [LABELS label...] [NEEDS variable...] [DISCOVER])
 # With SOURCES, builds PROGRAM from them (moc'd, linked with LIBS and Qt Test, built after
 # DEPENDS; a .qrc among them is compiled in uncompressed). Registers the ctest test NAME: COMMAND
 # when given (a script, or PROGRAM through another program), else PROGRAM with ARGS. A PROGRAM
-# built by an earlier call is run again by naming it without SOURCES. With DISCOVER, NAME is a
+# built by an earlier call is run again by naming it without SOURCES. A test whose NEEDS are not
+# all true (find_program's and find_package's results) is left out, and configuring says so. With
+# DISCOVER, NAME is a
 # prefix: each of the program's test functions is found when ctest starts and registered under it
 # as the program's first source groups them (orlune_discover_tests below).
 function(orlune_add_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "DISCOVER" "PROGRAM;TIMEOUT;SKIP_RETURN_CODE"
-                          "SOURCES;LIBS;DEFINES;DEPENDS;COMMAND;ARGS;ENV;LABELS")
+                          "SOURCES;LIBS;DEFINES;DEPENDS;COMMAND;ARGS;ENV;LABELS;NEEDS")
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "orlune_add_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+    endif()
+    set(missing "")
+    foreach(need IN LISTS arg_NEEDS)
+        if(NOT ${need})
+            list(APPEND missing ${need})
+        endif()
+    endforeach()
+    if(missing)
+        list(JOIN missing ", " missing)
+        message(STATUS "${name} left out: not found: ${missing}")
+        return()
     endif()
     if(arg_SOURCES)
         if(NOT arg_PROGRAM)
