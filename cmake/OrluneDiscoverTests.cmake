@@ -59,6 +59,8 @@ function(orlune_discover)
     file(READ "${source}" text)
     string(REGEX REPLACE "[;\\[]" "," text "${text}")
     string(REPLACE "]" "," text "${text}")
+    # a marker ends the group above it as a blank line does
+    string(REGEX REPLACE "\n([ \t]*// ctest (group|rows): )" "\n\n\\1" text "${text}")
     string(REGEX MATCHALL "// ctest (group|rows): [A-Za-z0-9_]+\n([ \t]*[^ \t\n][^\n]*\n)*"
            blocks "${text}")
     file(WRITE "${tests_file}.new" "")
