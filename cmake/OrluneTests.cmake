@@ -10,10 +10,9 @@
 # DEPENDS; a .qrc among them is compiled in uncompressed). Registers the ctest test NAME: COMMAND
 # when given (a script, or PROGRAM through another program), else PROGRAM with ARGS. A PROGRAM
 # built by an earlier call is run again by naming it without SOURCES. A test whose NEEDS are not
-# all true (find_program's and find_package's results) is left out, and configuring says so. With
-# DISCOVER, NAME is a
-# prefix: each of the program's test functions is found when ctest starts and registered under it
-# as the program's first source groups them (orlune_discover_tests below).
+# all true (find_program's and find_package's results) is left out, and configuring says so.
+# With DISCOVER, NAME is a prefix: the program's test functions are found when ctest starts and
+# registered under it as its first source groups them (orlune_discover_tests below).
 function(orlune_add_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "DISCOVER" "PROGRAM;TIMEOUT;SKIP_RETURN_CODE"
                           "SOURCES;LIBS;DEFINES;DEPENDS;COMMAND;ARGS;ENV;LABELS;NEEDS")

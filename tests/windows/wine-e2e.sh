@@ -110,9 +110,8 @@ waitfor 20 brighter || fail "the picture does not brighten while playing ($first
 echo "picture brightness $first, then $(brightness b)"
 
 echo "-- its sound, written by SDL's disk driver, is the clip's 1 kHz tone"
-sound=$test_dir/sound.raw
-sounded() { [ "$(stat -c %s "$sound" 2>/dev/null || echo 0)" -gt 200000 ]; }
-waitfor 30 sounded || fail "the sound file stays (nearly) empty"
+sound=$test_dir/sound.raw # SDL_DISKAUDIOFILE, as Windows names it, above
+waitfor 30 sounded 200000 || fail "the sound file stays (nearly) empty"
 python3 "$here/../playback/tone.py" "$sound" 1000 48000 1 || fail "the sound is not the clip's tone"
 
 echo "-- the keyboard's stop key stops it: the picture area turns black"
