@@ -169,6 +169,8 @@ private slots:
     // ctest group: playback
     void playsToEnd_data();
     void playsToEnd();
+
+    // ctest group: playback_more
     void unknownDuration();
     void stillPicturesRepeat_data();
     void stillPicturesRepeat();
