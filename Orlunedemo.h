@@ -95,6 +95,24 @@ public:
     Q_ENUM(PlayState)
     PlayState playstate() const;
 
+    // Doors: what the desktop's rooms (desktop/) use of the window beside its slots, its signals
+    // and the form's widgets. Playing a path is Openfiles; pause and resume, Playpause; the next
+    // and previous entries, Next and Previous.
+    // Reopens what is open at seconds (step its whole second) as a jump does, paused if it was;
+    // nothing while nothing is open or an engine is on its way.
+    void jumpto(double seconds);
+    void setvolume(int percent); // svolume to percent (0-100), as a drag of it ends
+    // The engine shown, playing or paused; null while nothing is open or an engine is on its way.
+    std::shared_ptr<orlune::MediaEngine> engine() const;
+    const QString& playingpath() const { return playitem; } // empty before the first open
+    const orlune::MediaTags& playingtags() const { return playtags; }
+    int position() const { return step; }         // whole seconds, as positionChanged told it
+    double duration() const { return mediatime; } // as durationChanged told it
+    bool repeating() const { return loop == 0; }
+    bool listing() const { return listmode; }
+    bool keepsproportions() const { return keepproportions; }
+    double rate() const { return speed; }
+
 signals:
     // What others follow, each told as it changes (on the GUI thread).
     // The file playing: playitem as its open starts, and again with its tags once it opened.
@@ -110,6 +128,8 @@ signals:
     void speedChanged(double speed);
     // The engine's audio and subtitle tracks: a new engine opened, or its subtitles were set up.
     void tracksChanged();
+    // A new engine for path, before it opens: a direct connection may set what it opens with.
+    void engineSetup(orlune::MediaEngine& engine, const QString& path);
 
 public slots:
     void Tray();                                           // creates and shows tp and its menu
@@ -183,7 +203,6 @@ private:
     // one warning for the whole run; once none is left, or each has failed, playing ends.
     void skipfailed(const QString& reason);
     void steppicture(int dir); // paused: opens the file on the picture after (1) or before (-1)
-    friend class TrackChoices; // a track switched while playing reopens the file as a jump does
 
     // Closes the engine and asks opener for a new one for playitem at step (newfile: another
     // file), at the shown volume; while an open is under way the latest request waits for it.

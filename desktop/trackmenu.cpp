@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QShortcut>
 #include <QTimer>
-#include <cmath>
 
 namespace {
 
@@ -46,9 +45,14 @@ TrackChoices::TrackChoices(Window& window) : QObject(&window), w(window) {
 
     // Lines left out by the engine's bounds on one moment are told once a track.
     connect(&w, &Window::positionChanged, this, [this] {
-        if (playing() && w.player->subtitlesDropped())
+        if (const auto engine = w.engine(); engine && engine->subtitlesDropped())
             Say(QStringLiteral("字幕过多：有些字幕没有显示"));
     });
+    connect(&w, &Window::engineSetup, this,
+            [this](orlune::MediaEngine& engine, const QString& path) {
+                engine.setTrackChoice(choiceFor(path)); // kept for the same file only
+                engine.setSubtitlesVisible(shown);
+            });
 
     key(w, Qt::Key_V, this, [this] { Togglesubtitles(); });
     key(w, Qt::Key_J, this, [this] { Nextsubtitle(); });
@@ -71,7 +75,8 @@ QMenu* TrackChoices::pictureMenu() {
 }
 
 void TrackChoices::fillPictureMenu(QMenu& menu) {
-    const bool on = playing();
+    const auto engine = w.engine();
+    const bool on = engine != nullptr;
     const auto group = [&menu](const QString& title, const orlune::TrackLabels& tracks,
                                bool withNone, const std::function<void(int)>& choose) {
         QMenu* sub = menu.addMenu(title);
@@ -89,9 +94,9 @@ void TrackChoices::fillPictureMenu(QMenu& menu) {
             item(text(tracks.labels[i]), i);
         sub->setEnabled(!tracks.labels.empty());
     };
-    group(QStringLiteral("音轨"), on ? w.player->audioTracks() : orlune::TrackLabels{}, false,
+    group(QStringLiteral("音轨"), on ? engine->audioTracks() : orlune::TrackLabels{}, false,
           [this](int i) { Selectaudio(i); });
-    group(QStringLiteral("字幕"), on ? w.player->subtitleTracks() : orlune::TrackLabels{}, true,
+    group(QStringLiteral("字幕"), on ? engine->subtitleTracks() : orlune::TrackLabels{}, true,
           [this](int i) { Selectsubtitle(i); });
     QAction* load =
         menu.addAction(QStringLiteral("加载字幕文件…"), this, &TrackChoices::Loadsubtitle);
@@ -103,9 +108,9 @@ void TrackChoices::fillPictureMenu(QMenu& menu) {
     // The picture's other items, one line each:
     menu.addSeparator();
     menu.addAction(w.listmodename(), &w, &Window::Listmode)->setCheckable(true);
-    menu.actions().constLast()->setChecked(w.listmode);
+    menu.actions().constLast()->setChecked(w.listing());
     menu.addAction(QStringLiteral("保持画面比例"), &w, &Window::Proportions)->setCheckable(true);
-    menu.actions().constLast()->setChecked(w.keepproportions);
+    menu.actions().constLast()->setChecked(w.keepsproportions());
 }
 
 orlune::TrackChoice TrackChoices::choiceFor(const QString& path) {
@@ -123,22 +128,13 @@ bool TrackChoices::isSubtitleFile(const QString& path) {
 }
 
 bool TrackChoices::playing() const {
-    return !w.flag && w.player && !w.opening;
-}
-
-void TrackChoices::reopen() {
-    const bool paused = w.player->isPaused();
-    w.resumeat = w.player->position();
-    w.step = static_cast<int>(std::floor(w.resumeat));
-    w.jump();
-    if (paused)
-        w.pauseresume(); // the new engine opens paused, at the picture of the place
+    return w.engine() != nullptr;
 }
 
 QString TrackChoices::subtitleText() const {
     if (!shown)
         return QStringLiteral("字幕：隐藏");
-    const orlune::TrackLabels tracks = w.player->subtitleTracks();
+    const orlune::TrackLabels tracks = w.engine()->subtitleTracks();
     if (tracks.current < 0 || tracks.current >= static_cast<int>(tracks.labels.size()))
         return tracks.labels.empty() ? QStringLiteral("字幕：无") : QStringLiteral("字幕：关闭");
     return QStringLiteral("字幕：") + text(tracks.labels[tracks.current]);
@@ -146,8 +142,8 @@ QString TrackChoices::subtitleText() const {
 
 void TrackChoices::Togglesubtitles() {
     shown = !shown;
-    if (w.player)
-        w.player->setSubtitlesVisible(shown);
+    if (const auto engine = w.engine())
+        engine->setSubtitlesVisible(shown); // and every engine opened from now on
     if (playing())
         Say(subtitleText());
     else
@@ -157,7 +153,7 @@ void TrackChoices::Togglesubtitles() {
 void TrackChoices::Nextsubtitle() {
     if (!playing())
         return;
-    const orlune::TrackLabels tracks = w.player->subtitleTracks();
+    const orlune::TrackLabels tracks = w.engine()->subtitleTracks();
     if (tracks.labels.empty()) {
         Say(QStringLiteral("字幕：无"));
         return;
@@ -173,15 +169,15 @@ void TrackChoices::Selectsubtitle(int index) {
         return;
     if (!shown) { // choosing a track is asking to see it
         shown = true;
-        w.player->setSubtitlesVisible(true);
+        w.engine()->setSubtitlesVisible(true);
     }
     std::string error;
-    if (!w.player->selectSubtitle(index, &error)) {
+    if (!w.engine()->selectSubtitle(index, &error)) {
         Say(text(error));
         return;
     }
-    choice = w.player->trackChoice();
-    choicepath = w.playitem;
+    choice = w.engine()->trackChoice();
+    choicepath = w.playingpath();
     Settled();
 }
 
@@ -191,20 +187,20 @@ void TrackChoices::Settled() {
         return;
     }
     std::string error;
-    if (w.player->subtitleChoicePending(&error)) {
+    if (w.engine()->subtitleChoicePending(&error)) {
         settle->start(); // a file being read on the engine's threads: told once it is
         return;
     }
     settle->stop();
-    choice = w.player->trackChoice();
-    choicepath = w.playitem;
+    choice = w.engine()->trackChoice();
+    choicepath = w.playingpath();
     Say(error.empty() ? subtitleText() : text(error));
 }
 
 void TrackChoices::Nextaudio() {
     if (!playing())
         return;
-    const orlune::TrackLabels tracks = w.player->audioTracks();
+    const orlune::TrackLabels tracks = w.engine()->audioTracks();
     const int n = static_cast<int>(tracks.labels.size());
     if (n == 0) {
         Say(QStringLiteral("音轨：无"));
@@ -216,23 +212,23 @@ void TrackChoices::Nextaudio() {
 void TrackChoices::Selectaudio(int index) {
     if (!playing())
         return;
-    const orlune::TrackLabels tracks = w.player->audioTracks();
+    const orlune::TrackLabels tracks = w.engine()->audioTracks();
     const int n = static_cast<int>(tracks.labels.size());
     if (index < 0 || index >= n)
         return;
     Say(QStringLiteral("音轨 %1/%2：%3").arg(index + 1).arg(n).arg(text(tracks.labels[index])));
     if (index == tracks.current)
         return;
-    choice = w.player->trackChoice();
+    choice = w.engine()->trackChoice();
     choice.audio = index;
-    choicepath = w.playitem;
-    reopen();
+    choicepath = w.playingpath();
+    w.jumpto(w.engine()->position()); // opened again where it is, as a jump does
 }
 
 void TrackChoices::Loadsubtitle() {
     if (!playing())
         return;
-    const QString dir = QFileInfo(w.playitem).absolutePath();
+    const QString dir = QFileInfo(w.playingpath()).absolutePath();
     const QStringList chosen =
         w.fileDialog(&w, QStringLiteral("加载字幕文件"), dir,
                      QStringLiteral("字幕文件 (*.srt *.ass *.ssa *.vtt *.sub)"));
@@ -246,13 +242,13 @@ void TrackChoices::Loadsubtitlefile(const QString& path) {
         return;
     }
     std::string error;
-    if (!w.player->loadSubtitleFile(listfile::enginePath(path), &error)) {
+    if (!w.engine()->loadSubtitleFile(listfile::enginePath(path), &error)) {
         Say(text(error));
         return;
     }
     if (!shown) {
         shown = true;
-        w.player->setSubtitlesVisible(true);
+        w.engine()->setSubtitlesVisible(true);
     }
     Settled();
 }

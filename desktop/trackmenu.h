@@ -54,7 +54,6 @@ public slots:
 private:
     void fillPictureMenu(QMenu& menu);
     bool playing() const;         // an engine plays (or is paused)
-    void reopen();                // opens the playing file again where it is, with the choices kept
     QString subtitleText() const; // "字幕：..." for the subtitle shown now
 
     Window& w;
