@@ -5,6 +5,7 @@
 // desktop's media controls) it tells through its signals as it changes.
 #pragma once
 
+#include "desktop/rooms.h"
 #include "engine/MediaEngine.h"
 #include "engineopener.h"
 #include "paths.h"
@@ -19,11 +20,7 @@
 #include <functional>
 #include <memory>
 
-class FullScreen;
-class TrackChoices;
 class QCloseEvent;
-class QDragEnterEvent;
-class QDropEvent;
 class QTimer;
 
 Q_DECLARE_METATYPE(orlune::MediaTags)
@@ -83,9 +80,7 @@ public:
     int curvol = 100;    // volume unmuting restores from 0; starts at svolume's start value
     bool silent = false; // bmute shows the silent look; every new engine starts at the shown volume
 
-    FullScreen* fullscreen = nullptr; // the picture alone on the whole screen; child of the window
-    // Subtitle and audio track choices, their keys and the picture's menu; child of the window.
-    TrackChoices* trackchoices = nullptr;
+    Rooms rooms; // the desktop's rooms, children of the window, built by the constructor
     // Why the failure being reported happened (the engine's reason); the default warning box shows
     // it as its informative text. Empty outside a report.
     QString failreason;
@@ -101,7 +96,8 @@ public:
     // Reopens what is open at seconds (step its whole second) as a jump does, paused if it was;
     // nothing while nothing is open or an engine is on its way.
     void jumpto(double seconds);
-    void setvolume(int percent); // svolume to percent (0-100), as a drag of it ends
+    void setvolume(int percent);    // svolume to percent (0-100), as a drag of it ends
+    void say(const QString& words); // a short note for the picture's corner, told as said
     // The engine shown, playing or paused; null while nothing is open or an engine is on its way.
     std::shared_ptr<orlune::MediaEngine> engine() const;
     const QString& playingpath() const { return playitem; } // empty before the first open
@@ -130,6 +126,7 @@ signals:
     void tracksChanged();
     // A new engine for path, before it opens: a direct connection may set what it opens with.
     void engineSetup(orlune::MediaEngine& engine, const QString& path);
+    void said(const QString& words); // say: for the corner note
 
 public slots:
     void Tray();                                           // creates and shows tp and its menu
@@ -178,9 +175,6 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override; // hides while a tray exists, else quits
-    // Drags that carry local files are taken; dropped, the files are appended.
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
     // lmedia resized: its picture may no longer fill it.
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Shown, hidden or minimised: tells the engine whether its pictures are seen.

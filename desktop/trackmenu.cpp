@@ -6,7 +6,6 @@
 
 #include <QActionGroup>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMenu>
 #include <QShortcut>
 #include <QTimer>
@@ -28,17 +27,6 @@ QShortcut* key(Window& w, const QKeySequence& keys, QObject* receiver,
 } // namespace
 
 TrackChoices::TrackChoices(Window& window) : QObject(&window), w(window) {
-    note = new QLabel(w.lmedia);
-    note->setObjectName(QStringLiteral("lnote"));
-    note->setStyleSheet(
-        QStringLiteral("QLabel { color: white; background: rgba(0, 0, 0, 160);"
-                       " font-size: 15pt; padding: 6px 10px; border-radius: 4px; }"));
-    note->setAttribute(Qt::WA_TransparentForMouseEvents);
-    note->hide();
-    silence = new QTimer(this);
-    silence->setSingleShot(true);
-    silence->setInterval(kNoteTime);
-    connect(silence, &QTimer::timeout, note, &QWidget::hide);
     settle = new QTimer(this);
     settle->setInterval(kSettleLook);
     connect(settle, &QTimer::timeout, this, &TrackChoices::Settled);
@@ -46,7 +34,7 @@ TrackChoices::TrackChoices(Window& window) : QObject(&window), w(window) {
     // Lines left out by the engine's bounds on one moment are told once a track.
     connect(&w, &Window::positionChanged, this, [this] {
         if (const auto engine = w.engine(); engine && engine->subtitlesDropped())
-            Say(QStringLiteral("字幕过多：有些字幕没有显示"));
+            w.say(QStringLiteral("字幕过多：有些字幕没有显示"));
     });
     connect(&w, &Window::engineSetup, this,
             [this](orlune::MediaEngine& engine, const QString& path) {
@@ -145,9 +133,9 @@ void TrackChoices::Togglesubtitles() {
     if (const auto engine = w.engine())
         engine->setSubtitlesVisible(shown); // and every engine opened from now on
     if (playing())
-        Say(subtitleText());
+        w.say(subtitleText());
     else
-        Say(shown ? QStringLiteral("字幕：显示") : QStringLiteral("字幕：隐藏"));
+        w.say(shown ? QStringLiteral("字幕：显示") : QStringLiteral("字幕：隐藏"));
 }
 
 void TrackChoices::Nextsubtitle() {
@@ -155,7 +143,7 @@ void TrackChoices::Nextsubtitle() {
         return;
     const orlune::TrackLabels tracks = w.engine()->subtitleTracks();
     if (tracks.labels.empty()) {
-        Say(QStringLiteral("字幕：无"));
+        w.say(QStringLiteral("字幕：无"));
         return;
     }
     int next = tracks.current + 1;
@@ -173,7 +161,7 @@ void TrackChoices::Selectsubtitle(int index) {
     }
     std::string error;
     if (!w.engine()->selectSubtitle(index, &error)) {
-        Say(text(error));
+        w.say(text(error));
         return;
     }
     choice = w.engine()->trackChoice();
@@ -194,7 +182,7 @@ void TrackChoices::Settled() {
     settle->stop();
     choice = w.engine()->trackChoice();
     choicepath = w.playingpath();
-    Say(error.empty() ? subtitleText() : text(error));
+    w.say(error.empty() ? subtitleText() : text(error));
 }
 
 void TrackChoices::Nextaudio() {
@@ -203,7 +191,7 @@ void TrackChoices::Nextaudio() {
     const orlune::TrackLabels tracks = w.engine()->audioTracks();
     const int n = static_cast<int>(tracks.labels.size());
     if (n == 0) {
-        Say(QStringLiteral("音轨：无"));
+        w.say(QStringLiteral("音轨：无"));
         return;
     }
     Selectaudio(n > 1 ? (tracks.current + 1) % n : tracks.current);
@@ -216,7 +204,7 @@ void TrackChoices::Selectaudio(int index) {
     const int n = static_cast<int>(tracks.labels.size());
     if (index < 0 || index >= n)
         return;
-    Say(QStringLiteral("音轨 %1/%2：%3").arg(index + 1).arg(n).arg(text(tracks.labels[index])));
+    w.say(QStringLiteral("音轨 %1/%2：%3").arg(index + 1).arg(n).arg(text(tracks.labels[index])));
     if (index == tracks.current)
         return;
     choice = w.engine()->trackChoice();
@@ -238,12 +226,12 @@ void TrackChoices::Loadsubtitle() {
 
 void TrackChoices::Loadsubtitlefile(const QString& path) {
     if (!playing()) {
-        Say(QStringLiteral("没有正在播放的文件，无法加载字幕"));
+        w.say(QStringLiteral("没有正在播放的文件，无法加载字幕"));
         return;
     }
     std::string error;
     if (!w.engine()->loadSubtitleFile(listfile::enginePath(path), &error)) {
-        Say(text(error));
+        w.say(text(error));
         return;
     }
     if (!shown) {
@@ -251,13 +239,4 @@ void TrackChoices::Loadsubtitlefile(const QString& path) {
         w.engine()->setSubtitlesVisible(true);
     }
     Settled();
-}
-
-void TrackChoices::Say(const QString& words) {
-    note->setText(words);
-    note->adjustSize();
-    note->move(12, 12);
-    note->show();
-    note->raise();
-    silence->start();
 }

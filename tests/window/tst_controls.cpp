@@ -6,6 +6,8 @@
 // settings and the Pictures folder are temporary folders of the test's own (XDG_CONFIG_HOME and its
 // user-dirs.dirs).
 #include "Orlunedemo.h"
+#include "desktop/cornernote.h"
+#include "desktop/rooms.h"
 #include "desktop/settings.h"
 #include "desktop/trackmenu.h"
 
@@ -51,6 +53,7 @@ QString settingsFile() {
 // A shown, active window whose warnings are counted, and the rows made current on the way.
 struct Fixture {
     Window w;
+    Rooms& rooms = w.rooms;
     int warnings = 0;
     QStringList rows;
     Fixture() {
@@ -248,6 +251,7 @@ void TestControls::rememberedChoices() {
         f.write(file);
     }
     Window w;
+    const Rooms& rooms = w.rooms;
     QCOMPARE(w.listmode, listmode);
     QCOMPARE(w.keepproportions, keep);
     QCOMPARE(w.lmedia->hasScaledContents(), !keep); // filling, the label stretches the picture
@@ -272,6 +276,7 @@ void TestControls::listKeyIsRemembered() {
         QVERIFY(!f.w.listmode);
     }
     Window w;
+    const Rooms& rooms = w.rooms;
     QVERIFY(!w.listmode);
 }
 
@@ -291,7 +296,7 @@ void TestControls::pictureMenuItem() {
         f.w.Loop();
     QVERIFY(f.show());
     for (const bool on : {true, false}) {
-        std::unique_ptr<QMenu> menu(f.w.trackchoices->pictureMenu());
+        std::unique_ptr<QMenu> menu(f.rooms.tracks->pictureMenu());
         QAction* item = nullptr;
         for (QAction* a : menu->actions())
             if (a->text() == text)
@@ -302,7 +307,7 @@ void TestControls::pictureMenuItem() {
         item->trigger();
         QCOMPARE(f.w.listmode, on);
         QCOMPARE(settings::listMode(), on);
-        QCOMPARE(f.w.trackchoices->note->text(), on ? text : text + "：关闭");
+        QCOMPARE(f.rooms.note->label->text(), on ? text : text + "：关闭");
     }
 }
 
@@ -322,8 +327,8 @@ void TestControls::proportionsKeyAndMenu() {
         QTest::keyClick(&f.w, Qt::Key_A);
         QVERIFY(f.w.keepproportions);
         QVERIFY(!f.w.lmedia->hasScaledContents());
-        QCOMPARE(f.w.trackchoices->note->text(), QString("保持画面比例"));
-        std::unique_ptr<QMenu> menu(f.w.trackchoices->pictureMenu());
+        QCOMPARE(f.rooms.note->label->text(), QString("保持画面比例"));
+        std::unique_ptr<QMenu> menu(f.rooms.tracks->pictureMenu());
         QAction* keep = item(*menu);
         QVERIFY(keep);
         QVERIFY(keep->isCheckable());
@@ -331,9 +336,9 @@ void TestControls::proportionsKeyAndMenu() {
         keep->trigger();
         QVERIFY(!f.w.keepproportions);
         QVERIFY(f.w.lmedia->hasScaledContents());
-        QCOMPARE(f.w.trackchoices->note->text(), QString("填满窗口"));
+        QCOMPARE(f.rooms.note->label->text(), QString("填满窗口"));
         QVERIFY(!settings::keepProportions());
-        menu.reset(f.w.trackchoices->pictureMenu());
+        menu.reset(f.rooms.tracks->pictureMenu());
         QVERIFY(!item(*menu)->isChecked());
         item(*menu)->trigger();
         QVERIFY(f.w.keepproportions);
@@ -508,14 +513,14 @@ void TestControls::screenshot() {
     QTest::keyClick(&f.w, Qt::Key_S);
     const QDir folder(pictures->filePath("Orlune"));
     const QString base = QFileInfo(file).completeBaseName();
-    QTRY_VERIFY_WITH_TIMEOUT(f.w.trackchoices->note->isVisible(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(f.rooms.note->label->isVisible(), kLongWait);
     const QStringList saved = folder.entryList({base + "_*.png"}, QDir::Files);
-    QVERIFY2(saved.size() == 1, qPrintable(f.w.trackchoices->note->text()));
+    QVERIFY2(saved.size() == 1, qPrintable(f.rooms.note->label->text()));
     QVERIFY2(
         QRegularExpression("^" + base + R"(_00-00-0\d\.\d{3}\.png$)").match(saved[0]).hasMatch(),
         qPrintable(saved[0]));
-    QVERIFY2(f.w.trackchoices->note->text().contains(saved[0]),
-             qPrintable(f.w.trackchoices->note->text()));
+    QVERIFY2(f.rooms.note->label->text().contains(saved[0]),
+             qPrintable(f.rooms.note->label->text()));
     const QImage image(folder.filePath(saved[0]));
     QCOMPARE(image.size(), size);
     if (check == "index") {
@@ -576,10 +581,9 @@ void TestControls::screenshotNeverReplaces() {
         QTRY_COMPARE_WITH_TIMEOUT(frameIndex(f.w.lmedia->grab().toImage()), 3 * rates[i],
                                   kLongWait);
         QTest::keyClick(&f.w, Qt::Key_S);
-        QTRY_VERIFY_WITH_TIMEOUT(f.w.trackchoices->note->text().startsWith("截图已保存"),
-                                 kLongWait);
-        QVERIFY2(f.w.trackchoices->note->text().endsWith(names[i]),
-                 qPrintable(f.w.trackchoices->note->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(f.rooms.note->label->text().startsWith("截图已保存"), kLongWait);
+        QVERIFY2(f.rooms.note->label->text().endsWith(names[i]),
+                 qPrintable(f.rooms.note->label->text()));
         QStringList there = folder.entryList({"a_*.png"}, QDir::Files);
         there.sort();
         QStringList want = names.mid(0, i + 1);
@@ -627,7 +631,7 @@ void TestControls::speedKeys() {
         QTest::keyClick(&f.w, key == "]"   ? Qt::Key_BracketRight
                               : key == "[" ? Qt::Key_BracketLeft
                                            : Qt::Key_Backspace);
-        said = f.w.trackchoices->note->text();
+        said = f.rooms.note->label->text();
     }
     QCOMPARE(f.w.speed, speed);
     QCOMPARE(f.w.player->speed(), speed);

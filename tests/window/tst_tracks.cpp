@@ -5,6 +5,8 @@
 // choice, and the choices kept for the same file and given up for another.
 #include "../privatesettings.h"
 #include "Orlunedemo.h"
+#include "desktop/cornernote.h"
+#include "desktop/rooms.h"
 #include "desktop/trackmenu.h"
 #include "offscreen.h"
 
@@ -64,6 +66,7 @@ QString fixture(const QString& name) {
 // A shown window playing file; dialogs answer from the test.
 struct Fixture {
     Window w;
+    Rooms& rooms = w.rooms;
     QStringList warnings;
     QStringList chosen; // what the file dialog answers
     explicit Fixture(const QString& file) {
@@ -86,7 +89,7 @@ struct Fixture {
             10000);
     }
     QString note() const {
-        return w.trackchoices->note->isVisible() ? w.trackchoices->note->text() : QString();
+        return rooms.note->label->isVisible() ? rooms.note->label->text() : QString();
     }
     // Waits for the open a choice started (a new engine) and its subtitles.
     bool reopened(const orlune::MediaEngine* before) {
@@ -219,7 +222,7 @@ void TestTracks::keys() {
     QCOMPARE(f.w.player->audioTracks().current, 0);
 
     // The note goes after two seconds.
-    QTRY_VERIFY_WITH_TIMEOUT(f.note().isEmpty(), TrackChoices::kNoteTime + 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.note().isEmpty(), CornerNote::kNoteTime + 2000);
     QVERIFY(f.warnings.isEmpty());
 }
 
@@ -228,7 +231,7 @@ void TestTracks::keys() {
 void TestTracks::menu() {
     Fixture f(fixture("tracks.mkv"));
     QVERIFY(f.play());
-    std::unique_ptr<QMenu> menu(f.w.trackchoices->pictureMenu());
+    std::unique_ptr<QMenu> menu(f.rooms.tracks->pictureMenu());
     QStringList top;
     for (QAction* a : menu->actions())
         top << a->text();
@@ -257,7 +260,7 @@ void TestTracks::menu() {
     QVERIFY(f.reopened(before));
     QCOMPARE(f.w.player->audioTracks().current, 1);
 
-    menu.reset(f.w.trackchoices->pictureMenu()); // made afresh: what plays now
+    menu.reset(f.rooms.tracks->pictureMenu()); // made afresh: what plays now
     QCOMPARE(items(actionOf(menu.get(), "音轨")->menu()), (QStringList{"  English", "* 日本語"}));
     QCOMPARE(items(actionOf(menu.get(), "字幕")->menu()).first(), QStringLiteral("* 无"));
     QVERIFY(actionOf(menu.get(), "隐藏字幕")->isChecked());
@@ -310,11 +313,11 @@ void TestTracks::loadedAndDropped() {
             QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(f.w.windowHandle(), &dropped);
         } else {
-            f.w.trackchoices->Loadsubtitlefile(path);
+            f.rooms.tracks->Loadsubtitlefile(path);
         }
     } else {
         f.chosen = QStringList{path};
-        std::unique_ptr<QMenu> menu(f.w.trackchoices->pictureMenu());
+        std::unique_ptr<QMenu> menu(f.rooms.tracks->pictureMenu());
         actionOf(menu.get(), "加载字幕文件…")->trigger();
     }
     const bool ok = said.startsWith("字幕：");
@@ -348,10 +351,10 @@ void TestTracks::anotherFileStartsAfresh() {
     const orlune::MediaEngine* before = f.w.player.get();
     QTest::keyClick(&f.w, Qt::Key_NumberSign);
     QVERIFY(f.reopened(before));
-    QCOMPARE(f.w.trackchoices->choiceFor(fixture("tracks.mkv")).audio, 1);
-    QCOMPARE(f.w.trackchoices->choiceFor(fixture("movtext.mp4")).audio,
+    QCOMPARE(f.rooms.tracks->choiceFor(fixture("tracks.mkv")).audio, 1);
+    QCOMPARE(f.rooms.tracks->choiceFor(fixture("movtext.mp4")).audio,
              orlune::TrackChoice::kAutomatic);
-    QCOMPARE(f.w.trackchoices->choiceFor(fixture("tracks.mkv")).audio,
+    QCOMPARE(f.rooms.tracks->choiceFor(fixture("tracks.mkv")).audio,
              orlune::TrackChoice::kAutomatic);
 }
 
@@ -434,7 +437,7 @@ void TestTracks::hostileSubtitleFiles() {
     f.w.Play();
     QVERIFY(QTest::qWaitFor([&] { return !f.w.opening && f.w.player; }, 10000));
     if (loaded)
-        f.w.trackchoices->Loadsubtitlefile(dir.filePath(beside));
+        f.rooms.tracks->Loadsubtitlefile(dir.filePath(beside));
     // What the corner tells, which may come and go while the label is watched.
     QString seen;
     auto look = [&] {

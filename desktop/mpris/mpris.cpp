@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // MPRIS 2 adaptors over Window. Every call that acts runs after the bus has had its answer
 // (a failure box is modal and must not hold the caller), and reaches a button or a slot.
-#include "mpris.h"
+#include "desktop/mpris/mpris.h"
 
 #include "Orlunedemo.h"
-#include "desktop/keys.h"
+#include "desktop/fullscreen.h"
+#include "desktop/openfiles.h"
 #include "desktop/singleplayer.h"
 #include "desktop/speed.h"
-#include "openfiles.h"
 #include "timetext.h"
 
 #include <QAbstractItemModel>
@@ -80,7 +80,8 @@ QVariantMap properties(const QObject* adaptor, const QStringList& skip) {
 }
 } // namespace
 
-Mpris::Mpris(Window& window) : QObject(&window), w(window) {
+Mpris::Mpris(Window& window, FullScreen* fullscreen)
+    : QObject(&window), w(window), fullscreen(fullscreen) {
     userfolder::clearDeadFolders(coverParent(), kCovers);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
@@ -118,8 +119,8 @@ Mpris::Mpris(Window& window) : QObject(&window), w(window) {
         jumped = true;
         soon();
     });
-    if (w.fullscreen)
-        connect(w.fullscreen, &FullScreen::switched, this, &Mpris::soon);
+    if (fullscreen)
+        connect(fullscreen, &FullScreen::switched, this, &Mpris::soon);
     connect(w.list, &QListWidget::currentRowChanged, this, &Mpris::soon);
     QAbstractItemModel* entries = w.list->model();
     connect(entries, &QAbstractItemModel::rowsInserted, this, &Mpris::soon);
@@ -268,15 +269,15 @@ void Mpris::toggleOpen() {
 MprisRoot::MprisRoot(QObject* object, Mpris& m) : QDBusAbstractAdaptor(object), m(m) {}
 
 bool MprisRoot::fullscreen() const {
-    return m.w.fullscreen && m.w.fullscreen->isOn();
+    return m.fullscreen && m.fullscreen->isOn();
 }
 
 void MprisRoot::setFullscreen(bool on) {
     later(&m, [this, on] {
         if (on)
-            m.w.fullscreen->Enter();
+            m.fullscreen->Enter();
         else
-            m.w.fullscreen->Leave();
+            m.fullscreen->Leave();
     });
 }
 
