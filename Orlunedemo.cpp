@@ -65,7 +65,6 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
     lmedia->setScaledContents(!keepproportions); // kept: the label centres the picture on black
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(centredPosition(screen->geometry().size(), size()));
-    rooms = furnish(*this);
 }
 
 void Window::Tray() {

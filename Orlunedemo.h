@@ -5,7 +5,6 @@
 // desktop's media controls) it tells through its signals as it changes.
 #pragma once
 
-#include "desktop/rooms.h"
 #include "engine/MediaEngine.h"
 #include "engineopener.h"
 #include "paths.h"
@@ -80,7 +79,6 @@ public:
     int curvol = 100;    // volume unmuting restores from 0; starts at svolume's start value
     bool silent = false; // bmute shows the silent look; every new engine starts at the shown volume
 
-    Rooms rooms; // the desktop's rooms, children of the window, built by the constructor
     // Why the failure being reported happened (the engine's reason); the default warning box shows
     // it as its informative text. Empty outside a report.
     QString failreason;

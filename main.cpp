@@ -46,7 +46,7 @@ static int run(int argc, char* argv[]) {
     }
 
     Window win;
-    const Rooms& rooms = win.rooms;
+    const Rooms rooms = furnish(win);
     QObject::connect(&single, &SinglePlayer::arrived, &win,
                      [&win, &rooms](const QStringList& handed, const QDir& base) {
                          if (win.isVisible() && rooms.fullscreen->isOn()) {

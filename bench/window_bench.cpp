@@ -304,7 +304,7 @@ int main(int argc, char* argv[]) {
     TimedApp app(argc, argv);
     setBaseDirectory(QStringLiteral(ORLUNE_BIN_DIR));
     Window win;
-    const Rooms& rooms = win.rooms;
+    const Rooms rooms = furnish(win);
     app.window = &win;
     win.show();
 

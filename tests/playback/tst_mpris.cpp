@@ -250,7 +250,7 @@ void TestMpris::calls() {
     QFETCH(QString, state);
 
     Window w;
-    const Rooms& rooms = w.rooms;
+    const Rooms rooms = furnish(w);
     w.warningBox = [](QWidget*, const QString& title, const QString& text) {
         QFAIL(qPrintable("unexpected warning: " + title + " " + text));
     };
@@ -324,7 +324,7 @@ void TestMpris::calls() {
 // Media controls follow the window through PropertiesChanged: a click on bplay shows up.
 void TestMpris::announcesChanges() {
     Window w;
-    const Rooms& rooms = w.rooms;
+    const Rooms rooms = furnish(w);
     w.list->addItem(clip("long.mp4"));
     w.list->setCurrentRow(0);
     Mpris mpris(w, rooms.fullscreen);
@@ -357,7 +357,7 @@ void TestMpris::announcesChanges() {
 // Whether there is a next or previous entry follows the current entry and list mode.
 void TestMpris::announcesWhereTheListGoes() {
     Window w;
-    const Rooms& rooms = w.rooms;
+    const Rooms rooms = furnish(w);
     w.list->addItems({clip("long.mp4"), clip("tone.m4a")});
     w.list->setCurrentRow(0);
     Mpris mpris(w, rooms.fullscreen);
@@ -413,7 +413,7 @@ void TestMpris::announces() {
     QFETCH(QString, act);
     QFETCH(QString, heard);
     Window w;
-    const Rooms& rooms = w.rooms;
+    const Rooms rooms = furnish(w);
     w.list->addItem(clip(act == "end" ? "short.mp4" : "long.mp4"));
     w.list->setCurrentRow(0);
     Mpris mpris(w, rooms.fullscreen);
@@ -493,7 +493,7 @@ void TestMpris::tagsAndCover() {
     QFETCH(QString, cover);
 
     Window w;
-    const Rooms& rooms = w.rooms;
+    const Rooms rooms = furnish(w);
     w.list->addItem(clip(file));
     w.list->setCurrentRow(0);
     auto mpris = std::make_unique<Mpris>(w, rooms.fullscreen);
@@ -566,7 +566,7 @@ void TestMpris::deadPlayersCoversCleared() {
     QVERIFY(QFileInfo(endedCover).isFile());
 
     Window w;
-    const Rooms& rooms = w.rooms;
+    const Rooms rooms = furnish(w);
     Mpris next(w, rooms.fullscreen);
     QVERIFY(!QFileInfo::exists(endedFolder));
     QVERIFY(QFileInfo(runningCover).isFile());
@@ -587,7 +587,7 @@ void TestMpris::seeked() {
     QFETCH(QString, act);
     QFETCH(int, by);
     Window w;
-    const Rooms& rooms = w.rooms;
+    const Rooms rooms = furnish(w);
     w.list->addItem(clip("long.mp4"));
     w.list->setCurrentRow(0);
     Mpris mpris(w, rooms.fullscreen);
@@ -630,7 +630,7 @@ void TestMpris::seeked() {
 // A player for another folder's list runs beside (another process): it takes a name of its own.
 void TestMpris::secondPlayerGetsItsOwnName() {
     Window first;
-    const Rooms& rooms = first.rooms;
+    const Rooms rooms = furnish(first);
     Mpris a(first, rooms.fullscreen);
     QCOMPARE(a.serviceName(), QStringLiteral("org.mpris.MediaPlayer2.orlune"));
     const QString second = child({}, "name");
@@ -671,7 +671,7 @@ static int childMain(int argc, char** argv) {
     QApplication app(argc, argv);
     QDir::setCurrent(QDir::tempPath());
     Window w;
-    const Rooms& rooms = w.rooms;
+    const Rooms rooms = furnish(w);
     Mpris m(w, rooms.fullscreen);
     if (qEnvironmentVariable("ORLUNE_TEST_CHILD") == "cover") {
         w.list->addItem(clip("covered.mp3"));

@@ -151,7 +151,7 @@ QStringList Playback::entries() const {
 
 void Playback::make(Harness& h, const QStringList& items) {
     h.w = std::make_unique<Window>();
-    h.rooms = h.w->rooms;
+    h.rooms = furnish(*h.w);
     Harness* hp = &h;
     h.w->warningBox = [hp](QWidget*, const QString& title, const QString& text) {
         ++hp->warnings;

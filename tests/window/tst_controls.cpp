@@ -53,7 +53,7 @@ QString settingsFile() {
 // A shown, active window whose warnings are counted, and the rows made current on the way.
 struct Fixture {
     Window w;
-    Rooms& rooms = w.rooms;
+    Rooms rooms = furnish(w);
     int warnings = 0;
     QStringList rows;
     Fixture() {
@@ -251,7 +251,7 @@ void TestControls::rememberedChoices() {
         f.write(file);
     }
     Window w;
-    const Rooms& rooms = w.rooms;
+    const Rooms rooms = furnish(w);
     QCOMPARE(w.listmode, listmode);
     QCOMPARE(w.keepproportions, keep);
     QCOMPARE(w.lmedia->hasScaledContents(), !keep); // filling, the label stretches the picture
@@ -276,7 +276,7 @@ void TestControls::listKeyIsRemembered() {
         QVERIFY(!f.w.listmode);
     }
     Window w;
-    const Rooms& rooms = w.rooms;
+    const Rooms rooms = furnish(w);
     QVERIFY(!w.listmode);
 }
 

@@ -66,7 +66,7 @@ QStringList entries(const Window& w) {
 // A shown, active window with three entries, the second current; dialogs answer from the test.
 struct Fixture {
     Window w;
-    Rooms& rooms = w.rooms;
+    Rooms rooms = furnish(w);
     QStringList warnings; // "text|reason"
     int dialogs = 0;
     Fixture() {

@@ -93,7 +93,7 @@ QString saveWarning(const QString& reason) {
 // A window whose dialogs answer from the test; warnings are collected.
 struct Fixture {
     Window w;
-    Rooms& rooms = w.rooms;
+    Rooms rooms = furnish(w);
     QStringList chosen;   // what the file dialog returns
     QStringList dialog;   // caption, start directory and filter of each dialog
     QStringList warnings; // "title|text"

@@ -66,7 +66,7 @@ QString fixture(const QString& name) {
 // A shown window playing file; dialogs answer from the test.
 struct Fixture {
     Window w;
-    Rooms& rooms = w.rooms;
+    Rooms rooms = furnish(w);
     QStringList warnings;
     QStringList chosen; // what the file dialog answers
     explicit Fixture(const QString& file) {
