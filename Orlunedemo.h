@@ -3,6 +3,13 @@
 // behaviour in its slots: start-up, the tray icon, the playlist and its file. Dialogs go through
 // replaceable hooks so that the window can be driven without a person. What others follow (the
 // desktop's media controls) it tells through its signals as it changes.
+// Its members are defined in the files named above each group of slots: construction, the tray,
+// the playlist and say in Orlunedemo.cpp; ~Window, playing, the other doors, the events and
+// every private member of playback, opening and the ticks in playback.cpp; the list's ways,
+// proportions, the screenshot and the speed in desktop/ (listplay, proportions, snapshot, speed),
+// with the private members they use. What the desktop adds beside them are rooms of their own
+// (desktop/rooms.h), which reach the window through its slots, signals and doors; the window
+// knows none of them.
 #pragma once
 
 #include "engine/MediaEngine.h"
@@ -127,6 +134,7 @@ signals:
     void said(const QString& words); // say: for the corner note
 
 public slots:
+    // Orlunedemo.cpp: the tray and the window's visibility, the About box, quitting
     void Tray();                                           // creates and shows tp and its menu
     void Activated(QSystemTrayIcon::ActivationReason why); // middle click hides, click shows
     void Showmain();                                       // shows normally and activates
@@ -134,6 +142,7 @@ public slots:
     void About();                                          // the "关于" box
     void Quit();                                           // ends the event loop with status 0
 
+    // Orlunedemo.cpp: the playlist and its file
     void Listadd();     // fills the list from the list file in the working directory
     void Add();         // appends the paths chosen in the file dialog, then saves
     void Remove();      // takes the current entry out, then saves
@@ -142,6 +151,7 @@ public slots:
     void Append(const QStringList& paths);    // appends paths as Add does with chosen ones
     void Openfiles(const QStringList& paths); // appends, makes the first current and plays it
 
+    // playback.cpp: playing, the picture and time, seeking, the volume
     void Play(); // plays the current entry, pauses/resumes it, or switches to it
     // Pauses/resumes what is open; when nothing is, plays the current entry, or the first one
     // when none is current.
@@ -158,15 +168,18 @@ public slots:
     void Volume();       // volume slider moved: the engine's volume and bmute's look
     void Mute();         // silences, or restores the slider's (or remembered) volume
 
+    // desktop/listplay.cpp, and Proportions in desktop/proportions.cpp
     void Next();        // plays the entry after the current one, when there is one
     void Previous();    // plays the entry before the current one, when there is one
     void Listmode();    // switches list mode on or off and remembers it
     void Proportions(); // switches between keeping the picture's proportions and filling lmedia
 
+    // desktop/snapshot.cpp
     void Screenshot();      // saves the picture of the moment as a PNG file and says where
     void Nextpicture();     // paused: shows the next picture
     void Previouspicture(); // paused: shows the picture before
 
+    // desktop/speed.cpp
     void Faster();      // the next speed up
     void Slower();      // the next speed down
     void Normalspeed(); // back to 1
