@@ -264,7 +264,7 @@ void TestMpris::calls() {
         if (word == "play" || word == "pause")
             w.Play();
         if (word == "play") // as a person would, after the first picture told the length
-            QTRY_VERIFY(w.mediatime > 0);
+            QTRY_VERIFY(w.duration() > 0);
         else if (word.startsWith("sel:"))
             w.list->setCurrentRow(word.mid(4).toInt());
         else if (word == "clear")
@@ -289,7 +289,7 @@ void TestMpris::calls() {
     } else if (what == "paused") {
         QTRY_VERIFY(paused());
         if (w.list->count() > 0) // the open file's entry is made current
-            QCOMPARE(w.list->currentItem()->text(), w.playitem);
+            QCOMPARE(w.list->currentItem()->text(), w.playingpath());
     } else if (what == "stopped") {
         QTRY_VERIFY(w.flag);
     } else if (what == "volume") {
@@ -304,18 +304,18 @@ void TestMpris::calls() {
     } else if (what == "fullscreen") {
         QTRY_VERIFY(rooms.fullscreen->isOn());
     } else if (what == "item") {
-        QTRY_VERIFY(!w.opening && !w.flag && w.playitem == w.list->item(n)->text());
+        QTRY_VERIFY(w.engine() && w.playingpath() == w.list->item(n)->text());
         QCOMPARE(w.list->currentRow(), n);
     } else if (what == "speed") {
-        QTRY_COMPARE(qRound(w.speed * 100), n);
+        QTRY_COMPARE(qRound(w.rate() * 100), n);
         QTRY_VERIFY(!w.opening);
         QCOMPARE(qRound(w.player->speed() * 100), n);
     } else if (what == "modes") { // n: list mode on (tens), repeat on (units)
         QTRY_COMPARE(w.loop, n % 10 == 1 ? 0 : 1);
-        QCOMPARE(w.listmode, n / 10 == 1);
+        QCOMPARE(w.listing(), n / 10 == 1);
     } else if (what == "entries") {
         QTRY_COMPARE(w.list->count(), n);
-        QTRY_COMPARE(w.playitem, clip("short.mp4"));
+        QTRY_COMPARE(w.playingpath(), clip("short.mp4"));
         QCOMPARE(w.list->currentRow(), n - 1);
     }
     delete mpris;
@@ -433,7 +433,7 @@ void TestMpris::announces() {
                           SLOT(heardWhat(QString, QVariantMap, QStringList))));
     if (act == "pause" || act == "end") {
         w.Play();
-        QTRY_VERIFY_WITH_TIMEOUT(!w.opening && !w.flag, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w.engine(), kWait);
     }
     said.clear();
     if (act == "volume") {
@@ -451,7 +451,7 @@ void TestMpris::announces() {
         w.list->addItem(clip("tone.m4a"));
     } else if (act == "play") {
         w.Play();
-        QTRY_VERIFY_WITH_TIMEOUT(!w.opening && durationknown(w.mediatime), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w.engine() && durationknown(w.duration()), kWait);
     } else if (act == "pause") {
         w.Play();
     }
@@ -499,7 +499,7 @@ void TestMpris::tagsAndCover() {
     auto mpris = std::make_unique<Mpris>(w, rooms.fullscreen);
     QVERIFY(mpris->isRegistered());
     w.Play();
-    QTRY_VERIFY(!w.opening && !w.flag);
+    QTRY_VERIFY(w.engine());
     const QStringList pc{"playerctl", "--player=orlune", "metadata"};
     QTRY_COMPARE_WITH_TIMEOUT(run(pc + QStringList{"xesam:title"}), title, kWait);
     const QString all = run(pc); // every key the player gives, one a line
@@ -677,7 +677,7 @@ static int childMain(int argc, char** argv) {
         w.list->addItem(clip("covered.mp3"));
         w.list->setCurrentRow(0);
         w.Play();
-        if (!QTest::qWaitFor([&w] { return !w.opening && !w.playtags.cover.empty(); }, kWait))
+        if (!QTest::qWaitFor([&w] { return w.engine() && !w.playingtags().cover.empty(); }, kWait))
             return 1;
         const QUrl art = m.metadata().value(QStringLiteral("mpris:artUrl")).toUrl();
         std::printf("%s\n", qPrintable(art.toLocalFile()));

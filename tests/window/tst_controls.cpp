@@ -215,8 +215,8 @@ void TestControls::throughTheList() {
     if (state == "stopped") {
         QTRY_VERIFY_WITH_TIMEOUT(f.w.flag, kLongWait);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && !f.w.flag, kLongWait);
-        QCOMPARE(f.w.playitem, f.w.list->currentItem()->text());
+        QTRY_VERIFY_WITH_TIMEOUT(f.w.engine(), kLongWait);
+        QCOMPARE(f.w.playingpath(), f.w.list->currentItem()->text());
         QVERIFY(!f.w.player->isPaused());
     }
     QCOMPARE(f.warnings, warnings);
@@ -252,8 +252,8 @@ void TestControls::rememberedChoices() {
     }
     Window w;
     const Rooms rooms = furnish(w);
-    QCOMPARE(w.listmode, listmode);
-    QCOMPARE(w.keepproportions, keep);
+    QCOMPARE(w.listing(), listmode);
+    QCOMPARE(w.keepsproportions(), keep);
     QCOMPARE(w.lmedia->hasScaledContents(), !keep); // filling, the label stretches the picture
 }
 
@@ -263,21 +263,21 @@ void TestControls::listKeyIsRemembered() {
         Fixture f;
         QVERIFY(f.show());
         QTest::keyClick(&f.w, Qt::Key_L);
-        QVERIFY(f.w.listmode);
+        QVERIFY(f.w.listing());
     }
     QFile file(settingsFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("listMode=true"));
     {
         Fixture f;
-        QVERIFY(f.w.listmode);
+        QVERIFY(f.w.listing());
         QVERIFY(f.show());
         QTest::keyClick(&f.w, Qt::Key_L);
-        QVERIFY(!f.w.listmode);
+        QVERIFY(!f.w.listing());
     }
     Window w;
     const Rooms rooms = furnish(w);
-    QVERIFY(!w.listmode);
+    QVERIFY(!w.listing());
 }
 
 // The picture's context menu holds list mode, named for what it does with repeat as it is.
@@ -305,7 +305,7 @@ void TestControls::pictureMenuItem() {
         QVERIFY(item->isCheckable());
         QCOMPARE(item->isChecked(), !on);
         item->trigger();
-        QCOMPARE(f.w.listmode, on);
+        QCOMPARE(f.w.listing(), on);
         QCOMPARE(settings::listMode(), on);
         QCOMPARE(f.rooms.note->label->text(), on ? text : text + "：关闭");
     }
@@ -323,9 +323,9 @@ void TestControls::proportionsKeyAndMenu() {
     {
         Fixture f;
         QVERIFY(f.show());
-        QVERIFY(!f.w.keepproportions);
+        QVERIFY(!f.w.keepsproportions());
         QTest::keyClick(&f.w, Qt::Key_A);
-        QVERIFY(f.w.keepproportions);
+        QVERIFY(f.w.keepsproportions());
         QVERIFY(!f.w.lmedia->hasScaledContents());
         QCOMPARE(f.rooms.note->label->text(), QString("保持画面比例"));
         std::unique_ptr<QMenu> menu(f.rooms.tracks->pictureMenu());
@@ -334,23 +334,23 @@ void TestControls::proportionsKeyAndMenu() {
         QVERIFY(keep->isCheckable());
         QVERIFY(keep->isChecked());
         keep->trigger();
-        QVERIFY(!f.w.keepproportions);
+        QVERIFY(!f.w.keepsproportions());
         QVERIFY(f.w.lmedia->hasScaledContents());
         QCOMPARE(f.rooms.note->label->text(), QString("填满窗口"));
         QVERIFY(!settings::keepProportions());
         menu.reset(f.rooms.tracks->pictureMenu());
         QVERIFY(!item(*menu)->isChecked());
         item(*menu)->trigger();
-        QVERIFY(f.w.keepproportions);
+        QVERIFY(f.w.keepsproportions());
     }
     QFile file(settingsFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("keepProportions=true"));
     Fixture f;
-    QVERIFY(f.w.keepproportions);
+    QVERIFY(f.w.keepsproportions());
     QVERIFY(f.show());
     QTest::keyClick(&f.w, Qt::Key_A);
-    QVERIFY(!f.w.keepproportions);
+    QVERIFY(!f.w.keepsproportions());
     QVERIFY(!Window().keepproportions);
 }
 
@@ -379,7 +379,7 @@ void TestControls::keptProportionsOnTheLabel() {
     f.w.list->setCurrentRow(0);
     QVERIFY(f.show());
     f.w.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->position() > 0.3, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->position() > 0.3, kLongWait);
     if (paused) {
         f.w.Play();
         QVERIFY(f.w.player->isPaused());
@@ -419,8 +419,8 @@ void TestControls::keptProportionsOnTheLabel() {
     if (!paused) {
         const int jumps = f.w.jumps;
         f.w.Fastback(); // a new engine for the same file, at the start
-        QTRY_VERIFY_WITH_TIMEOUT(f.w.jumps > jumps && !f.w.opening && f.w.player->position() > 0.3,
-                                 kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f.w.jumps > jumps && f.w.engine() && f.w.engine()->position() > 0.3, kLongWait);
         QCOMPARE(placed(true), QString());
     }
     QTest::keyClick(&f.w, Qt::Key_A);
@@ -452,7 +452,7 @@ void TestControls::stepsByOnePicture() {
     f.w.list->setCurrentRow(0);
     QVERIFY(f.show());
     f.w.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->hasFirstPicture(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->hasFirstPicture(), kLongWait);
     f.w.Play(); // paused on its first picture, or close to it
     QVERIFY(f.w.player->isPaused());
     // The picture paused on goes up at the next frame tick; a step asked before that is ignored.
@@ -506,7 +506,7 @@ void TestControls::screenshot() {
     f.w.list->setCurrentRow(0);
     QVERIFY(f.show());
     f.w.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->position() > at, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->position() > at, kLongWait);
     f.w.Play(); // paused: the picture on the label stays
     QVERIFY(f.w.player->isPaused());
     const QImage shown = f.w.lmedia->grab().toImage();
@@ -572,12 +572,12 @@ void TestControls::screenshotNeverReplaces() {
         f.w.list->setCurrentRow(0);
         QVERIFY(f.show());
         f.w.Play();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->hasFirstPicture(), kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->hasFirstPicture(), kLongWait);
         f.w.stime->setValue(3);
         f.w.Slidemoved();
         QVERIFY(f.w.opening);
         f.w.Play(); // opens paused on the picture at 3 s
-        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->isPaused(), kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->isPaused(), kLongWait);
         QTRY_COMPARE_WITH_TIMEOUT(frameIndex(f.w.lmedia->grab().toImage()), 3 * rates[i],
                                   kLongWait);
         QTest::keyClick(&f.w, Qt::Key_S);
@@ -623,7 +623,7 @@ void TestControls::speedKeys() {
     f.w.list->setCurrentRow(0);
     QVERIFY(f.show());
     f.w.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->position() > 1.0, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->position() > 1.0, kLongWait);
     const int openings = f.w.openings;
     const double before = f.w.player->position();
     QString said;
@@ -633,7 +633,7 @@ void TestControls::speedKeys() {
                                            : Qt::Key_Backspace);
         said = f.rooms.note->label->text();
     }
-    QCOMPARE(f.w.speed, speed);
+    QCOMPARE(f.w.rate(), speed);
     QCOMPARE(f.w.player->speed(), speed);
     QCOMPARE(said, QStringLiteral("速度 %1×").arg(speed));
     QCOMPARE(f.w.openings, openings); // no open anew

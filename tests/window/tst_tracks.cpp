@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <cmath>
 
 #include <algorithm>
 #include <chrono>
@@ -85,8 +86,7 @@ struct Fixture {
         w.Play();
         // Playing, with its subtitles set up.
         return QTest::qWaitFor(
-            [this] { return !w.opening && w.player && !w.player->subtitleTracks().labels.empty(); },
-            10000);
+            [this] { return w.engine() && !w.engine()->subtitleTracks().labels.empty(); }, 10000);
     }
     QString note() const {
         return rooms.note->label->isVisible() ? rooms.note->label->text() : QString();
@@ -95,7 +95,7 @@ struct Fixture {
     bool reopened(const orlune::MediaEngine* before) {
         return QTest::qWaitFor(
             [this, before] {
-                return !w.opening && w.player && w.player.get() != before &&
+                return w.engine() && w.engine().get() != before &&
                        !w.player->subtitleTracks().labels.empty();
             },
             10000);
@@ -159,6 +159,7 @@ private slots:
         QVERIFY(QDir::setCurrent(tmp.path())); // the list file, were one written
     }
     void keys();
+    void audioWhilePaused();
     void menu();
     void loadedAndDropped_data();
     void loadedAndDropped();
@@ -223,6 +224,30 @@ void TestTracks::keys() {
 
     // The note goes after two seconds.
     QTRY_VERIFY_WITH_TIMEOUT(f.note().isEmpty(), CornerNote::kNoteTime + 2000);
+    QVERIFY(f.warnings.isEmpty());
+}
+
+// An audio track chosen while paused reopens the file where it was, still paused (the window's
+// jumpto keeps the pause), and it stays there.
+void TestTracks::audioWhilePaused() {
+    Fixture f(fixture("tracks.mkv"));
+    QVERIFY(f.play());
+    QTRY_VERIFY(f.w.engine()->position() > 0.3);
+    f.w.Playpause();
+    QCOMPARE(f.w.playstate(), Window::PlayState::Paused);
+    const orlune::MediaEngine* before = f.w.player.get();
+    const double at = f.w.player->position();
+
+    QTest::keyClick(&f.w, Qt::Key_NumberSign);
+    QCOMPARE(f.note(), QStringLiteral("音轨 2/2：日本語"));
+    QVERIFY(f.reopened(before));
+    QCOMPARE(f.w.playstate(), Window::PlayState::Paused);
+    QVERIFY(f.w.engine()->isPaused());
+    QCOMPARE(f.w.engine()->audioTracks().current, 1);
+    QCOMPARE(f.w.position(), static_cast<int>(std::floor(at)));
+    QTest::qWait(500);
+    const double now = f.w.engine()->position();
+    QVERIFY2(std::abs(now - at) < 0.25, qPrintable(QString("%1 s after %2 s").arg(now).arg(at)));
     QVERIFY(f.warnings.isEmpty());
 }
 
@@ -435,7 +460,7 @@ void TestTracks::hostileSubtitleFiles() {
     f.w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.w));
     f.w.Play();
-    QVERIFY(QTest::qWaitFor([&] { return !f.w.opening && f.w.player; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return f.w.engine() != nullptr; }, 10000));
     if (loaded)
         f.rooms.tracks->Loadsubtitlefile(dir.filePath(beside));
     // What the corner tells, which may come and go while the label is watched.
@@ -464,8 +489,8 @@ void TestTracks::hostileSubtitleFiles() {
     for (int i = 0; i < jumps; ++i) {
         const orlune::MediaEngine* before = f.w.player.get();
         QTest::keyClick(&f.w, i % 2 ? Qt::Key_Left : Qt::Key_Right);
-        QVERIFY(QTest::qWaitFor(
-            [&] { return !f.w.opening && f.w.player && f.w.player.get() != before; }, 10000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return f.w.engine() && f.w.engine().get() != before; }, 10000));
         QTest::qWait(200);
     }
     if (!told.isEmpty()) // a loaded file is told once read (it is not a subtitle file)
