@@ -101,18 +101,19 @@ public:
     // Reopens what is open at seconds (step its whole second) as a jump does, paused if it was;
     // nothing while nothing is open or an engine is on its way.
     void jumpto(double seconds);
-    void setvolume(int percent);    // svolume to percent (0-100), as a drag of it ends
+    void setvolume(int percent);    // svolume to percent (0-100), as moving it does
     void say(const QString& words); // a short note for the picture's corner, told as said
     // The engine shown, playing or paused; null while nothing is open or an engine is on its way.
     std::shared_ptr<orlune::MediaEngine> engine() const;
     const QString& playingpath() const { return playitem; } // empty before the first open
+    // What the file playing says about itself, once opened (empty until then).
     const orlune::MediaTags& playingtags() const { return playtags; }
     int position() const { return step; }         // whole seconds, as positionChanged told it
     double duration() const { return mediatime; } // as durationChanged told it
-    bool repeating() const { return loop == 0; }
-    bool listing() const { return listmode; }
-    bool keepsproportions() const { return keepproportions; }
-    double rate() const { return speed; }
+    bool repeating() const { return loop == 0; }  // repeat is on
+    bool listing() const { return listmode; }     // list mode is on
+    bool keepsproportions() const { return keepproportions; } // the picture keeps its shape
+    double rate() const { return speed; }                     // the playing speed
 
 signals:
     // What others follow, each told as it changes (on the GUI thread).

@@ -47,16 +47,17 @@ static int run(int argc, char* argv[]) {
 
     Window win;
     const Rooms rooms = furnish(win);
-    QObject::connect(&single, &SinglePlayer::arrived, &win,
-                     [&win, &rooms](const QStringList& handed, const QDir& base) {
-                         if (win.isVisible() && rooms.fullscreen->isOn()) {
-                             win.raise();
-                             win.activateWindow();
-                         } else {
-                             win.Showmain();
-                         }
-                         openArguments(win, handed, base);
-                     });
+    QObject::connect(
+        &single, &SinglePlayer::arrived, &win,
+        [&win, fullscreen = rooms.fullscreen](const QStringList& handed, const QDir& base) {
+            if (win.isVisible() && fullscreen->isOn()) {
+                win.raise();
+                win.activateWindow();
+            } else {
+                win.Showmain();
+            }
+            openArguments(win, handed, base);
+        });
 #ifdef ORLUNE_MPRIS
     new Mpris(win, rooms.fullscreen);
 #endif
