@@ -3,11 +3,7 @@
 #include "Orlunedemo.h"
 
 #include "about.h"
-#include "desktop/keys.h"
-#include "desktop/screenfit.h"
 #include "desktop/settings.h"
-#include "desktop/timebar.h"
-#include "desktop/trackmenu.h"
 #include "listfile.h"
 
 #include <QAction>
@@ -20,6 +16,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QScreen>
 
 QPoint centredPosition(const QSize& screen, const QSize& window) {
     return QPoint(static_cast<int>((screen.width() - window.width()) / 2.0),
@@ -61,16 +58,13 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
     connect(svolume, &QSlider::valueChanged, this, &Window::volumeChanged);
     lmedia->installEventFilter(this);
     labout->setText(about::labelText());
-    timebar::install(*this);
     Tray();
     Listadd();
     listmode = settings::listMode();
     keepproportions = settings::keepProportions();
     lmedia->setScaledContents(!keepproportions); // kept: the label centres the picture on black
-    installKeys(*this);
-    trackchoices = new TrackChoices(*this);
-    setAcceptDrops(true);
-    fitToPrimaryScreen(*this);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(centredPosition(screen->geometry().size(), size()));
 }
 
 void Window::Tray() {
@@ -153,6 +147,27 @@ void Window::Clear() {
         warningBox(this, QStringLiteral("错误"),
                    QStringLiteral("无法删除播放列表文件 %1：%2")
                        .arg(listfile::fileName(), file.errorString()));
+}
+
+void Window::Append(const QStringList& paths) {
+    list->addItems(paths);
+    Listchanged();
+}
+
+void Window::Openfiles(const QStringList& paths) {
+    if (paths.isEmpty())
+        return;
+    const int first = list->count();
+    Append(paths);
+    list->setCurrentRow(first);
+    // The same path already playing goes on playing: Play on it would pause it.
+    if (!flag && paths.first() == playitem && !player->isPaused())
+        return;
+    Play();
+}
+
+void Window::say(const QString& words) {
+    emit said(words);
 }
 
 void Window::Listchanged() {

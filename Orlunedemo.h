@@ -3,6 +3,13 @@
 // behaviour in its slots: start-up, the tray icon, the playlist and its file. Dialogs go through
 // replaceable hooks so that the window can be driven without a person. What others follow (the
 // desktop's media controls) it tells through its signals as it changes.
+// Its members are defined in the files named above each group of slots: construction, the tray,
+// the playlist and say in Orlunedemo.cpp; ~Window, playing, the other doors, the events and
+// every private member of playback, opening and the ticks in playback.cpp; the list's ways,
+// proportions, the screenshot and the speed in desktop/ (listplay, proportions, snapshot, speed),
+// with the private members they use. What the desktop adds beside them are rooms of their own
+// (desktop/rooms.h), which reach the window through its slots, signals and doors; the window
+// knows none of them.
 #pragma once
 
 #include "engine/MediaEngine.h"
@@ -19,11 +26,7 @@
 #include <functional>
 #include <memory>
 
-class FullScreen;
-class TrackChoices;
 class QCloseEvent;
-class QDragEnterEvent;
-class QDropEvent;
 class QTimer;
 
 Q_DECLARE_METATYPE(orlune::MediaTags)
@@ -83,9 +86,6 @@ public:
     int curvol = 100;    // volume unmuting restores from 0; starts at svolume's start value
     bool silent = false; // bmute shows the silent look; every new engine starts at the shown volume
 
-    FullScreen* fullscreen = nullptr; // the picture alone on the whole screen; child of the window
-    // Subtitle and audio track choices, their keys and the picture's menu; child of the window.
-    TrackChoices* trackchoices = nullptr;
     // Why the failure being reported happened (the engine's reason); the default warning box shows
     // it as its informative text. Empty outside a report.
     QString failreason;
@@ -94,6 +94,26 @@ public:
     enum class PlayState { Stopped, Playing, Paused };
     Q_ENUM(PlayState)
     PlayState playstate() const;
+
+    // Doors: what the desktop's rooms (desktop/) use of the window beside its slots, its signals
+    // and the form's widgets. Playing a path is Openfiles; pause and resume, Playpause; the next
+    // and previous entries, Next and Previous.
+    // Reopens what is open at seconds (step its whole second) as a jump does, paused if it was;
+    // nothing while nothing is open or an engine is on its way.
+    void jumpto(double seconds);
+    void setvolume(int percent);    // svolume to percent (0-100), as moving it does
+    void say(const QString& words); // a short note for the picture's corner, told as said
+    // The engine shown, playing or paused; null while nothing is open or an engine is on its way.
+    std::shared_ptr<orlune::MediaEngine> engine() const;
+    const QString& playingpath() const { return playitem; } // empty before the first open
+    // What the file playing says about itself, once opened (empty until then).
+    const orlune::MediaTags& playingtags() const { return playtags; }
+    int position() const { return step; }         // whole seconds, as positionChanged told it
+    double duration() const { return mediatime; } // as durationChanged told it
+    bool repeating() const { return loop == 0; }  // repeat is on
+    bool listing() const { return listmode; }     // list mode is on
+    bool keepsproportions() const { return keepproportions; } // the picture keeps its shape
+    double rate() const { return speed; }                     // the playing speed
 
 signals:
     // What others follow, each told as it changes (on the GUI thread).
@@ -110,8 +130,12 @@ signals:
     void speedChanged(double speed);
     // The engine's audio and subtitle tracks: a new engine opened, or its subtitles were set up.
     void tracksChanged();
+    // A new engine for path, before it opens: a direct connection may set what it opens with.
+    void engineSetup(orlune::MediaEngine& engine, const QString& path);
+    void said(const QString& words); // say: for the corner note
 
 public slots:
+    // Orlunedemo.cpp: the tray and the window's visibility, the About box, quitting
     void Tray();                                           // creates and shows tp and its menu
     void Activated(QSystemTrayIcon::ActivationReason why); // middle click hides, click shows
     void Showmain();                                       // shows normally and activates
@@ -119,6 +143,7 @@ public slots:
     void About();                                          // the "关于" box
     void Quit();                                           // ends the event loop with status 0
 
+    // Orlunedemo.cpp: the playlist and its file
     void Listadd();     // fills the list from the list file in the working directory
     void Add();         // appends the paths chosen in the file dialog, then saves
     void Remove();      // takes the current entry out, then saves
@@ -127,6 +152,7 @@ public slots:
     void Append(const QStringList& paths);    // appends paths as Add does with chosen ones
     void Openfiles(const QStringList& paths); // appends, makes the first current and plays it
 
+    // playback.cpp: playing, the picture and time, seeking, the volume
     void Play(); // plays the current entry, pauses/resumes it, or switches to it
     // Pauses/resumes what is open; when nothing is, plays the current entry, or the first one
     // when none is current.
@@ -143,24 +169,24 @@ public slots:
     void Volume();       // volume slider moved: the engine's volume and bmute's look
     void Mute();         // silences, or restores the slider's (or remembered) volume
 
+    // desktop/listplay.cpp, and Proportions in desktop/proportions.cpp
     void Next();        // plays the entry after the current one, when there is one
     void Previous();    // plays the entry before the current one, when there is one
     void Listmode();    // switches list mode on or off and remembers it
     void Proportions(); // switches between keeping the picture's proportions and filling lmedia
 
+    // desktop/snapshot.cpp
     void Screenshot();      // saves the picture of the moment as a PNG file and says where
     void Nextpicture();     // paused: shows the next picture
     void Previouspicture(); // paused: shows the picture before
 
+    // desktop/speed.cpp
     void Faster();      // the next speed up
     void Slower();      // the next speed down
     void Normalspeed(); // back to 1
 
 protected:
     void closeEvent(QCloseEvent* event) override; // hides while a tray exists, else quits
-    // Drags that carry local files are taken; dropped, the files are appended.
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
     // lmedia resized: its picture may no longer fill it.
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Shown, hidden or minimised: tells the engine whether its pictures are seen.
@@ -183,7 +209,6 @@ private:
     // one warning for the whole run; once none is left, or each has failed, playing ends.
     void skipfailed(const QString& reason);
     void steppicture(int dir); // paused: opens the file on the picture after (1) or before (-1)
-    friend class TrackChoices; // a track switched while playing reopens the file as a jump does
 
     // Closes the engine and asks opener for a new one for playitem at step (newfile: another
     // file), at the shown volume; while an open is under way the latest request waits for it.

@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Entry point: registers the image bundle, fixes the base directory and the icon paths, hands the
 // file arguments to the player already running for this folder's list file or becomes that
-// player, shows the centred main window, opens the file arguments and runs the event loop until
-// Quit.
+// player, shows the centred main window with its rooms furnished, opens the file arguments and
+// runs the event loop until Quit.
 #include "Orlunedemo.h"
-#include "desktop/keys.h"
+#include "desktop/fullscreen.h"
+#include "desktop/openfiles.h"
+#include "desktop/rooms.h"
 #include "desktop/singleplayer.h"
 #include "engineopener.h"
 #include "listfile.h"
-#include "openfiles.h"
 #include "translations.h"
 #ifdef ORLUNE_MPRIS
-#include "mpris.h"
+#include "desktop/mpris/mpris.h"
 #endif
 
 #include <QApplication>
@@ -45,18 +46,20 @@ static int run(int argc, char* argv[]) {
     }
 
     Window win;
-    QObject::connect(&single, &SinglePlayer::arrived, &win,
-                     [&win](const QStringList& handed, const QDir& base) {
-                         if (win.isVisible() && win.fullscreen->isOn()) {
-                             win.raise();
-                             win.activateWindow();
-                         } else {
-                             win.Showmain();
-                         }
-                         openArguments(win, handed, base);
-                     });
+    const Rooms rooms = furnish(win);
+    QObject::connect(
+        &single, &SinglePlayer::arrived, &win,
+        [&win, fullscreen = rooms.fullscreen](const QStringList& handed, const QDir& base) {
+            if (win.isVisible() && fullscreen->isOn()) {
+                win.raise();
+                win.activateWindow();
+            } else {
+                win.Showmain();
+            }
+            openArguments(win, handed, base);
+        });
 #ifdef ORLUNE_MPRIS
-    new Mpris(win);
+    new Mpris(win, rooms.fullscreen);
 #endif
     win.show();
     if (!arguments.isEmpty())

@@ -9,7 +9,6 @@
 // a thread of its own, one at a time, while the window keeps the last picture; its result comes
 // back through the event loop, and one superseded meanwhile is closed.
 #include "Orlunedemo.h"
-#include "desktop/trackmenu.h"
 #include "engineopener.h"
 #include "listfile.h"
 #include "timetext.h"
@@ -348,8 +347,7 @@ EngineOpener::Open Window::prepareopen(int id) {
     outputkept = keepproportions;
     next->setKeepProportions(outputkept);
     next->setPicturesShown(outputseen);
-    next->setTrackChoice(trackchoices->choiceFor(playitem)); // kept for the same file only
-    next->setSubtitlesVisible(trackchoices->visible());
+    emit engineSetup(*next, playitem); // the track choices kept for the file
     next->setSpeed(speed);
     next->setOpensPaused(openpaused); // a place opened while paused shows its picture, exactly
     const double start = resumeat >= 0.0 ? resumeat : step;
@@ -464,6 +462,25 @@ void Window::jump() {
     startticks();
     flag = false;
     playlook(true);
+}
+
+void Window::jumpto(double seconds) {
+    if (flag || !player || opening)
+        return;
+    const bool paused = player->isPaused();
+    resumeat = std::max(0.0, seconds);
+    step = static_cast<int>(std::floor(resumeat));
+    jump();
+    if (paused)
+        pauseresume(); // the new engine opens paused, at the picture of the place
+}
+
+void Window::setvolume(int percent) {
+    svolume->setValue(percent);
+}
+
+std::shared_ptr<orlune::MediaEngine> Window::engine() const {
+    return !flag && player && !opening ? player : nullptr;
 }
 
 void Window::endplayback(bool clear) {

@@ -17,6 +17,7 @@
 // ("jump" lines, with the second it landed on). It ends with the process's CPU seconds (user +
 // system) as "cpu_s=".
 #include "Orlunedemo.h"
+#include "desktop/rooms.h"
 #include "paths.h"
 
 #include <QAbstractButton>
@@ -303,6 +304,7 @@ int main(int argc, char* argv[]) {
     TimedApp app(argc, argv);
     setBaseDirectory(QStringLiteral(ORLUNE_BIN_DIR));
     Window win;
+    const Rooms rooms = furnish(win);
     app.window = &win;
     win.show();
 

@@ -1,21 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Keys of the main window: QShortcuts on the window that click the form's buttons, widget key
-// claims through ShortcutOverride, and the picture-only full screen.
+// Keys of the main window: QShortcuts on the window that click the form's buttons or run its
+// slots, and widget key claims through ShortcutOverride.
 #include "desktop/keys.h"
 
 #include "Orlunedemo.h"
-#include "desktop/windowmanager.h"
 
 #include <QAbstractButton>
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
-#include <QLayout>
-#include <QMouseEvent>
-#include <QScreen>
 #include <QShortcut>
-#include <QTimer>
-#include <QWindow>
 #include <functional>
 
 namespace {
@@ -94,19 +88,17 @@ private:
 
 enum class Repeat { No, Yes }; // whether holding the key repeats it
 
-QShortcut* shortcut(QWidget* parent, const QKeySequence& keys, Repeat repeat,
-                    const std::function<void()>& act,
-                    Qt::ShortcutContext context = Qt::WindowShortcut) {
+void shortcut(QWidget* parent, const QKeySequence& keys, Repeat repeat,
+              const std::function<void()>& act, Qt::ShortcutContext context = Qt::WindowShortcut) {
     auto* s = new QShortcut(keys, parent);
     s->setContext(context);
     s->setAutoRepeat(repeat == Repeat::Yes);
     QObject::connect(s, &QShortcut::activated, parent, act);
-    return s;
 }
 
 } // namespace
 
-void installKeys(Window& w) {
+Keys::Keys(Window& w) : QObject(&w) {
     for (QAbstractButton* button : w.centralWidget()->findChildren<QAbstractButton*>())
         button->setFocusPolicy(Qt::NoFocus);
     // The sliders keep their keys for Tab but take no focus from a click either, so that a drag
@@ -114,7 +106,6 @@ void installKeys(Window& w) {
     w.stime->setFocusPolicy(Qt::TabFocus);
     w.svolume->setFocusPolicy(Qt::TabFocus);
 
-    w.fullscreen = new FullScreen(w);
     const auto press = [](QAbstractButton* button) { return [button] { button->click(); }; };
     const auto volume = [&w](QAbstractSlider::SliderAction step) {
         return [&w, step] { w.svolume->triggerAction(step); };
@@ -136,7 +127,6 @@ void installKeys(Window& w) {
              volume(QAbstractSlider::SliderSingleStepAdd));
     shortcut(&w, QKeySequence(Qt::CTRL | Qt::Key_Down), Repeat::Yes,
              volume(QAbstractSlider::SliderSingleStepSub));
-    shortcut(&w, Qt::Key_F, Repeat::No, [&w] { w.fullscreen->Toggle(); });
     shortcut(&w, Qt::Key_PageDown, Repeat::No, [&w] { w.Next(); });
     shortcut(&w, Qt::Key_PageUp, Repeat::No, [&w] { w.Previous(); });
     shortcut(&w, Qt::Key_L, Repeat::No, [&w] { w.Listmode(); });
@@ -161,123 +151,4 @@ void installKeys(Window& w) {
     new FocusChoosesNothing(w.list);
     for (QWidget* slider : {static_cast<QWidget*>(w.stime), static_cast<QWidget*>(w.svolume)})
         new KeyClaim(slider, {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down});
-}
-
-FullScreen::FullScreen(Window& window) : QObject(&window), w(window) {
-    still = new QTimer(this);
-    still->setSingleShot(true);
-    still->setInterval(kCursorDelay);
-    connect(still, &QTimer::timeout, this, [this] { w.lmedia->setCursor(Qt::BlankCursor); });
-    escape = shortcut(&w, Qt::Key_Escape, Repeat::No, [this] { Leave(); });
-    escape->setEnabled(false);
-    w.lmedia->installEventFilter(this);
-    w.installEventFilter(this);
-}
-
-void FullScreen::Toggle() {
-    if (on)
-        Leave();
-    else
-        Enter();
-}
-
-void FullScreen::Enter() {
-    if (on)
-        return;
-    on = true;
-    entering = true;
-    before = w.windowState();
-    // Hiding the widget that has the focus passes it on along the focus chain, to a slider that
-    // would then take the arrows: the window keeps it while the picture is alone, and the widget
-    // that had it gets it back on leaving.
-    focus = w.focusWidget();
-    w.setFocus(Qt::OtherFocusReason);
-    QWidget* central = w.centralWidget();
-    for (QWidget* child : central->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (child != w.lmedia && !child->isHidden()) {
-            hidden << child;
-            child->hide();
-        }
-    }
-    QList<QLayout*> layouts = central->findChildren<QLayout*>();
-    for (QLayout* layout : layouts) {
-        spacings.append({layout, layout->contentsMargins(), layout->spacing()});
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-    }
-    // The form's layouts give the picture its preferred width only; here it takes the screen.
-    policy = w.lmedia->sizePolicy();
-    w.lmedia->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    escape->setEnabled(true);
-    w.lmedia->setMouseTracking(true);
-    normal = w.geometry();
-    target = w.screen() ? w.screen()->geometry() : QRect();
-    w.showFullScreen();
-    // Without a window manager nobody carries out the full-screen state: take the screen here
-    // (on the platform window: the widget's own setGeometry would take the state back). With
-    // one, it is the window manager's alone.
-    if (!target.isEmpty() && !windowmanager::carriesFullScreen())
-        w.windowHandle()->setGeometry(target);
-    still->start();
-    emit switched(true);
-}
-
-void FullScreen::Leave() {
-    if (!on)
-        return;
-    on = false;
-    entering = false;
-    still->stop();
-    w.lmedia->setMouseTracking(false);
-    w.lmedia->unsetCursor();
-    escape->setEnabled(false);
-    for (const Spacing& s : spacings) {
-        s.layout->setContentsMargins(s.margins);
-        s.layout->setSpacing(s.spacing);
-    }
-    spacings.clear();
-    w.lmedia->setSizePolicy(policy);
-    for (const QPointer<QWidget>& child : hidden) {
-        if (child)
-            child->show();
-    }
-    hidden.clear();
-    if (before & Qt::WindowMaximized) {
-        w.showMaximized();
-    } else {
-        w.showNormal();
-        w.setGeometry(normal);
-    }
-    if (focus && focus->isVisibleTo(&w) && focus->isEnabled())
-        focus->setFocus(Qt::OtherFocusReason);
-    else
-        w.list->setFocus(Qt::OtherFocusReason);
-    focus.clear();
-    emit switched(false);
-}
-
-bool FullScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &w) {
-        // Entered once the window has the screen.
-        if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && entering &&
-            w.geometry() == target)
-            entering = false;
-        // Anything else that takes the window out of full screen (Showmain from the tray, the
-        // window manager) takes the picture-only look with it; but not the window manager's
-        // word on a state from before the request, while it has yet to carry that out.
-        if (event->type() == QEvent::WindowStateChange && on &&
-            !(w.windowState() & Qt::WindowFullScreen) && !(entering && event->spontaneous()))
-            Leave();
-        return false;
-    }
-    if (event->type() == QEvent::MouseButtonDblClick &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        Toggle();
-        return true;
-    }
-    if (on && event->type() == QEvent::MouseMove) {
-        w.lmedia->unsetCursor();
-        still->start();
-    }
-    return false;
 }

@@ -5,7 +5,6 @@
 
 #include "Orlunedemo.h"
 #include "desktop/settings.h"
-#include "desktop/trackmenu.h"
 
 int Window::following(int dir) const {
     const int count = list->count();
@@ -46,7 +45,7 @@ void Window::Listmode() {
     listmode = !listmode;
     settings::setListMode(listmode);
     emit listModeChanged(listmode);
-    trackchoices->Say(listmode ? listmodename() : listmodename() + QStringLiteral("：关闭"));
+    say(listmode ? listmodename() : listmodename() + QStringLiteral("：关闭"));
 }
 
 void Window::playrow(int row, int dir) {

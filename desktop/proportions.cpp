@@ -4,7 +4,6 @@
 
 #include "Orlunedemo.h"
 #include "desktop/settings.h"
-#include "desktop/trackmenu.h"
 
 #include <QTimer>
 #include <cstdlib>
@@ -13,8 +12,7 @@ void Window::Proportions() {
     keepproportions = !keepproportions;
     settings::setKeepProportions(keepproportions);
     lmedia->setScaledContents(!keepproportions);
-    trackchoices->Say(keepproportions ? QStringLiteral("保持画面比例")
-                                      : QStringLiteral("填满窗口"));
+    say(keepproportions ? QStringLiteral("保持画面比例") : QStringLiteral("填满窗口"));
     // Playing, the next tick brings the engine's picture in the new shape; paused, the picture
     // shown takes it at once.
     reshow();

@@ -3,7 +3,6 @@
 #include "desktop/snapshot.h"
 
 #include "Orlunedemo.h"
-#include "desktop/trackmenu.h"
 #include "engineopener.h"
 
 #include <QBuffer>
@@ -63,7 +62,7 @@ void Window::Screenshot() {
         return; // no picture of a file on the label
     const std::shared_ptr<const orlune::MediaEngine::ShownPicture> shown = player->shownPicture();
     if (!shown) {
-        trackchoices->Say(QStringLiteral("无法截图：画面没有取到"));
+        say(QStringLiteral("无法截图：画面没有取到"));
         return;
     }
     const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
@@ -89,7 +88,7 @@ void Window::Screenshot() {
         } else {
             said = QStringLiteral("无法截图：画面没有取到");
         }
-        return [this, said] { trackchoices->Say(said); };
+        return [this, said] { say(said); };
     });
 }
 

@@ -3,7 +3,6 @@
 #include "desktop/speed.h"
 
 #include "Orlunedemo.h"
-#include "desktop/trackmenu.h"
 
 #include <QTimer>
 
@@ -44,7 +43,7 @@ void Window::Normalspeed() {
 
 void Window::setspeed(double to) {
     to = nearestSpeed(to);
-    trackchoices->Say(QStringLiteral("速度 %1×").arg(to));
+    say(QStringLiteral("速度 %1×").arg(to));
     if (to == speed)
         return;
     speed = to;

@@ -12,6 +12,7 @@
 #include <QStyleOptionSlider>
 #include <QTimer>
 #include <QToolTip>
+#include <memory>
 
 namespace {
 
@@ -104,13 +105,14 @@ void install(Window& w) {
     // The arrow keys and the wheel move the slider without a drag and its release: jump as a
     // release would, once the new value is in place. A press holds the handle, and its release
     // jumps: a jump made since, or a handle still held, leaves nothing to do here.
-    QObject::connect(stime, &QAbstractSlider::actionTriggered, &w, [&w, stime](int action) {
+    const auto jumps = std::make_shared<int>(0); // as the window told them
+    QObject::connect(&w, &Window::jumped, stime, [jumps] { ++*jumps; });
+    QObject::connect(stime, &QAbstractSlider::actionTriggered, &w, [&w, stime, jumps](int action) {
         if (action == QAbstractSlider::SliderNoAction || stime->isSliderDown() ||
             stime->sliderPosition() == stime->value())
             return;
-        const int jumps = w.jumps;
-        QTimer::singleShot(0, &w, [&w, stime, jumps] {
-            if (!stime->isSliderDown() && w.jumps == jumps)
+        QTimer::singleShot(0, &w, [&w, stime, jumps, before = *jumps] {
+            if (!stime->isSliderDown() && *jumps == before)
                 w.Slidemoved();
         });
     });

@@ -6,11 +6,9 @@
 
 #include <QActionGroup>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMenu>
 #include <QShortcut>
 #include <QTimer>
-#include <cmath>
 
 namespace {
 
@@ -29,26 +27,20 @@ QShortcut* key(Window& w, const QKeySequence& keys, QObject* receiver,
 } // namespace
 
 TrackChoices::TrackChoices(Window& window) : QObject(&window), w(window) {
-    note = new QLabel(w.lmedia);
-    note->setObjectName(QStringLiteral("lnote"));
-    note->setStyleSheet(
-        QStringLiteral("QLabel { color: white; background: rgba(0, 0, 0, 160);"
-                       " font-size: 15pt; padding: 6px 10px; border-radius: 4px; }"));
-    note->setAttribute(Qt::WA_TransparentForMouseEvents);
-    note->hide();
-    silence = new QTimer(this);
-    silence->setSingleShot(true);
-    silence->setInterval(kNoteTime);
-    connect(silence, &QTimer::timeout, note, &QWidget::hide);
     settle = new QTimer(this);
     settle->setInterval(kSettleLook);
     connect(settle, &QTimer::timeout, this, &TrackChoices::Settled);
 
     // Lines left out by the engine's bounds on one moment are told once a track.
     connect(&w, &Window::positionChanged, this, [this] {
-        if (playing() && w.player->subtitlesDropped())
-            Say(QStringLiteral("字幕过多：有些字幕没有显示"));
+        if (const auto engine = w.engine(); engine && engine->subtitlesDropped())
+            w.say(QStringLiteral("字幕过多：有些字幕没有显示"));
     });
+    connect(&w, &Window::engineSetup, this,
+            [this](orlune::MediaEngine& engine, const QString& path) {
+                engine.setTrackChoice(choiceFor(path)); // kept for the same file only
+                engine.setSubtitlesVisible(shown);
+            });
 
     key(w, Qt::Key_V, this, [this] { Togglesubtitles(); });
     key(w, Qt::Key_J, this, [this] { Nextsubtitle(); });
@@ -71,7 +63,8 @@ QMenu* TrackChoices::pictureMenu() {
 }
 
 void TrackChoices::fillPictureMenu(QMenu& menu) {
-    const bool on = playing();
+    const auto engine = w.engine();
+    const bool on = engine != nullptr;
     const auto group = [&menu](const QString& title, const orlune::TrackLabels& tracks,
                                bool withNone, const std::function<void(int)>& choose) {
         QMenu* sub = menu.addMenu(title);
@@ -89,9 +82,9 @@ void TrackChoices::fillPictureMenu(QMenu& menu) {
             item(text(tracks.labels[i]), i);
         sub->setEnabled(!tracks.labels.empty());
     };
-    group(QStringLiteral("音轨"), on ? w.player->audioTracks() : orlune::TrackLabels{}, false,
+    group(QStringLiteral("音轨"), on ? engine->audioTracks() : orlune::TrackLabels{}, false,
           [this](int i) { Selectaudio(i); });
-    group(QStringLiteral("字幕"), on ? w.player->subtitleTracks() : orlune::TrackLabels{}, true,
+    group(QStringLiteral("字幕"), on ? engine->subtitleTracks() : orlune::TrackLabels{}, true,
           [this](int i) { Selectsubtitle(i); });
     QAction* load =
         menu.addAction(QStringLiteral("加载字幕文件…"), this, &TrackChoices::Loadsubtitle);
@@ -103,9 +96,9 @@ void TrackChoices::fillPictureMenu(QMenu& menu) {
     // The picture's other items, one line each:
     menu.addSeparator();
     menu.addAction(w.listmodename(), &w, &Window::Listmode)->setCheckable(true);
-    menu.actions().constLast()->setChecked(w.listmode);
+    menu.actions().constLast()->setChecked(w.listing());
     menu.addAction(QStringLiteral("保持画面比例"), &w, &Window::Proportions)->setCheckable(true);
-    menu.actions().constLast()->setChecked(w.keepproportions);
+    menu.actions().constLast()->setChecked(w.keepsproportions());
 }
 
 orlune::TrackChoice TrackChoices::choiceFor(const QString& path) {
@@ -123,22 +116,13 @@ bool TrackChoices::isSubtitleFile(const QString& path) {
 }
 
 bool TrackChoices::playing() const {
-    return !w.flag && w.player && !w.opening;
-}
-
-void TrackChoices::reopen() {
-    const bool paused = w.player->isPaused();
-    w.resumeat = w.player->position();
-    w.step = static_cast<int>(std::floor(w.resumeat));
-    w.jump();
-    if (paused)
-        w.pauseresume(); // the new engine opens paused, at the picture of the place
+    return w.engine() != nullptr;
 }
 
 QString TrackChoices::subtitleText() const {
     if (!shown)
         return QStringLiteral("字幕：隐藏");
-    const orlune::TrackLabels tracks = w.player->subtitleTracks();
+    const orlune::TrackLabels tracks = w.engine()->subtitleTracks();
     if (tracks.current < 0 || tracks.current >= static_cast<int>(tracks.labels.size()))
         return tracks.labels.empty() ? QStringLiteral("字幕：无") : QStringLiteral("字幕：关闭");
     return QStringLiteral("字幕：") + text(tracks.labels[tracks.current]);
@@ -146,20 +130,20 @@ QString TrackChoices::subtitleText() const {
 
 void TrackChoices::Togglesubtitles() {
     shown = !shown;
-    if (w.player)
-        w.player->setSubtitlesVisible(shown);
+    if (const auto engine = w.engine())
+        engine->setSubtitlesVisible(shown); // and every engine opened from now on
     if (playing())
-        Say(subtitleText());
+        w.say(subtitleText());
     else
-        Say(shown ? QStringLiteral("字幕：显示") : QStringLiteral("字幕：隐藏"));
+        w.say(shown ? QStringLiteral("字幕：显示") : QStringLiteral("字幕：隐藏"));
 }
 
 void TrackChoices::Nextsubtitle() {
     if (!playing())
         return;
-    const orlune::TrackLabels tracks = w.player->subtitleTracks();
+    const orlune::TrackLabels tracks = w.engine()->subtitleTracks();
     if (tracks.labels.empty()) {
-        Say(QStringLiteral("字幕：无"));
+        w.say(QStringLiteral("字幕：无"));
         return;
     }
     int next = tracks.current + 1;
@@ -173,15 +157,15 @@ void TrackChoices::Selectsubtitle(int index) {
         return;
     if (!shown) { // choosing a track is asking to see it
         shown = true;
-        w.player->setSubtitlesVisible(true);
+        w.engine()->setSubtitlesVisible(true);
     }
     std::string error;
-    if (!w.player->selectSubtitle(index, &error)) {
-        Say(text(error));
+    if (!w.engine()->selectSubtitle(index, &error)) {
+        w.say(text(error));
         return;
     }
-    choice = w.player->trackChoice();
-    choicepath = w.playitem;
+    choice = w.engine()->trackChoice();
+    choicepath = w.playingpath();
     Settled();
 }
 
@@ -191,23 +175,23 @@ void TrackChoices::Settled() {
         return;
     }
     std::string error;
-    if (w.player->subtitleChoicePending(&error)) {
+    if (w.engine()->subtitleChoicePending(&error)) {
         settle->start(); // a file being read on the engine's threads: told once it is
         return;
     }
     settle->stop();
-    choice = w.player->trackChoice();
-    choicepath = w.playitem;
-    Say(error.empty() ? subtitleText() : text(error));
+    choice = w.engine()->trackChoice();
+    choicepath = w.playingpath();
+    w.say(error.empty() ? subtitleText() : text(error));
 }
 
 void TrackChoices::Nextaudio() {
     if (!playing())
         return;
-    const orlune::TrackLabels tracks = w.player->audioTracks();
+    const orlune::TrackLabels tracks = w.engine()->audioTracks();
     const int n = static_cast<int>(tracks.labels.size());
     if (n == 0) {
-        Say(QStringLiteral("音轨：无"));
+        w.say(QStringLiteral("音轨：无"));
         return;
     }
     Selectaudio(n > 1 ? (tracks.current + 1) % n : tracks.current);
@@ -216,23 +200,23 @@ void TrackChoices::Nextaudio() {
 void TrackChoices::Selectaudio(int index) {
     if (!playing())
         return;
-    const orlune::TrackLabels tracks = w.player->audioTracks();
+    const orlune::TrackLabels tracks = w.engine()->audioTracks();
     const int n = static_cast<int>(tracks.labels.size());
     if (index < 0 || index >= n)
         return;
-    Say(QStringLiteral("音轨 %1/%2：%3").arg(index + 1).arg(n).arg(text(tracks.labels[index])));
+    w.say(QStringLiteral("音轨 %1/%2：%3").arg(index + 1).arg(n).arg(text(tracks.labels[index])));
     if (index == tracks.current)
         return;
-    choice = w.player->trackChoice();
+    choice = w.engine()->trackChoice();
     choice.audio = index;
-    choicepath = w.playitem;
-    reopen();
+    choicepath = w.playingpath();
+    w.jumpto(w.engine()->position()); // opened again where it is, as a jump does
 }
 
 void TrackChoices::Loadsubtitle() {
     if (!playing())
         return;
-    const QString dir = QFileInfo(w.playitem).absolutePath();
+    const QString dir = QFileInfo(w.playingpath()).absolutePath();
     const QStringList chosen =
         w.fileDialog(&w, QStringLiteral("加载字幕文件"), dir,
                      QStringLiteral("字幕文件 (*.srt *.ass *.ssa *.vtt *.sub)"));
@@ -242,26 +226,17 @@ void TrackChoices::Loadsubtitle() {
 
 void TrackChoices::Loadsubtitlefile(const QString& path) {
     if (!playing()) {
-        Say(QStringLiteral("没有正在播放的文件，无法加载字幕"));
+        w.say(QStringLiteral("没有正在播放的文件，无法加载字幕"));
         return;
     }
     std::string error;
-    if (!w.player->loadSubtitleFile(listfile::enginePath(path), &error)) {
-        Say(text(error));
+    if (!w.engine()->loadSubtitleFile(listfile::enginePath(path), &error)) {
+        w.say(text(error));
         return;
     }
     if (!shown) {
         shown = true;
-        w.player->setSubtitlesVisible(true);
+        w.engine()->setSubtitlesVisible(true);
     }
     Settled();
-}
-
-void TrackChoices::Say(const QString& words) {
-    note->setText(words);
-    note->adjustSize();
-    note->move(12, 12);
-    note->show();
-    note->raise();
-    silence->start();
 }

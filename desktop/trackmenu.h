@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The subtitle and audio track choices of the main window: keys V (show or hide subtitles), J
 // (next subtitle track, after the last none) and # (next audio track), the picture's context
-// menu, subtitle files loaded from a dialog or dropped on the window, and the short note in the
-// picture's corner that tells each choice for two seconds. The choices made for a file stay for
-// its jumps and repeats (every one opens a new engine with them); another file starts with the
-// engine's own choice. A subtitle track shows at once in the engine playing; an audio track
-// opens the file again where it is, as a jump does.
+// menu, subtitle files loaded from a dialog or dropped on the window; each choice is said in the
+// picture's corner. The choices made for a file stay for its jumps and repeats (every one opens
+// a new engine with them); another file starts with the engine's own choice. A subtitle track
+// shows at once in the engine playing; an audio track opens the file again where it is, as a
+// jump does.
 #pragma once
 
 #include "engine/MediaEngine.h"
@@ -13,7 +13,6 @@
 #include <QObject>
 #include <QString>
 
-class QLabel;
 class QMenu;
 class QTimer;
 class Window;
@@ -22,7 +21,6 @@ class TrackChoices : public QObject {
     Q_OBJECT
 
 public:
-    static const int kNoteTime = 2000; // ms a note stays in the corner
     static const int kSettleLook = 30; // ms between looks at a subtitle choice being settled
 
     explicit TrackChoices(Window& window); // a child of window; sets up the keys and the menu
@@ -38,8 +36,6 @@ public:
     // The subtitle suffixes loaded rather than added to the list when dropped.
     static bool isSubtitleFile(const QString& path);
 
-    QLabel* note = nullptr; // the corner note; child of the picture label, hidden when silent
-
 public slots:
     void Togglesubtitles();         // V: shows or hides the subtitles
     void Nextsubtitle();            // J: the next subtitle track; after the last, none
@@ -48,19 +44,16 @@ public slots:
     void Selectaudio(int index);
     void Loadsubtitle();                     // asks for a subtitle file and loads it
     void Loadsubtitlefile(const QString& p); // loads p for the playing file; says how it went
-    void Say(const QString& text);           // the note, for kNoteTime ms
     void Settled(); // tells the subtitle choice made last once the engine has settled it
 
 private:
     void fillPictureMenu(QMenu& menu);
     bool playing() const;         // an engine plays (or is paused)
-    void reopen();                // opens the playing file again where it is, with the choices kept
     QString subtitleText() const; // "字幕：..." for the subtitle shown now
 
     Window& w;
     bool shown = true;          // subtitles drawn; kept for every file
     orlune::TrackChoice choice; // kept for `choicepath`
     QString choicepath;         // the file the choices are for
-    QTimer* silence = nullptr;  // hides the note; child of this
     QTimer* settle = nullptr;   // looks again at a choice being settled; child of this
 };

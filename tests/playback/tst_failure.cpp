@@ -4,6 +4,7 @@
 // on under it.
 #include "../privatesettings.h"
 #include "Orlunedemo.h"
+#include "desktop/rooms.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -76,6 +77,7 @@ void Failure::reason() {
     QFETCH(QString, script);
     QFETCH(QString, reason);
     Window w;
+    const Rooms rooms = furnish(w);
     QStringList seen; // "title|text|reason" of every box
     w.warningBox = [&](QWidget* parent, const QString& title, const QString& text) {
         QCOMPARE(parent, &w);
@@ -111,6 +113,7 @@ void Failure::reason() {
 // The box the window shows by default: a modal warning with the reason as informative text.
 void Failure::realBoxShowsReason() {
     Window w;
+    const Rooms rooms = furnish(w);
     w.list->addItem(tmp.filePath("notes.txt"));
     w.list->setCurrentRow(0);
     QString title, text, informative;
@@ -136,6 +139,7 @@ void Failure::realBoxShowsReason() {
 // it ends with repeat on and its restart fails again, no second box comes on top.
 void Failure::oneBoxAtATime() {
     Window w;
+    const Rooms rooms = furnish(w);
     int boxes = 0, depth = 0, deepest = 0, ticked = 0;
     w.warningBox = [&](QWidget*, const QString&, const QString&) {
         ++boxes;

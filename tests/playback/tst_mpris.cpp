@@ -3,8 +3,9 @@
 // separate processes as a desktop's media controls are, drive the window and read its state.
 // The window plays real clips (offscreen Qt, SDL's dummy audio driver).
 #include "Orlunedemo.h"
-#include "desktop/keys.h"
-#include "mpris.h"
+#include "desktop/fullscreen.h"
+#include "desktop/mpris/mpris.h"
+#include "desktop/rooms.h"
 #include "timetext.h"
 
 #include <QDBusConnection>
@@ -249,20 +250,21 @@ void TestMpris::calls() {
     QFETCH(QString, state);
 
     Window w;
+    const Rooms rooms = furnish(w);
     w.warningBox = [](QWidget*, const QString& title, const QString& text) {
         QFAIL(qPrintable("unexpected warning: " + title + " " + text));
     };
     w.list->addItems({clip("long.mp4"), clip("tone.m4a")});
     w.list->setCurrentRow(0);
     w.show();
-    auto* mpris = new Mpris(w);
+    auto* mpris = new Mpris(w, rooms.fullscreen);
     QVERIFY(mpris->isRegistered());
     QCOMPARE(mpris->serviceName(), QStringLiteral("org.mpris.MediaPlayer2.orlune"));
     for (const QString& word : setup.split(' ', Qt::SkipEmptyParts)) {
         if (word == "play" || word == "pause")
             w.Play();
         if (word == "play") // as a person would, after the first picture told the length
-            QTRY_VERIFY(w.mediatime > 0);
+            QTRY_VERIFY(w.duration() > 0);
         else if (word.startsWith("sel:"))
             w.list->setCurrentRow(word.mid(4).toInt());
         else if (word == "clear")
@@ -287,7 +289,7 @@ void TestMpris::calls() {
     } else if (what == "paused") {
         QTRY_VERIFY(paused());
         if (w.list->count() > 0) // the open file's entry is made current
-            QCOMPARE(w.list->currentItem()->text(), w.playitem);
+            QCOMPARE(w.list->currentItem()->text(), w.playingpath());
     } else if (what == "stopped") {
         QTRY_VERIFY(w.flag);
     } else if (what == "volume") {
@@ -300,20 +302,20 @@ void TestMpris::calls() {
     } else if (what == "shown") {
         QTRY_VERIFY(w.isVisible());
     } else if (what == "fullscreen") {
-        QTRY_VERIFY(w.fullscreen->isOn());
+        QTRY_VERIFY(rooms.fullscreen->isOn());
     } else if (what == "item") {
-        QTRY_VERIFY(!w.opening && !w.flag && w.playitem == w.list->item(n)->text());
+        QTRY_VERIFY(w.engine() && w.playingpath() == w.list->item(n)->text());
         QCOMPARE(w.list->currentRow(), n);
     } else if (what == "speed") {
-        QTRY_COMPARE(qRound(w.speed * 100), n);
+        QTRY_COMPARE(qRound(w.rate() * 100), n);
         QTRY_VERIFY(!w.opening);
         QCOMPARE(qRound(w.player->speed() * 100), n);
     } else if (what == "modes") { // n: list mode on (tens), repeat on (units)
         QTRY_COMPARE(w.loop, n % 10 == 1 ? 0 : 1);
-        QCOMPARE(w.listmode, n / 10 == 1);
+        QCOMPARE(w.listing(), n / 10 == 1);
     } else if (what == "entries") {
         QTRY_COMPARE(w.list->count(), n);
-        QTRY_COMPARE(w.playitem, clip("short.mp4"));
+        QTRY_COMPARE(w.playingpath(), clip("short.mp4"));
         QCOMPARE(w.list->currentRow(), n - 1);
     }
     delete mpris;
@@ -322,9 +324,10 @@ void TestMpris::calls() {
 // Media controls follow the window through PropertiesChanged: a click on bplay shows up.
 void TestMpris::announcesChanges() {
     Window w;
+    const Rooms rooms = furnish(w);
     w.list->addItem(clip("long.mp4"));
     w.list->setCurrentRow(0);
-    Mpris mpris(w);
+    Mpris mpris(w, rooms.fullscreen);
     QVERIFY(mpris.isRegistered());
     QProcess follow;
     follow.start("playerctl", {"--player=orlune", "--follow", "status"});
@@ -354,9 +357,10 @@ void TestMpris::announcesChanges() {
 // Whether there is a next or previous entry follows the current entry and list mode.
 void TestMpris::announcesWhereTheListGoes() {
     Window w;
+    const Rooms rooms = furnish(w);
     w.list->addItems({clip("long.mp4"), clip("tone.m4a")});
     w.list->setCurrentRow(0);
-    Mpris mpris(w);
+    Mpris mpris(w, rooms.fullscreen);
     QVERIFY(mpris.isRegistered());
     // A connection of its own, as another program's: the bus hands it what the service says.
     QDBusConnection other =
@@ -409,9 +413,10 @@ void TestMpris::announces() {
     QFETCH(QString, act);
     QFETCH(QString, heard);
     Window w;
+    const Rooms rooms = furnish(w);
     w.list->addItem(clip(act == "end" ? "short.mp4" : "long.mp4"));
     w.list->setCurrentRow(0);
-    Mpris mpris(w);
+    Mpris mpris(w, rooms.fullscreen);
     QVERIFY(mpris.isRegistered());
     QDBusConnection other =
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("listener"));
@@ -428,7 +433,7 @@ void TestMpris::announces() {
                           SLOT(heardWhat(QString, QVariantMap, QStringList))));
     if (act == "pause" || act == "end") {
         w.Play();
-        QTRY_VERIFY_WITH_TIMEOUT(!w.opening && !w.flag, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w.engine(), kWait);
     }
     said.clear();
     if (act == "volume") {
@@ -441,12 +446,12 @@ void TestMpris::announces() {
         w.Loop();
         w.Listmode();
     } else if (act == "fullscreen") {
-        w.fullscreen->Enter();
+        rooms.fullscreen->Enter();
     } else if (act == "add") {
         w.list->addItem(clip("tone.m4a"));
     } else if (act == "play") {
         w.Play();
-        QTRY_VERIFY_WITH_TIMEOUT(!w.opening && durationknown(w.mediatime), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(w.engine() && durationknown(w.duration()), kWait);
     } else if (act == "pause") {
         w.Play();
     }
@@ -488,12 +493,13 @@ void TestMpris::tagsAndCover() {
     QFETCH(QString, cover);
 
     Window w;
+    const Rooms rooms = furnish(w);
     w.list->addItem(clip(file));
     w.list->setCurrentRow(0);
-    auto mpris = std::make_unique<Mpris>(w);
+    auto mpris = std::make_unique<Mpris>(w, rooms.fullscreen);
     QVERIFY(mpris->isRegistered());
     w.Play();
-    QTRY_VERIFY(!w.opening && !w.flag);
+    QTRY_VERIFY(w.engine());
     const QStringList pc{"playerctl", "--player=orlune", "metadata"};
     QTRY_COMPARE_WITH_TIMEOUT(run(pc + QStringList{"xesam:title"}), title, kWait);
     const QString all = run(pc); // every key the player gives, one a line
@@ -560,7 +566,8 @@ void TestMpris::deadPlayersCoversCleared() {
     QVERIFY(QFileInfo(endedCover).isFile());
 
     Window w;
-    Mpris next(w);
+    const Rooms rooms = furnish(w);
+    Mpris next(w, rooms.fullscreen);
     QVERIFY(!QFileInfo::exists(endedFolder));
     QVERIFY(QFileInfo(runningCover).isFile());
     QCOMPARE(QDir(runtime.path()).entryList({"orlune-covers-*"}, QDir::AllEntries).size(), 2);
@@ -580,9 +587,10 @@ void TestMpris::seeked() {
     QFETCH(QString, act);
     QFETCH(int, by);
     Window w;
+    const Rooms rooms = furnish(w);
     w.list->addItem(clip("long.mp4"));
     w.list->setCurrentRow(0);
-    Mpris mpris(w);
+    Mpris mpris(w, rooms.fullscreen);
     QVERIFY(mpris.isRegistered());
     const auto signal = [this, &mpris](bool on) {
         QDBusConnection bus = QDBusConnection::sessionBus();
@@ -622,7 +630,8 @@ void TestMpris::seeked() {
 // A player for another folder's list runs beside (another process): it takes a name of its own.
 void TestMpris::secondPlayerGetsItsOwnName() {
     Window first;
-    Mpris a(first);
+    const Rooms rooms = furnish(first);
+    Mpris a(first, rooms.fullscreen);
     QCOMPARE(a.serviceName(), QStringLiteral("org.mpris.MediaPlayer2.orlune"));
     const QString second = child({}, "name");
     QVERIFY2(second.startsWith("org.mpris.MediaPlayer2.orlune.instance"), qPrintable(second));
@@ -662,12 +671,13 @@ static int childMain(int argc, char** argv) {
     QApplication app(argc, argv);
     QDir::setCurrent(QDir::tempPath());
     Window w;
-    Mpris m(w);
+    const Rooms rooms = furnish(w);
+    Mpris m(w, rooms.fullscreen);
     if (qEnvironmentVariable("ORLUNE_TEST_CHILD") == "cover") {
         w.list->addItem(clip("covered.mp3"));
         w.list->setCurrentRow(0);
         w.Play();
-        if (!QTest::qWaitFor([&w] { return !w.opening && !w.playtags.cover.empty(); }, kWait))
+        if (!QTest::qWaitFor([&w] { return w.engine() && !w.playingtags().cover.empty(); }, kWait))
             return 1;
         const QUrl art = m.metadata().value(QStringLiteral("mpris:artUrl")).toUrl();
         std::printf("%s\n", qPrintable(art.toLocalFile()));

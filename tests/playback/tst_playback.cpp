@@ -5,6 +5,7 @@
 // signals would; timing-bound steps wait on conditions, never on fixed sleeps.
 #include "../privatesettings.h"
 #include "Orlunedemo.h"
+#include "desktop/rooms.h"
 #include "desktop/timebar.h"
 
 #include <QElapsedTimer>
@@ -83,6 +84,7 @@ double lastTone(const QString& path, qint64 bytes = -1) {
 // Counts the warnings the window would show; nothing ever blocks.
 struct Harness {
     std::unique_ptr<Window> w;
+    Rooms rooms; // w's
     int warnings = 0;
     QString warningTitle, warningText;
 };
@@ -149,6 +151,7 @@ QStringList Playback::entries() const {
 
 void Playback::make(Harness& h, const QStringList& items) {
     h.w = std::make_unique<Window>();
+    h.rooms = furnish(*h.w);
     Harness* hp = &h;
     h.w->warningBox = [hp](QWidget*, const QString& title, const QString& text) {
         ++hp->warnings;

@@ -6,6 +6,8 @@
 // settings and the Pictures folder are temporary folders of the test's own (XDG_CONFIG_HOME and its
 // user-dirs.dirs).
 #include "Orlunedemo.h"
+#include "desktop/cornernote.h"
+#include "desktop/rooms.h"
 #include "desktop/settings.h"
 #include "desktop/trackmenu.h"
 
@@ -51,6 +53,7 @@ QString settingsFile() {
 // A shown, active window whose warnings are counted, and the rows made current on the way.
 struct Fixture {
     Window w;
+    Rooms rooms = furnish(w);
     int warnings = 0;
     QStringList rows;
     Fixture() {
@@ -212,8 +215,8 @@ void TestControls::throughTheList() {
     if (state == "stopped") {
         QTRY_VERIFY_WITH_TIMEOUT(f.w.flag, kLongWait);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && !f.w.flag, kLongWait);
-        QCOMPARE(f.w.playitem, f.w.list->currentItem()->text());
+        QTRY_VERIFY_WITH_TIMEOUT(f.w.engine(), kLongWait);
+        QCOMPARE(f.w.playingpath(), f.w.list->currentItem()->text());
         QVERIFY(!f.w.player->isPaused());
     }
     QCOMPARE(f.warnings, warnings);
@@ -248,8 +251,9 @@ void TestControls::rememberedChoices() {
         f.write(file);
     }
     Window w;
-    QCOMPARE(w.listmode, listmode);
-    QCOMPARE(w.keepproportions, keep);
+    const Rooms rooms = furnish(w);
+    QCOMPARE(w.listing(), listmode);
+    QCOMPARE(w.keepsproportions(), keep);
     QCOMPARE(w.lmedia->hasScaledContents(), !keep); // filling, the label stretches the picture
 }
 
@@ -259,20 +263,21 @@ void TestControls::listKeyIsRemembered() {
         Fixture f;
         QVERIFY(f.show());
         QTest::keyClick(&f.w, Qt::Key_L);
-        QVERIFY(f.w.listmode);
+        QVERIFY(f.w.listing());
     }
     QFile file(settingsFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("listMode=true"));
     {
         Fixture f;
-        QVERIFY(f.w.listmode);
+        QVERIFY(f.w.listing());
         QVERIFY(f.show());
         QTest::keyClick(&f.w, Qt::Key_L);
-        QVERIFY(!f.w.listmode);
+        QVERIFY(!f.w.listing());
     }
     Window w;
-    QVERIFY(!w.listmode);
+    const Rooms rooms = furnish(w);
+    QVERIFY(!w.listing());
 }
 
 // The picture's context menu holds list mode, named for what it does with repeat as it is.
@@ -291,7 +296,7 @@ void TestControls::pictureMenuItem() {
         f.w.Loop();
     QVERIFY(f.show());
     for (const bool on : {true, false}) {
-        std::unique_ptr<QMenu> menu(f.w.trackchoices->pictureMenu());
+        std::unique_ptr<QMenu> menu(f.rooms.tracks->pictureMenu());
         QAction* item = nullptr;
         for (QAction* a : menu->actions())
             if (a->text() == text)
@@ -300,9 +305,9 @@ void TestControls::pictureMenuItem() {
         QVERIFY(item->isCheckable());
         QCOMPARE(item->isChecked(), !on);
         item->trigger();
-        QCOMPARE(f.w.listmode, on);
+        QCOMPARE(f.w.listing(), on);
         QCOMPARE(settings::listMode(), on);
-        QCOMPARE(f.w.trackchoices->note->text(), on ? text : text + "：关闭");
+        QCOMPARE(f.rooms.note->label->text(), on ? text : text + "：关闭");
     }
 }
 
@@ -318,34 +323,34 @@ void TestControls::proportionsKeyAndMenu() {
     {
         Fixture f;
         QVERIFY(f.show());
-        QVERIFY(!f.w.keepproportions);
+        QVERIFY(!f.w.keepsproportions());
         QTest::keyClick(&f.w, Qt::Key_A);
-        QVERIFY(f.w.keepproportions);
+        QVERIFY(f.w.keepsproportions());
         QVERIFY(!f.w.lmedia->hasScaledContents());
-        QCOMPARE(f.w.trackchoices->note->text(), QString("保持画面比例"));
-        std::unique_ptr<QMenu> menu(f.w.trackchoices->pictureMenu());
+        QCOMPARE(f.rooms.note->label->text(), QString("保持画面比例"));
+        std::unique_ptr<QMenu> menu(f.rooms.tracks->pictureMenu());
         QAction* keep = item(*menu);
         QVERIFY(keep);
         QVERIFY(keep->isCheckable());
         QVERIFY(keep->isChecked());
         keep->trigger();
-        QVERIFY(!f.w.keepproportions);
+        QVERIFY(!f.w.keepsproportions());
         QVERIFY(f.w.lmedia->hasScaledContents());
-        QCOMPARE(f.w.trackchoices->note->text(), QString("填满窗口"));
+        QCOMPARE(f.rooms.note->label->text(), QString("填满窗口"));
         QVERIFY(!settings::keepProportions());
-        menu.reset(f.w.trackchoices->pictureMenu());
+        menu.reset(f.rooms.tracks->pictureMenu());
         QVERIFY(!item(*menu)->isChecked());
         item(*menu)->trigger();
-        QVERIFY(f.w.keepproportions);
+        QVERIFY(f.w.keepsproportions());
     }
     QFile file(settingsFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("keepProportions=true"));
     Fixture f;
-    QVERIFY(f.w.keepproportions);
+    QVERIFY(f.w.keepsproportions());
     QVERIFY(f.show());
     QTest::keyClick(&f.w, Qt::Key_A);
-    QVERIFY(!f.w.keepproportions);
+    QVERIFY(!f.w.keepsproportions());
     QVERIFY(!Window().keepproportions);
 }
 
@@ -374,7 +379,7 @@ void TestControls::keptProportionsOnTheLabel() {
     f.w.list->setCurrentRow(0);
     QVERIFY(f.show());
     f.w.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->position() > 0.3, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->position() > 0.3, kLongWait);
     if (paused) {
         f.w.Play();
         QVERIFY(f.w.player->isPaused());
@@ -414,8 +419,8 @@ void TestControls::keptProportionsOnTheLabel() {
     if (!paused) {
         const int jumps = f.w.jumps;
         f.w.Fastback(); // a new engine for the same file, at the start
-        QTRY_VERIFY_WITH_TIMEOUT(f.w.jumps > jumps && !f.w.opening && f.w.player->position() > 0.3,
-                                 kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f.w.jumps > jumps && f.w.engine() && f.w.engine()->position() > 0.3, kLongWait);
         QCOMPARE(placed(true), QString());
     }
     QTest::keyClick(&f.w, Qt::Key_A);
@@ -447,7 +452,7 @@ void TestControls::stepsByOnePicture() {
     f.w.list->setCurrentRow(0);
     QVERIFY(f.show());
     f.w.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->hasFirstPicture(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->hasFirstPicture(), kLongWait);
     f.w.Play(); // paused on its first picture, or close to it
     QVERIFY(f.w.player->isPaused());
     // The picture paused on goes up at the next frame tick; a step asked before that is ignored.
@@ -501,21 +506,21 @@ void TestControls::screenshot() {
     f.w.list->setCurrentRow(0);
     QVERIFY(f.show());
     f.w.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->position() > at, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->position() > at, kLongWait);
     f.w.Play(); // paused: the picture on the label stays
     QVERIFY(f.w.player->isPaused());
     const QImage shown = f.w.lmedia->grab().toImage();
     QTest::keyClick(&f.w, Qt::Key_S);
     const QDir folder(pictures->filePath("Orlune"));
     const QString base = QFileInfo(file).completeBaseName();
-    QTRY_VERIFY_WITH_TIMEOUT(f.w.trackchoices->note->isVisible(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(f.rooms.note->label->isVisible(), kLongWait);
     const QStringList saved = folder.entryList({base + "_*.png"}, QDir::Files);
-    QVERIFY2(saved.size() == 1, qPrintable(f.w.trackchoices->note->text()));
+    QVERIFY2(saved.size() == 1, qPrintable(f.rooms.note->label->text()));
     QVERIFY2(
         QRegularExpression("^" + base + R"(_00-00-0\d\.\d{3}\.png$)").match(saved[0]).hasMatch(),
         qPrintable(saved[0]));
-    QVERIFY2(f.w.trackchoices->note->text().contains(saved[0]),
-             qPrintable(f.w.trackchoices->note->text()));
+    QVERIFY2(f.rooms.note->label->text().contains(saved[0]),
+             qPrintable(f.rooms.note->label->text()));
     const QImage image(folder.filePath(saved[0]));
     QCOMPARE(image.size(), size);
     if (check == "index") {
@@ -567,19 +572,18 @@ void TestControls::screenshotNeverReplaces() {
         f.w.list->setCurrentRow(0);
         QVERIFY(f.show());
         f.w.Play();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->hasFirstPicture(), kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->hasFirstPicture(), kLongWait);
         f.w.stime->setValue(3);
         f.w.Slidemoved();
         QVERIFY(f.w.opening);
         f.w.Play(); // opens paused on the picture at 3 s
-        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->isPaused(), kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->isPaused(), kLongWait);
         QTRY_COMPARE_WITH_TIMEOUT(frameIndex(f.w.lmedia->grab().toImage()), 3 * rates[i],
                                   kLongWait);
         QTest::keyClick(&f.w, Qt::Key_S);
-        QTRY_VERIFY_WITH_TIMEOUT(f.w.trackchoices->note->text().startsWith("截图已保存"),
-                                 kLongWait);
-        QVERIFY2(f.w.trackchoices->note->text().endsWith(names[i]),
-                 qPrintable(f.w.trackchoices->note->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(f.rooms.note->label->text().startsWith("截图已保存"), kLongWait);
+        QVERIFY2(f.rooms.note->label->text().endsWith(names[i]),
+                 qPrintable(f.rooms.note->label->text()));
         QStringList there = folder.entryList({"a_*.png"}, QDir::Files);
         there.sort();
         QStringList want = names.mid(0, i + 1);
@@ -619,7 +623,7 @@ void TestControls::speedKeys() {
     f.w.list->setCurrentRow(0);
     QVERIFY(f.show());
     f.w.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->position() > 1.0, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->position() > 1.0, kLongWait);
     const int openings = f.w.openings;
     const double before = f.w.player->position();
     QString said;
@@ -627,9 +631,9 @@ void TestControls::speedKeys() {
         QTest::keyClick(&f.w, key == "]"   ? Qt::Key_BracketRight
                               : key == "[" ? Qt::Key_BracketLeft
                                            : Qt::Key_Backspace);
-        said = f.w.trackchoices->note->text();
+        said = f.rooms.note->label->text();
     }
-    QCOMPARE(f.w.speed, speed);
+    QCOMPARE(f.w.rate(), speed);
     QCOMPARE(f.w.player->speed(), speed);
     QCOMPARE(said, QStringLiteral("速度 %1×").arg(speed));
     QCOMPARE(f.w.openings, openings); // no open anew

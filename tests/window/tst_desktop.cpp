@@ -4,11 +4,12 @@
 // event dispatch), file arguments, the single-player socket and Qt's own translations.
 #include "../privatesettings.h"
 #include "Orlunedemo.h"
-#include "desktop/keys.h"
+#include "desktop/fullscreen.h"
+#include "desktop/openfiles.h"
+#include "desktop/rooms.h"
 #include "desktop/singleplayer.h"
 #include "listfile.h"
 #include "offscreen.h"
-#include "openfiles.h"
 #include "translations.h"
 
 #include <QApplication>
@@ -65,6 +66,7 @@ QStringList entries(const Window& w) {
 // A shown, active window with three entries, the second current; dialogs answer from the test.
 struct Fixture {
     Window w;
+    Rooms rooms = furnish(w);
     QStringList warnings; // "text|reason"
     int dialogs = 0;
     Fixture() {
@@ -260,7 +262,7 @@ void TestDesktop::keys() {
         seen << QStringLiteral("row%1%2")
                     .arg(f.w.list->currentRow() > 1 ? "+" : "")
                     .arg(f.w.list->currentRow() - 1);
-    if (f.w.fullscreen->isOn())
+    if (f.rooms.fullscreen->isOn())
         seen << "fullscreen";
     if (!f.warnings.isEmpty() && seen.isEmpty())
         seen << "play"; // Play ran on the (missing) current entry, no button pressed
@@ -334,7 +336,7 @@ void TestDesktop::fullScreen() {
     };
 
     act(in);
-    QVERIFY(f.w.fullscreen->isOn());
+    QVERIFY(f.rooms.fullscreen->isOn());
     QVERIFY(f.w.windowState() & Qt::WindowFullScreen);
     QTRY_COMPARE(f.w.geometry(), f.w.screen()->geometry());
     // The picture alone, edge to edge: every other widget hidden, no margins left.
@@ -365,7 +367,7 @@ void TestDesktop::fullScreen() {
         return;
 
     act(out);
-    QVERIFY(!f.w.fullscreen->isOn());
+    QVERIFY(!f.rooms.fullscreen->isOn());
     QVERIFY(!(f.w.windowState() & Qt::WindowFullScreen));
     QTRY_COMPARE(f.w.geometry(), normal);
     for (QWidget* child : shown)
@@ -411,16 +413,16 @@ void TestDesktop::windowManagerState() {
     else
         QVERIFY(f.w.geometry() != screen); // the platform has not answered yet
     windowManagerSays(Qt::WindowNoState);
-    QCOMPARE(f.w.fullscreen->isOn(), !leaves);
+    QCOMPARE(f.rooms.fullscreen->isOn(), !leaves);
     QCOMPARE(f.w.list->isVisible(), leaves);
     if (leaves)
         return;
     windowManagerSays(Qt::WindowFullScreen); // and then carries the request out
     QTRY_COMPARE(f.w.geometry(), screen);
-    QVERIFY(f.w.fullscreen->isOn());
+    QVERIFY(f.rooms.fullscreen->isOn());
     QTRY_COMPARE(f.w.lmedia->geometry(), f.w.centralWidget()->rect());
     QTest::keyClick(f.w.lmedia, Qt::Key_Escape);
-    QVERIFY(!f.w.fullscreen->isOn());
+    QVERIFY(!f.rooms.fullscreen->isOn());
     QTRY_COMPARE(f.w.geometry(), normal);
     QVERIFY(f.w.list->isVisible());
 }
@@ -429,7 +431,7 @@ void TestDesktop::pointerHidesWhenStill() {
     Fixture f;
     QVERIFY(f.show());
     QCOMPARE(f.w.lmedia->cursor().shape(), Qt::ArrowCursor);
-    f.w.fullscreen->Enter();
+    f.rooms.fullscreen->Enter();
     QCOMPARE(f.w.lmedia->cursor().shape(), Qt::ArrowCursor);
     QTRY_COMPARE_WITH_TIMEOUT(f.w.lmedia->cursor().shape(), Qt::BlankCursor,
                               FullScreen::kCursorDelay + 2000);
@@ -440,7 +442,7 @@ void TestDesktop::pointerHidesWhenStill() {
     QCOMPARE(f.w.lmedia->cursor().shape(), Qt::ArrowCursor);
     QTRY_COMPARE_WITH_TIMEOUT(f.w.lmedia->cursor().shape(), Qt::BlankCursor,
                               FullScreen::kCursorDelay + 2000);
-    f.w.fullscreen->Leave();
+    f.rooms.fullscreen->Leave();
     QCOMPARE(f.w.lmedia->cursor().shape(), Qt::ArrowCursor);
 }
 

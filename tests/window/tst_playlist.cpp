@@ -5,6 +5,7 @@
 // (ORLUNE_LOCALE_CODEC names the codec that locale should give).
 #include "../privatesettings.h"
 #include "Orlunedemo.h"
+#include "desktop/rooms.h"
 #include "listfile.h"
 
 #include <QApplication>
@@ -92,6 +93,7 @@ QString saveWarning(const QString& reason) {
 // A window whose dialogs answer from the test; warnings are collected.
 struct Fixture {
     Window w;
+    Rooms rooms = furnish(w);
     QStringList chosen;   // what the file dialog returns
     QStringList dialog;   // caption, start directory and filter of each dialog
     QStringList warnings; // "title|text"

@@ -5,6 +5,8 @@
 // choice, and the choices kept for the same file and given up for another.
 #include "../privatesettings.h"
 #include "Orlunedemo.h"
+#include "desktop/cornernote.h"
+#include "desktop/rooms.h"
 #include "desktop/trackmenu.h"
 #include "offscreen.h"
 
@@ -18,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <cmath>
 
 #include <algorithm>
 #include <chrono>
@@ -64,6 +67,7 @@ QString fixture(const QString& name) {
 // A shown window playing file; dialogs answer from the test.
 struct Fixture {
     Window w;
+    Rooms rooms = furnish(w);
     QStringList warnings;
     QStringList chosen; // what the file dialog answers
     explicit Fixture(const QString& file) {
@@ -82,17 +86,16 @@ struct Fixture {
         w.Play();
         // Playing, with its subtitles set up.
         return QTest::qWaitFor(
-            [this] { return !w.opening && w.player && !w.player->subtitleTracks().labels.empty(); },
-            10000);
+            [this] { return w.engine() && !w.engine()->subtitleTracks().labels.empty(); }, 10000);
     }
     QString note() const {
-        return w.trackchoices->note->isVisible() ? w.trackchoices->note->text() : QString();
+        return rooms.note->label->isVisible() ? rooms.note->label->text() : QString();
     }
     // Waits for the open a choice started (a new engine) and its subtitles.
     bool reopened(const orlune::MediaEngine* before) {
         return QTest::qWaitFor(
             [this, before] {
-                return !w.opening && w.player && w.player.get() != before &&
+                return w.engine() && w.engine().get() != before &&
                        !w.player->subtitleTracks().labels.empty();
             },
             10000);
@@ -156,6 +159,7 @@ private slots:
         QVERIFY(QDir::setCurrent(tmp.path())); // the list file, were one written
     }
     void keys();
+    void audioWhilePaused();
     void menu();
     void loadedAndDropped_data();
     void loadedAndDropped();
@@ -219,7 +223,31 @@ void TestTracks::keys() {
     QCOMPARE(f.w.player->audioTracks().current, 0);
 
     // The note goes after two seconds.
-    QTRY_VERIFY_WITH_TIMEOUT(f.note().isEmpty(), TrackChoices::kNoteTime + 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.note().isEmpty(), CornerNote::kNoteTime + 2000);
+    QVERIFY(f.warnings.isEmpty());
+}
+
+// An audio track chosen while paused reopens the file where it was, still paused (the window's
+// jumpto keeps the pause), and it stays there.
+void TestTracks::audioWhilePaused() {
+    Fixture f(fixture("tracks.mkv"));
+    QVERIFY(f.play());
+    QTRY_VERIFY(f.w.engine()->position() > 0.3);
+    f.w.Playpause();
+    QCOMPARE(f.w.playstate(), Window::PlayState::Paused);
+    const orlune::MediaEngine* before = f.w.player.get();
+    const double at = f.w.player->position();
+
+    QTest::keyClick(&f.w, Qt::Key_NumberSign);
+    QCOMPARE(f.note(), QStringLiteral("音轨 2/2：日本語"));
+    QVERIFY(f.reopened(before));
+    QCOMPARE(f.w.playstate(), Window::PlayState::Paused);
+    QVERIFY(f.w.engine()->isPaused());
+    QCOMPARE(f.w.engine()->audioTracks().current, 1);
+    QCOMPARE(f.w.position(), static_cast<int>(std::floor(at)));
+    QTest::qWait(500);
+    const double now = f.w.engine()->position();
+    QVERIFY2(std::abs(now - at) < 0.25, qPrintable(QString("%1 s after %2 s").arg(now).arg(at)));
     QVERIFY(f.warnings.isEmpty());
 }
 
@@ -228,7 +256,7 @@ void TestTracks::keys() {
 void TestTracks::menu() {
     Fixture f(fixture("tracks.mkv"));
     QVERIFY(f.play());
-    std::unique_ptr<QMenu> menu(f.w.trackchoices->pictureMenu());
+    std::unique_ptr<QMenu> menu(f.rooms.tracks->pictureMenu());
     QStringList top;
     for (QAction* a : menu->actions())
         top << a->text();
@@ -257,7 +285,7 @@ void TestTracks::menu() {
     QVERIFY(f.reopened(before));
     QCOMPARE(f.w.player->audioTracks().current, 1);
 
-    menu.reset(f.w.trackchoices->pictureMenu()); // made afresh: what plays now
+    menu.reset(f.rooms.tracks->pictureMenu()); // made afresh: what plays now
     QCOMPARE(items(actionOf(menu.get(), "音轨")->menu()), (QStringList{"  English", "* 日本語"}));
     QCOMPARE(items(actionOf(menu.get(), "字幕")->menu()).first(), QStringLiteral("* 无"));
     QVERIFY(actionOf(menu.get(), "隐藏字幕")->isChecked());
@@ -310,11 +338,11 @@ void TestTracks::loadedAndDropped() {
             QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(f.w.windowHandle(), &dropped);
         } else {
-            f.w.trackchoices->Loadsubtitlefile(path);
+            f.rooms.tracks->Loadsubtitlefile(path);
         }
     } else {
         f.chosen = QStringList{path};
-        std::unique_ptr<QMenu> menu(f.w.trackchoices->pictureMenu());
+        std::unique_ptr<QMenu> menu(f.rooms.tracks->pictureMenu());
         actionOf(menu.get(), "加载字幕文件…")->trigger();
     }
     const bool ok = said.startsWith("字幕：");
@@ -348,10 +376,10 @@ void TestTracks::anotherFileStartsAfresh() {
     const orlune::MediaEngine* before = f.w.player.get();
     QTest::keyClick(&f.w, Qt::Key_NumberSign);
     QVERIFY(f.reopened(before));
-    QCOMPARE(f.w.trackchoices->choiceFor(fixture("tracks.mkv")).audio, 1);
-    QCOMPARE(f.w.trackchoices->choiceFor(fixture("movtext.mp4")).audio,
+    QCOMPARE(f.rooms.tracks->choiceFor(fixture("tracks.mkv")).audio, 1);
+    QCOMPARE(f.rooms.tracks->choiceFor(fixture("movtext.mp4")).audio,
              orlune::TrackChoice::kAutomatic);
-    QCOMPARE(f.w.trackchoices->choiceFor(fixture("tracks.mkv")).audio,
+    QCOMPARE(f.rooms.tracks->choiceFor(fixture("tracks.mkv")).audio,
              orlune::TrackChoice::kAutomatic);
 }
 
@@ -432,9 +460,9 @@ void TestTracks::hostileSubtitleFiles() {
     f.w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.w));
     f.w.Play();
-    QVERIFY(QTest::qWaitFor([&] { return !f.w.opening && f.w.player; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return f.w.engine() != nullptr; }, 10000));
     if (loaded)
-        f.w.trackchoices->Loadsubtitlefile(dir.filePath(beside));
+        f.rooms.tracks->Loadsubtitlefile(dir.filePath(beside));
     // What the corner tells, which may come and go while the label is watched.
     QString seen;
     auto look = [&] {
@@ -461,8 +489,8 @@ void TestTracks::hostileSubtitleFiles() {
     for (int i = 0; i < jumps; ++i) {
         const orlune::MediaEngine* before = f.w.player.get();
         QTest::keyClick(&f.w, i % 2 ? Qt::Key_Left : Qt::Key_Right);
-        QVERIFY(QTest::qWaitFor(
-            [&] { return !f.w.opening && f.w.player && f.w.player.get() != before; }, 10000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return f.w.engine() && f.w.engine().get() != before; }, 10000));
         QTest::qWait(200);
     }
     if (!told.isEmpty()) // a loaded file is told once read (it is not a subtitle file)

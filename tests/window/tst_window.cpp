@@ -4,6 +4,7 @@
 #include "../privatesettings.h"
 #include "Orlunedemo.h"
 #include "about.h"
+#include "desktop/rooms.h"
 #include "desktop/screenfit.h"
 #include "desktop/timebar.h"
 
@@ -109,6 +110,7 @@ private slots:
 
 private:
     std::unique_ptr<Window> w;
+    Rooms rooms; // w's
 };
 
 // A full-HD screen at 96 dpi holds the form as it is (the offscreen screen is 800 x 600).
@@ -116,6 +118,7 @@ const QRect fullHd(0, 0, 1920, 1080);
 
 void TestWindow::init() {
     w = std::make_unique<Window>();
+    rooms = furnish(*w);
     fitToScreen(*w, fullHd, fullHd.adjusted(0, 0, 0, -40), frameAllowance(1));
     w->warningBox = [](QWidget*, const QString& t, const QString& x) {
         QFAIL(qPrintable("unexpected warning: " + t + " " + x));
@@ -425,6 +428,7 @@ void TestWindow::centredAtStart() {
     QCOMPARE(w->pos(), centredPosition(fullHd.size(), QSize(1144, 705)));
     // The offscreen screen (800 x 600 with Qt 5): the window is fitted into it from the start.
     Window started;
+    const Rooms rooms = furnish(started);
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect available = screen->availableGeometry();
     const QMargins frame = frameAllowance(screen->devicePixelRatio());

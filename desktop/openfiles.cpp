@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Dropped files and file arguments, and the Window slots that append and play them.
-#include "openfiles.h"
+// Dropped files, taken by an event filter on the window, and file arguments.
+#include "desktop/openfiles.h"
 
 #include "Orlunedemo.h"
 #include "desktop/trackmenu.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEvent>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
@@ -43,43 +44,38 @@ QString missingFilesText(const QStringList& missing) {
     return QStringLiteral("找不到以下文件：\n") + missing.join(QLatin1Char('\n'));
 }
 
-void Window::Append(const QStringList& paths) {
-    list->addItems(paths);
-    Listchanged();
+OpenFiles::OpenFiles(Window& window) : QObject(&window), w(window) {
+    w.setAcceptDrops(true);
+    w.installEventFilter(this);
 }
 
-void Window::Openfiles(const QStringList& paths) {
-    if (paths.isEmpty())
-        return;
-    const int first = list->count();
-    Append(paths);
-    list->setCurrentRow(first);
-    // The same path already playing goes on playing: Play on it would pause it.
-    if (!flag && paths.first() == playitem && !player->isPaused())
-        return;
-    Play();
-}
-
-void Window::dragEnterEvent(QDragEnterEvent* event) {
-    if (!droppedFiles(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
-}
-
-void Window::dropEvent(QDropEvent* event) {
-    const QStringList files = droppedFiles(event->mimeData());
+bool OpenFiles::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != &w)
+        return false;
+    if (event->type() == QEvent::DragEnter) {
+        auto* drag = static_cast<QDragEnterEvent*>(event);
+        if (!droppedFiles(drag->mimeData()).isEmpty())
+            drag->acceptProposedAction();
+        return true;
+    }
+    if (event->type() != QEvent::Drop)
+        return false;
+    auto* drop = static_cast<QDropEvent*>(event);
+    const QStringList files = droppedFiles(drop->mimeData());
     if (files.isEmpty())
-        return;
-    event->acceptProposedAction();
+        return true;
+    drop->acceptProposedAction();
     // Subtitle files are for the file playing, never entries of the list.
     QStringList media;
     for (const QString& file : files) {
         if (TrackChoices::isSubtitleFile(file))
-            trackchoices->Loadsubtitlefile(file);
+            emit subtitleDropped(file);
         else
             media << file;
     }
     if (!media.isEmpty())
-        Append(media);
+        w.Append(media);
+    return true;
 }
 
 void openArguments(Window& w, const QStringList& arguments, const QDir& base) {

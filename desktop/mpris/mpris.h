@@ -12,6 +12,7 @@
 #include <QVariantMap>
 #include <memory>
 
+class FullScreen;
 class MprisPlayer;
 class MprisRoot;
 class Window;
@@ -25,13 +26,15 @@ class Mpris : public QObject {
 public:
     // Registers "org.mpris.MediaPlayer2.orlune" (or, when another player holds that name,
     // "org.mpris.MediaPlayer2.orlune.instance<pid>") for w; a child of w. The cover folders of
-    // players that ended without removing theirs (by a signal) go first.
-    explicit Mpris(Window& w);
+    // players that ended without removing theirs (by a signal) go first. Fullscreen is the
+    // window's, followed and driven for the Fullscreen property (none: never full screen).
+    explicit Mpris(Window& w, FullScreen* fullscreen = nullptr);
     ~Mpris() override;
     bool isRegistered() const { return !service.isEmpty(); }
     QString serviceName() const { return service; }
 
     Window& w;
+    FullScreen* const fullscreen; // a child of w, or null
 
     // The state the bus sees, read from the window.
     QString playbackStatus() const;

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // MPRIS 2 adaptors over Window. Every call that acts runs after the bus has had its answer
 // (a failure box is modal and must not hold the caller), and reaches a button or a slot.
-#include "mpris.h"
+#include "desktop/mpris/mpris.h"
 
 #include "Orlunedemo.h"
-#include "desktop/keys.h"
+#include "desktop/fullscreen.h"
+#include "desktop/openfiles.h"
 #include "desktop/singleplayer.h"
 #include "desktop/speed.h"
-#include "openfiles.h"
 #include "timetext.h"
 
 #include <QAbstractItemModel>
@@ -33,6 +33,10 @@ const QString kCovers = QStringLiteral("orlune-covers-");
 QString coverParent() {
     const QString own = userfolder::ofUser();
     return own.isEmpty() ? QDir::tempPath() : own;
+}
+
+bool stopped(const Window& w) {
+    return w.playstate() == Window::PlayState::Stopped;
 }
 
 void later(QObject* context, const std::function<void()>& act) {
@@ -76,7 +80,8 @@ QVariantMap properties(const QObject* adaptor, const QStringList& skip) {
 }
 } // namespace
 
-Mpris::Mpris(Window& window) : QObject(&window), w(window) {
+Mpris::Mpris(Window& window, FullScreen* fullscreen)
+    : QObject(&window), w(window), fullscreen(fullscreen) {
     userfolder::clearDeadFolders(coverParent(), kCovers);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
@@ -100,7 +105,7 @@ Mpris::Mpris(Window& window) : QObject(&window), w(window) {
     this->player = player;
     rootSeen = properties(root, {});
     playerSeen = properties(player, {QStringLiteral("Position")});
-    lastitem = w.playitem;
+    lastitem = w.playingpath();
     // What the bus sees follows what the window tells, and the list under it (where it goes
     // next, whether there is anything to play).
     connect(&w, &Window::fileChanged, this, &Mpris::soon);
@@ -114,8 +119,8 @@ Mpris::Mpris(Window& window) : QObject(&window), w(window) {
         jumped = true;
         soon();
     });
-    if (w.fullscreen)
-        connect(w.fullscreen, &FullScreen::switched, this, &Mpris::soon);
+    if (fullscreen)
+        connect(fullscreen, &FullScreen::switched, this, &Mpris::soon);
     connect(w.list, &QListWidget::currentRowChanged, this, &Mpris::soon);
     QAbstractItemModel* entries = w.list->model();
     connect(entries, &QAbstractItemModel::rowsInserted, this, &Mpris::soon);
@@ -177,10 +182,10 @@ QString Mpris::playbackStatus() const {
 }
 
 QDBusObjectPath Mpris::trackId() const {
-    if (w.playitem.isEmpty())
+    if (w.playingpath().isEmpty())
         return QDBusObjectPath(QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
-    if (w.playitem != lastitem) {
-        lastitem = w.playitem;
+    if (w.playingpath() != lastitem) {
+        lastitem = w.playingpath();
         ++track;
     }
     return QDBusObjectPath(QStringLiteral("/org/orlune/track/") + QString::number(track));
@@ -189,13 +194,13 @@ QDBusObjectPath Mpris::trackId() const {
 QVariantMap Mpris::metadata() const {
     QVariantMap data;
     data.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId()));
-    if (w.playitem.isEmpty())
+    if (w.playingpath().isEmpty())
         return data;
     // The file's own tags; without a title, the file's name stands for it.
-    const orlune::MediaTags& tags = w.playtags;
+    const orlune::MediaTags& tags = w.playingtags();
     const QString title = QString::fromStdString(tags.title);
     data.insert(QStringLiteral("xesam:title"),
-                title.isEmpty() ? QFileInfo(w.playitem).fileName() : title);
+                title.isEmpty() ? QFileInfo(w.playingpath()).fileName() : title);
     if (!tags.artist.empty())
         data.insert(QStringLiteral("xesam:artist"),
                     QStringList{QString::fromStdString(tags.artist)});
@@ -205,15 +210,15 @@ QVariantMap Mpris::metadata() const {
         coverurl(data.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path());
     if (!art.isEmpty())
         data.insert(QStringLiteral("mpris:artUrl"), art);
-    data.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(w.playitem).toString());
-    if (durationknown(w.mediatime))
+    data.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(w.playingpath()).toString());
+    if (durationknown(w.duration()))
         data.insert(QStringLiteral("mpris:length"),
-                    static_cast<qlonglong>(std::llround(w.mediatime * 1e6)));
+                    static_cast<qlonglong>(std::llround(w.duration() * 1e6)));
     return data;
 }
 
 QString Mpris::coverurl(const QString& trackid) const {
-    const std::vector<std::uint8_t>& cover = w.playtags.cover;
+    const std::vector<std::uint8_t>& cover = w.playingtags().cover;
     if (cover.empty())
         return QString();
     if (coverfor != trackid) { // another file: its cover replaces the last one's
@@ -228,7 +233,7 @@ QString Mpris::coverurl(const QString& trackid) const {
         const QString name =
             covers->filePath(QStringLiteral("cover-%1.%2")
                                  .arg(track)
-                                 .arg(QString::fromStdString(w.playtags.coverSuffix)));
+                                 .arg(QString::fromStdString(w.playingtags().coverSuffix)));
         QFile file(name);
         if (!file.open(QIODevice::WriteOnly) ||
             file.write(reinterpret_cast<const char*>(cover.data()),
@@ -240,21 +245,21 @@ QString Mpris::coverurl(const QString& trackid) const {
 }
 
 qlonglong Mpris::position() const {
-    return w.flag ? 0 : static_cast<qlonglong>(w.step) * 1000000;
+    return stopped(w) ? 0 : static_cast<qlonglong>(w.position()) * 1000000;
 }
 
 bool Mpris::canPlay() const {
-    return !w.flag || w.list->currentItem();
+    return !stopped(w) || w.list->currentItem();
 }
 
 bool Mpris::canSeek() const {
-    return !w.flag && durationknown(w.mediatime);
+    return !stopped(w) && durationknown(w.duration());
 }
 
 void Mpris::toggleOpen() {
     QListWidgetItem* item = w.list->currentItem();
-    if (!item || item->text() != w.playitem) {
-        const QList<QListWidgetItem*> same = w.list->findItems(w.playitem, Qt::MatchExactly);
+    if (!item || item->text() != w.playingpath()) {
+        const QList<QListWidgetItem*> same = w.list->findItems(w.playingpath(), Qt::MatchExactly);
         if (!same.isEmpty())
             w.list->setCurrentItem(same.first());
     }
@@ -264,15 +269,15 @@ void Mpris::toggleOpen() {
 MprisRoot::MprisRoot(QObject* object, Mpris& m) : QDBusAbstractAdaptor(object), m(m) {}
 
 bool MprisRoot::fullscreen() const {
-    return m.w.fullscreen && m.w.fullscreen->isOn();
+    return m.fullscreen && m.fullscreen->isOn();
 }
 
 void MprisRoot::setFullscreen(bool on) {
     later(&m, [this, on] {
         if (on)
-            m.w.fullscreen->Enter();
+            m.fullscreen->Enter();
         else
-            m.w.fullscreen->Leave();
+            m.fullscreen->Leave();
     });
 }
 
@@ -290,9 +295,9 @@ MprisPlayer::MprisPlayer(QObject* object, Mpris& m) : QDBusAbstractAdaptor(objec
 
 // Repeat with list mode on goes round the list; with it off, repeats the entry.
 QString MprisPlayer::loopStatus() const {
-    if (m.w.loop != 0)
+    if (!m.w.repeating())
         return QStringLiteral("None");
-    return m.w.listmode ? QStringLiteral("Playlist") : QStringLiteral("Track");
+    return m.w.listing() ? QStringLiteral("Playlist") : QStringLiteral("Track");
 }
 
 void MprisPlayer::setLoopStatus(const QString& status) {
@@ -301,9 +306,9 @@ void MprisPlayer::setLoopStatus(const QString& status) {
     if (!none && !list && status != QLatin1String("Track"))
         return;
     later(&m, [this, none, list] {
-        if ((m.w.loop == 0) == none)
+        if (m.w.repeating() == none)
             m.w.bloop->click();
-        if (!none && m.w.listmode != list)
+        if (!none && m.w.listing() != list)
             m.w.Listmode();
     });
 }
@@ -325,7 +330,7 @@ void MprisPlayer::Previous() {
 }
 
 double MprisPlayer::rate() const {
-    return m.w.speed;
+    return m.w.rate();
 }
 
 void MprisPlayer::setRate(double rate) {
@@ -352,11 +357,11 @@ double MprisPlayer::volume() const {
 
 void MprisPlayer::setVolume(double volume) {
     const int value = static_cast<int>(std::lround(qBound(0.0, volume, 1.0) * 100));
-    later(&m, [this, value] { m.w.svolume->setValue(value); });
+    later(&m, [this, value] { m.w.setvolume(value); });
 }
 
 bool MprisPlayer::canPause() const {
-    return !m.w.flag;
+    return !stopped(m.w);
 }
 
 void MprisPlayer::Pause() {
@@ -378,7 +383,7 @@ void MprisPlayer::Play() {
 
 void MprisPlayer::PlayPause() {
     later(&m, [this] {
-        if (!m.w.flag)
+        if (!stopped(m.w))
             m.toggleOpen();
         else if (m.w.list->currentItem()) // nothing to play: no box for a call from the bus
             m.w.Playpause();
@@ -390,10 +395,10 @@ void MprisPlayer::Stop() {
 }
 
 void MprisPlayer::Seek(qlonglong offset) {
-    if (m.w.flag)
+    if (stopped(m.w))
         return;
     const qlonglong to = m.position() + offset;
-    if (m.canSeek() && to > std::llround(m.w.mediatime * 1e6)) { // past the end: the next
+    if (m.canSeek() && to > std::llround(m.w.duration() * 1e6)) { // past the end: the next
         if (canGoNext())
             Next();
         return;
@@ -402,7 +407,7 @@ void MprisPlayer::Seek(qlonglong offset) {
 }
 
 void MprisPlayer::SetPosition(const QDBusObjectPath& trackId, qlonglong position) {
-    if (m.w.flag || trackId != m.trackId())
+    if (stopped(m.w) || trackId != m.trackId())
         return;
     moveto(position);
 }
@@ -410,7 +415,7 @@ void MprisPlayer::SetPosition(const QDBusObjectPath& trackId, qlonglong position
 void MprisPlayer::moveto(qlonglong position) {
     if (!m.canSeek())
         return;
-    const qlonglong length = std::llround(m.w.mediatime * 1e6);
+    const qlonglong length = std::llround(m.w.duration() * 1e6);
     if (position > length)
         return; // past the end: no place in this track
     const int second = static_cast<int>(qMax<qlonglong>(0, position) / 1000000);
