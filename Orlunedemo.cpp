@@ -4,8 +4,11 @@
 
 #include "about.h"
 #include "desktop/keys.h"
+#include "desktop/listplay.h"
+#include "desktop/proportions.h"
 #include "desktop/screenfit.h"
-#include "desktop/settings.h"
+#include "desktop/snapshot.h"
+#include "desktop/speed.h"
 #include "desktop/timebar.h"
 #include "desktop/trackmenu.h"
 #include "listfile.h"
@@ -64,11 +67,13 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
     timebar::install(*this);
     Tray();
     Listadd();
-    listmode = settings::listMode();
-    keepproportions = settings::keepProportions();
-    lmedia->setScaledContents(!keepproportions); // kept: the label centres the picture on black
     installKeys(*this);
     trackchoices = new TrackChoices(*this);
+    // The rooms that remember a choice give it to the window as they are made.
+    listplay = new ListPlay(*this);
+    proportions = new PictureProportions(*this);
+    speeds = new Speeds(*this);
+    snapshot = new Snapshot(*this);
     setAcceptDrops(true);
     fitToPrimaryScreen(*this);
 }

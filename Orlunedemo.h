@@ -20,6 +20,10 @@
 #include <memory>
 
 class FullScreen;
+class ListPlay;
+class PictureProportions;
+class Snapshot;
+class Speeds;
 class TrackChoices;
 class QCloseEvent;
 class QDragEnterEvent;
@@ -60,14 +64,7 @@ public:
     int step = 0;     // position in whole seconds, mirrored by stime
     int loop = 1;     // repeat: 1 off, 0 on
     int jumps = 0;    // the position's moves other than by playing on: jumps, repeats' restarts
-    // The end of an entry plays the next one: in order, stopping after the last ("顺序播放"),
-    // or, with repeat on, going round the list ("列表循环"). Remembered across starts.
-    bool listmode = false;
-    // The picture keeps its proportions in lmedia, centred on black, rather than filling it.
-    // Remembered across starts.
-    bool keepproportions = false;
-    double speed = 1.0; // the playing speed, one of kSpeeds; every engine opened plays at it
-    QString playitem;   // path of the file being played, copied from its entry
+    QString playitem; // path of the file being played, copied from its entry
     orlune::MediaTags playtags; // what playitem says about itself, once opened (empty until then)
     // The engine playing, or the last one (closed) while the next opens; replaced whole by every
     // open. Nothing else keeps it once the window has it.
@@ -86,6 +83,12 @@ public:
     FullScreen* fullscreen = nullptr; // the picture alone on the whole screen; child of the window
     // Subtitle and audio track choices, their keys and the picture's menu; child of the window.
     TrackChoices* trackchoices = nullptr;
+    // The desktop's rooms that switch what the window does (list mode, the picture's
+    // proportions, the speed) or take what it shows (screenshots); children of the window.
+    ListPlay* listplay = nullptr;
+    PictureProportions* proportions = nullptr;
+    Speeds* speeds = nullptr;
+    Snapshot* snapshot = nullptr;
     // Why the failure being reported happened (the engine's reason); the default warning box shows
     // it as its informative text. Empty outside a report.
     QString failreason;
@@ -143,18 +146,13 @@ public slots:
     void Volume();       // volume slider moved: the engine's volume and bmute's look
     void Mute();         // silences, or restores the slider's (or remembered) volume
 
-    void Next();        // plays the entry after the current one, when there is one
-    void Previous();    // plays the entry before the current one, when there is one
-    void Listmode();    // switches list mode on or off and remembers it
-    void Proportions(); // switches between keeping the picture's proportions and filling lmedia
+    // playlist.cpp
+    void Next();     // plays the entry after the current one, when there is one
+    void Previous(); // plays the entry before the current one, when there is one
 
-    void Screenshot();      // saves the picture of the moment as a PNG file and says where
+    // picture.cpp
     void Nextpicture();     // paused: shows the next picture
     void Previouspicture(); // paused: shows the picture before
-
-    void Faster();      // the next speed up
-    void Slower();      // the next speed down
-    void Normalspeed(); // back to 1
 
 protected:
     void closeEvent(QCloseEvent* event) override; // hides while a tray exists, else quits
@@ -167,13 +165,34 @@ protected:
     bool event(QEvent* event) override;
 
 public:
+    // Commands and queries of the desktop's rooms.
+    // playlist.cpp
     // The row Next (dir 1) or Previous (dir -1) would play, or -1: the list ends there unless
     // list mode goes round it. With no current entry, Next plays the first.
     int following(int dir) const;
-    // The name of the list's behaviour at the end of an entry, as the menu shows it.
-    QString listmodename() const;
-    // To the offered speed nearest to `to`, said in the corner; what plays goes on at it.
-    void setspeed(double to);
+    // List mode on: the end of an entry plays the next one, in order, stopping after the last,
+    // or, with repeat on, going round the list; off, it stops or repeats the entry. Tells
+    // listModeChanged when it changes.
+    void setListMode(bool on);
+    bool listMode() const { return listmode; }
+    // picture.cpp
+    // Kept: the picture keeps its proportions in lmedia, centred on black, rather than filling
+    // it; the picture shown while paused takes the new mode at once.
+    void setKeepProportions(bool keep);
+    bool keepsProportions() const { return keepproportions; }
+    // A file's picture is on lmedia (playing or paused on it).
+    bool showsPicture() const;
+    // The engine's own of the picture on lmedia, as decoded; null when none is on it, or the
+    // engine could not keep it.
+    std::shared_ptr<const orlune::MediaEngine::ShownPicture> shownPicture() const;
+    // playback.cpp
+    // Plays at speed (> 0) from now on: the engine playing goes on at it where it is, and every
+    // later one opens at it. Tells speedChanged when it changes.
+    void setSpeed(double speed);
+    double speed() const { return playspeed; }
+    // Runs work on a thread of its own, as an engine is opened (it may wait on the disk without
+    // limit), then what it returns on the GUI thread, unless the window is gone by then.
+    void runOffThread(std::function<std::function<void()>()> work);
 
 private:
     // Makes row current and plays it from the start; dir is the way through the list (1 or -1)
@@ -262,4 +281,9 @@ private:
     bool outputseen = true;  // the window is on screen (not hidden nor minimised since shown)
     double resumeat = -1.0;  // the next open starts here rather than at step (-1: at step)
     PlayState toldstate = PlayState::Stopped; // as stateChanged last told it
+    // As the rooms set them: the end of an entry plays the next one; the picture keeps its
+    // proportions; the playing speed, at which every engine opened plays.
+    bool listmode = false;
+    bool keepproportions = false;
+    double playspeed = 1.0;
 };

@@ -5,6 +5,7 @@
 
 #include "Orlunedemo.h"
 #include "desktop/keys.h"
+#include "desktop/listplay.h"
 #include "desktop/singleplayer.h"
 #include "desktop/speed.h"
 #include "openfiles.h"
@@ -292,7 +293,7 @@ MprisPlayer::MprisPlayer(QObject* object, Mpris& m) : QDBusAbstractAdaptor(objec
 QString MprisPlayer::loopStatus() const {
     if (m.w.loop != 0)
         return QStringLiteral("None");
-    return m.w.listmode ? QStringLiteral("Playlist") : QStringLiteral("Track");
+    return m.w.listMode() ? QStringLiteral("Playlist") : QStringLiteral("Track");
 }
 
 void MprisPlayer::setLoopStatus(const QString& status) {
@@ -303,8 +304,8 @@ void MprisPlayer::setLoopStatus(const QString& status) {
     later(&m, [this, none, list] {
         if ((m.w.loop == 0) == none)
             m.w.bloop->click();
-        if (!none && m.w.listmode != list)
-            m.w.Listmode();
+        if (!none && m.w.listMode() != list)
+            m.w.listplay->Listmode();
     });
 }
 
@@ -325,7 +326,7 @@ void MprisPlayer::Previous() {
 }
 
 double MprisPlayer::rate() const {
-    return m.w.speed;
+    return m.w.speed();
 }
 
 void MprisPlayer::setRate(double rate) {
@@ -335,7 +336,7 @@ void MprisPlayer::setRate(double rate) {
     }
     if (!(rate > 0.0) || !std::isfinite(rate))
         return;
-    later(&m, [this, rate] { m.w.setspeed(rate); });
+    later(&m, [this, rate] { m.w.speeds->setspeed(rate); });
 }
 
 double MprisPlayer::minimumRate() const {

@@ -4,6 +4,10 @@
 #include "desktop/keys.h"
 
 #include "Orlunedemo.h"
+#include "desktop/listplay.h"
+#include "desktop/proportions.h"
+#include "desktop/snapshot.h"
+#include "desktop/speed.h"
 #include "desktop/windowmanager.h"
 
 #include <QAbstractButton>
@@ -139,14 +143,14 @@ void installKeys(Window& w) {
     shortcut(&w, Qt::Key_F, Repeat::No, [&w] { w.fullscreen->Toggle(); });
     shortcut(&w, Qt::Key_PageDown, Repeat::No, [&w] { w.Next(); });
     shortcut(&w, Qt::Key_PageUp, Repeat::No, [&w] { w.Previous(); });
-    shortcut(&w, Qt::Key_L, Repeat::No, [&w] { w.Listmode(); });
-    shortcut(&w, Qt::Key_A, Repeat::No, [&w] { w.Proportions(); });
-    shortcut(&w, Qt::Key_S, Repeat::No, [&w] { w.Screenshot(); });
+    shortcut(&w, Qt::Key_L, Repeat::No, [&w] { w.listplay->Listmode(); });
+    shortcut(&w, Qt::Key_A, Repeat::No, [&w] { w.proportions->Proportions(); });
+    shortcut(&w, Qt::Key_S, Repeat::No, [&w] { w.snapshot->Screenshot(); });
     shortcut(&w, Qt::Key_Period, Repeat::Yes, [&w] { w.Nextpicture(); });
     shortcut(&w, Qt::Key_Comma, Repeat::Yes, [&w] { w.Previouspicture(); });
-    shortcut(&w, Qt::Key_BracketRight, Repeat::No, [&w] { w.Faster(); });
-    shortcut(&w, Qt::Key_BracketLeft, Repeat::No, [&w] { w.Slower(); });
-    shortcut(&w, Qt::Key_Backspace, Repeat::No, [&w] { w.Normalspeed(); });
+    shortcut(&w, Qt::Key_BracketRight, Repeat::No, [&w] { w.speeds->Faster(); });
+    shortcut(&w, Qt::Key_BracketLeft, Repeat::No, [&w] { w.speeds->Slower(); });
+    shortcut(&w, Qt::Key_Backspace, Repeat::No, [&w] { w.speeds->Normalspeed(); });
     shortcut(w.list, Qt::Key_Delete, Repeat::No, press(w.bremove), Qt::WidgetWithChildrenShortcut);
     // A keyboard's own media keys, where the desktop leaves them to the window in front.
     // (Most keyboards' play/pause key comes as MediaPlay.)

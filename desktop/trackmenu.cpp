@@ -2,6 +2,8 @@
 #include "desktop/trackmenu.h"
 
 #include "Orlunedemo.h"
+#include "desktop/listplay.h"
+#include "desktop/proportions.h"
 #include "listfile.h"
 
 #include <QActionGroup>
@@ -102,10 +104,11 @@ void TrackChoices::fillPictureMenu(QMenu& menu) {
     hide->setChecked(!shown);
     // The picture's other items, one line each:
     menu.addSeparator();
-    menu.addAction(w.listmodename(), &w, &Window::Listmode)->setCheckable(true);
-    menu.actions().constLast()->setChecked(w.listmode);
-    menu.addAction(QStringLiteral("保持画面比例"), &w, &Window::Proportions)->setCheckable(true);
-    menu.actions().constLast()->setChecked(w.keepproportions);
+    menu.addAction(w.listplay->name(), w.listplay, &ListPlay::Listmode)->setCheckable(true);
+    menu.actions().constLast()->setChecked(w.listMode());
+    menu.addAction(QStringLiteral("保持画面比例"), w.proportions, &PictureProportions::Proportions)
+        ->setCheckable(true);
+    menu.actions().constLast()->setChecked(w.keepsProportions());
 }
 
 orlune::TrackChoice TrackChoices::choiceFor(const QString& path) {

@@ -4,6 +4,8 @@
 // The window plays real clips (offscreen Qt, SDL's dummy audio driver).
 #include "Orlunedemo.h"
 #include "desktop/keys.h"
+#include "desktop/listplay.h"
+#include "desktop/speed.h"
 #include "mpris.h"
 #include "timetext.h"
 
@@ -270,7 +272,7 @@ void TestMpris::calls() {
         else if (word == "hide")
             w.hide();
         else if (word == "list") { // list mode with repeat
-            w.listmode = true;
+            w.setListMode(true);
             w.Loop();
         }
     }
@@ -305,12 +307,12 @@ void TestMpris::calls() {
         QTRY_VERIFY(!w.opening && !w.flag && w.playitem == w.list->item(n)->text());
         QCOMPARE(w.list->currentRow(), n);
     } else if (what == "speed") {
-        QTRY_COMPARE(qRound(w.speed * 100), n);
+        QTRY_COMPARE(qRound(w.speed() * 100), n);
         QTRY_VERIFY(!w.opening);
         QCOMPARE(qRound(w.player->speed() * 100), n);
     } else if (what == "modes") { // n: list mode on (tens), repeat on (units)
         QTRY_COMPARE(w.loop, n % 10 == 1 ? 0 : 1);
-        QCOMPARE(w.listmode, n / 10 == 1);
+        QCOMPARE(w.listMode(), n / 10 == 1);
     } else if (what == "entries") {
         QTRY_COMPARE(w.list->count(), n);
         QTRY_COMPARE(w.playitem, clip("short.mp4"));
@@ -369,7 +371,7 @@ void TestMpris::announcesWhereTheListGoes() {
     w.list->setCurrentRow(1);
     QTRY_VERIFY2_WITH_TIMEOUT(said.contains("CanGoNext=false"), qPrintable(said.join(' ')), kWait);
     QVERIFY(said.contains("CanGoPrevious=true"));
-    w.listmode = true;
+    w.setListMode(true);
     w.bloop->click(); // round the list: the last has a next
     QTRY_VERIFY_WITH_TIMEOUT(said.contains("CanGoNext=true"), kWait);
     QVERIFY(said.contains("LoopStatus=Playlist"));
@@ -434,12 +436,12 @@ void TestMpris::announces() {
     if (act == "volume") {
         w.svolume->setValue(40);
     } else if (act == "speed") {
-        w.setspeed(2.0);
+        w.speeds->setspeed(2.0);
     } else if (act == "repeat") {
         w.Loop();
     } else if (act == "listmode") {
         w.Loop();
-        w.Listmode();
+        w.listplay->Listmode();
     } else if (act == "fullscreen") {
         w.fullscreen->Enter();
     } else if (act == "add") {

@@ -5,6 +5,8 @@
 // signals would; timing-bound steps wait on conditions, never on fixed sleeps.
 #include "../privatesettings.h"
 #include "Orlunedemo.h"
+#include "desktop/listplay.h"
+#include "desktop/speed.h"
 #include "desktop/timebar.h"
 
 #include <QElapsedTimer>
@@ -1107,15 +1109,15 @@ void Playback::tellsWhatChanged() {
     QCOMPARE(repeat.last().at(0).toBool(), true);
     w.Loop();
     QCOMPARE(repeat.last().at(0).toBool(), false);
-    w.Listmode();
-    w.Listmode(); // remembered: left as it was
+    w.listplay->Listmode();
+    w.listplay->Listmode(); // remembered: left as it was
     QCOMPARE(listmode.count(), 2);
     QCOMPARE(listmode.at(0).at(0).toBool(), true);
-    w.setspeed(2.0);
-    w.setspeed(2.0);
+    w.speeds->setspeed(2.0);
+    w.speeds->setspeed(2.0);
     QCOMPARE(speed.count(), 1);
     QCOMPARE(speed.last().at(0).toDouble(), 2.0);
-    w.setspeed(1.0);
+    w.speeds->setspeed(1.0);
 
     w.Stop();
     QCOMPARE(states().last(), Window::PlayState::Stopped);

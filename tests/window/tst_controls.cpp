@@ -193,7 +193,7 @@ void TestControls::throughTheList() {
     for (const QString& name : entries.split(' '))
         f.w.list->addItem(entry(name));
     f.w.list->setCurrentRow(row);
-    f.w.listmode = mode.contains("list");
+    f.w.setListMode(mode.contains("list"));
     if (mode.contains("repeat"))
         f.w.Loop();
     QVERIFY(f.show());
@@ -248,8 +248,8 @@ void TestControls::rememberedChoices() {
         f.write(file);
     }
     Window w;
-    QCOMPARE(w.listmode, listmode);
-    QCOMPARE(w.keepproportions, keep);
+    QCOMPARE(w.listMode(), listmode);
+    QCOMPARE(w.keepsProportions(), keep);
     QCOMPARE(w.lmedia->hasScaledContents(), !keep); // filling, the label stretches the picture
 }
 
@@ -259,20 +259,20 @@ void TestControls::listKeyIsRemembered() {
         Fixture f;
         QVERIFY(f.show());
         QTest::keyClick(&f.w, Qt::Key_L);
-        QVERIFY(f.w.listmode);
+        QVERIFY(f.w.listMode());
     }
     QFile file(settingsFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("listMode=true"));
     {
         Fixture f;
-        QVERIFY(f.w.listmode);
+        QVERIFY(f.w.listMode());
         QVERIFY(f.show());
         QTest::keyClick(&f.w, Qt::Key_L);
-        QVERIFY(!f.w.listmode);
+        QVERIFY(!f.w.listMode());
     }
     Window w;
-    QVERIFY(!w.listmode);
+    QVERIFY(!w.listMode());
 }
 
 // The picture's context menu holds list mode, named for what it does with repeat as it is.
@@ -300,7 +300,7 @@ void TestControls::pictureMenuItem() {
         QVERIFY(item->isCheckable());
         QCOMPARE(item->isChecked(), !on);
         item->trigger();
-        QCOMPARE(f.w.listmode, on);
+        QCOMPARE(f.w.listMode(), on);
         QCOMPARE(settings::listMode(), on);
         QCOMPARE(f.w.trackchoices->note->text(), on ? text : text + "：关闭");
     }
@@ -318,9 +318,9 @@ void TestControls::proportionsKeyAndMenu() {
     {
         Fixture f;
         QVERIFY(f.show());
-        QVERIFY(!f.w.keepproportions);
+        QVERIFY(!f.w.keepsProportions());
         QTest::keyClick(&f.w, Qt::Key_A);
-        QVERIFY(f.w.keepproportions);
+        QVERIFY(f.w.keepsProportions());
         QVERIFY(!f.w.lmedia->hasScaledContents());
         QCOMPARE(f.w.trackchoices->note->text(), QString("保持画面比例"));
         std::unique_ptr<QMenu> menu(f.w.trackchoices->pictureMenu());
@@ -329,24 +329,24 @@ void TestControls::proportionsKeyAndMenu() {
         QVERIFY(keep->isCheckable());
         QVERIFY(keep->isChecked());
         keep->trigger();
-        QVERIFY(!f.w.keepproportions);
+        QVERIFY(!f.w.keepsProportions());
         QVERIFY(f.w.lmedia->hasScaledContents());
         QCOMPARE(f.w.trackchoices->note->text(), QString("填满窗口"));
         QVERIFY(!settings::keepProportions());
         menu.reset(f.w.trackchoices->pictureMenu());
         QVERIFY(!item(*menu)->isChecked());
         item(*menu)->trigger();
-        QVERIFY(f.w.keepproportions);
+        QVERIFY(f.w.keepsProportions());
     }
     QFile file(settingsFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("keepProportions=true"));
     Fixture f;
-    QVERIFY(f.w.keepproportions);
+    QVERIFY(f.w.keepsProportions());
     QVERIFY(f.show());
     QTest::keyClick(&f.w, Qt::Key_A);
-    QVERIFY(!f.w.keepproportions);
-    QVERIFY(!Window().keepproportions);
+    QVERIFY(!f.w.keepsProportions());
+    QVERIFY(!Window().keepsProportions());
 }
 
 // On the label, kept proportions show the picture at its shape as seen (the sample aspect ratio
@@ -629,7 +629,7 @@ void TestControls::speedKeys() {
                                            : Qt::Key_Backspace);
         said = f.w.trackchoices->note->text();
     }
-    QCOMPARE(f.w.speed, speed);
+    QCOMPARE(f.w.speed(), speed);
     QCOMPARE(f.w.player->speed(), speed);
     QCOMPARE(said, QStringLiteral("速度 %1×").arg(speed));
     QCOMPARE(f.w.openings, openings); // no open anew
