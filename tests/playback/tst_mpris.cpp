@@ -2,7 +2,7 @@
 // MPRIS 2 against a private session bus (run under dbus-run-session): playerctl and dbus-send,
 // separate processes as a desktop's media controls are, drive the window and read its state.
 // The window plays real clips (offscreen Qt, SDL's dummy audio driver).
-#include "Orlunedemo.h"
+#include "../common/windowfixture.h"
 #include "desktop/keys.h"
 #include "desktop/listplay.h"
 #include "desktop/speed.h"
@@ -250,12 +250,11 @@ void TestMpris::calls() {
     QFETCH(QString, output);
     QFETCH(QString, state);
 
-    Window w;
+    WindowFixture f({clip("long.mp4"), clip("tone.m4a")}, 0);
+    Window& w = f.w;
     w.warningBox = [](QWidget*, const QString& title, const QString& text) {
         QFAIL(qPrintable("unexpected warning: " + title + " " + text));
     };
-    w.list->addItems({clip("long.mp4"), clip("tone.m4a")});
-    w.list->setCurrentRow(0);
     w.show();
     auto* mpris = new Mpris(w);
     QVERIFY(mpris->isRegistered());
@@ -323,9 +322,8 @@ void TestMpris::calls() {
 
 // Media controls follow the window through PropertiesChanged: a click on bplay shows up.
 void TestMpris::announcesChanges() {
-    Window w;
-    w.list->addItem(clip("long.mp4"));
-    w.list->setCurrentRow(0);
+    WindowFixture f({clip("long.mp4")}, 0);
+    Window& w = f.w;
     Mpris mpris(w);
     QVERIFY(mpris.isRegistered());
     QProcess follow;
@@ -355,9 +353,8 @@ void TestMpris::announcesChanges() {
 
 // Whether there is a next or previous entry follows the current entry and list mode.
 void TestMpris::announcesWhereTheListGoes() {
-    Window w;
-    w.list->addItems({clip("long.mp4"), clip("tone.m4a")});
-    w.list->setCurrentRow(0);
+    WindowFixture f({clip("long.mp4"), clip("tone.m4a")}, 0);
+    Window& w = f.w;
     Mpris mpris(w);
     QVERIFY(mpris.isRegistered());
     // A connection of its own, as another program's: the bus hands it what the service says.
@@ -387,32 +384,22 @@ void TestMpris::announcesWhereTheListGoes() {
 void TestMpris::announces_data() {
     QTest::addColumn<QString>("act");
     QTest::addColumn<QString>("heard");
-    QTest::newRow("volume") << "volume"
-                            << "Volume=0.4";
-    QTest::newRow("speed") << "speed"
-                           << "Rate=2";
-    QTest::newRow("repeat") << "repeat"
-                            << "LoopStatus=Track";
-    QTest::newRow("list mode") << "listmode"
-                               << "LoopStatus=Playlist";
-    QTest::newRow("full screen") << "fullscreen"
-                                 << "Fullscreen=true";
-    QTest::newRow("an entry added") << "add"
-                                    << "CanGoNext=true";
-    QTest::newRow("the file and its length") << "play"
-                                             << "Metadata=";
-    QTest::newRow("paused") << "pause"
-                            << "PlaybackStatus=Paused";
-    QTest::newRow("the end") << "end"
-                             << "PlaybackStatus=Stopped";
+    addRow("volume", "volume", "Volume=0.4");
+    addRow("speed", "speed", "Rate=2");
+    addRow("repeat", "repeat", "LoopStatus=Track");
+    addRow("list mode", "listmode", "LoopStatus=Playlist");
+    addRow("full screen", "fullscreen", "Fullscreen=true");
+    addRow("an entry added", "add", "CanGoNext=true");
+    addRow("the file and its length", "play", "Metadata=");
+    addRow("paused", "pause", "PlaybackStatus=Paused");
+    addRow("the end", "end", "PlaybackStatus=Stopped");
 }
 
 void TestMpris::announces() {
     QFETCH(QString, act);
     QFETCH(QString, heard);
-    Window w;
-    w.list->addItem(clip(act == "end" ? "short.mp4" : "long.mp4"));
-    w.list->setCurrentRow(0);
+    WindowFixture f({clip(act == "end" ? "short.mp4" : "long.mp4")}, 0);
+    Window& w = f.w;
     Mpris mpris(w);
     QVERIFY(mpris.isRegistered());
     QDBusConnection other =
@@ -489,9 +476,8 @@ void TestMpris::tagsAndCover() {
     QFETCH(QString, album);
     QFETCH(QString, cover);
 
-    Window w;
-    w.list->addItem(clip(file));
-    w.list->setCurrentRow(0);
+    WindowFixture f({clip(file)}, 0);
+    Window& w = f.w;
     auto mpris = std::make_unique<Mpris>(w);
     QVERIFY(mpris->isRegistered());
     w.Play();
@@ -561,8 +547,8 @@ void TestMpris::deadPlayersCoversCleared() {
     QCOMPARE(ended.exitStatus(), QProcess::CrashExit);
     QVERIFY(QFileInfo(endedCover).isFile());
 
-    Window w;
-    Mpris next(w);
+    WindowFixture f;
+    Mpris next(f.w);
     QVERIFY(!QFileInfo::exists(endedFolder));
     QVERIFY(QFileInfo(runningCover).isFile());
     QCOMPARE(QDir(runtime.path()).entryList({"orlune-covers-*"}, QDir::AllEntries).size(), 2);
@@ -581,9 +567,8 @@ void TestMpris::seeked_data() {
 void TestMpris::seeked() {
     QFETCH(QString, act);
     QFETCH(int, by);
-    Window w;
-    w.list->addItem(clip("long.mp4"));
-    w.list->setCurrentRow(0);
+    WindowFixture f({clip("long.mp4")}, 0);
+    Window& w = f.w;
     Mpris mpris(w);
     QVERIFY(mpris.isRegistered());
     const auto signal = [this, &mpris](bool on) {

@@ -3,9 +3,8 @@
 // audio tracks, English and Japanese, and two Chinese subtitle tracks): the keys V, J and #,
 // the picture's context menu, subtitle files loaded or dropped, the corner note that tells each
 // choice, and the choices kept for the same file and given up for another.
+#include "../common/windowfixture.h"
 #include "../privatesettings.h"
-#include "Orlunedemo.h"
-#include "desktop/trackmenu.h"
 #include "offscreen.h"
 
 #include <QActionGroup>
@@ -61,32 +60,17 @@ QString fixture(const QString& name) {
     return QStringLiteral(ORLUNE_ENGINE_FIXTURES "/") + name;
 }
 
-// A shown window playing file; dialogs answer from the test.
-struct Fixture {
-    Window w;
-    QStringList warnings;
-    QStringList chosen; // what the file dialog answers
-    explicit Fixture(const QString& file) {
-        w.fileDialog = [this](QWidget*, const QString&, const QString&, const QString&) {
-            return chosen;
-        };
-        w.warningBox = [this](QWidget*, const QString&, const QString& text) { warnings << text; };
-        w.list->addItem(file);
-        w.list->setCurrentRow(0);
-    }
+// A shown window playing file, its subtitles set up.
+struct Fixture : WindowFixture {
+    explicit Fixture(const QString& file) : WindowFixture({file}, 0) {}
     bool play() {
-        w.show();
-        QApplication::setActiveWindow(&w);
-        if (!QTest::qWaitForWindowActive(&w))
+        if (!show())
             return false;
         w.Play();
         // Playing, with its subtitles set up.
         return QTest::qWaitFor(
             [this] { return !w.opening && w.player && !w.player->subtitleTracks().labels.empty(); },
             10000);
-    }
-    QString note() const {
-        return w.trackchoices->note->isVisible() ? w.trackchoices->note->text() : QString();
     }
     // Waits for the open a choice started (a new engine) and its subtitles.
     bool reopened(const orlune::MediaEngine* before) {
