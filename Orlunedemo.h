@@ -174,22 +174,22 @@ public:
     // or, with repeat on, going round the list; off, it stops or repeats the entry. Tells
     // listModeChanged when it changes.
     void setListMode(bool on);
-    bool listMode() const { return listmode; }
+    bool listing() const { return listmode; }
     // picture.cpp
     // Kept: the picture keeps its proportions in lmedia, centred on black, rather than filling
     // it; the picture shown while paused takes the new mode at once.
     void setKeepProportions(bool keep);
-    bool keepsProportions() const { return keepproportions; }
+    bool keepsproportions() const { return keepproportions; }
     // A file's picture is on lmedia (playing or paused on it).
     bool showsPicture() const;
     // The engine's own of the picture on lmedia, as decoded; null when none is on it, or the
     // engine could not keep it.
     std::shared_ptr<const orlune::MediaEngine::ShownPicture> shownPicture() const;
     // playback.cpp
-    // Plays at speed (> 0) from now on: the engine playing goes on at it where it is, and every
+    // Plays at `to` (> 0) from now on: the engine playing goes on at it where it is, and every
     // later one opens at it. Tells speedChanged when it changes.
-    void setSpeed(double speed);
-    double speed() const { return playspeed; }
+    void setSpeed(double to);
+    double rate() const { return speed; }
     // Runs work on a thread of its own, as an engine is opened (it may wait on the disk without
     // limit), then what it returns on the GUI thread, unless the window is gone by then.
     void runOffThread(std::function<std::function<void()>()> work);
@@ -285,5 +285,5 @@ private:
     // proportions; the playing speed, at which every engine opened plays.
     bool listmode = false;
     bool keepproportions = false;
-    double playspeed = 1.0;
+    double speed = 1.0;
 };

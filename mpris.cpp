@@ -293,7 +293,7 @@ MprisPlayer::MprisPlayer(QObject* object, Mpris& m) : QDBusAbstractAdaptor(objec
 QString MprisPlayer::loopStatus() const {
     if (m.w.loop != 0)
         return QStringLiteral("None");
-    return m.w.listMode() ? QStringLiteral("Playlist") : QStringLiteral("Track");
+    return m.w.listing() ? QStringLiteral("Playlist") : QStringLiteral("Track");
 }
 
 void MprisPlayer::setLoopStatus(const QString& status) {
@@ -304,7 +304,7 @@ void MprisPlayer::setLoopStatus(const QString& status) {
     later(&m, [this, none, list] {
         if ((m.w.loop == 0) == none)
             m.w.bloop->click();
-        if (!none && m.w.listMode() != list)
+        if (!none && m.w.listing() != list)
             m.w.listplay->Listmode();
     });
 }
@@ -326,7 +326,7 @@ void MprisPlayer::Previous() {
 }
 
 double MprisPlayer::rate() const {
-    return m.w.speed();
+    return m.w.rate();
 }
 
 void MprisPlayer::setRate(double rate) {

@@ -150,18 +150,18 @@ void Window::ended() {
 
 int Window::untilnext() const {
     const double at = player ? player->position() : 0.0;
-    const double rest = (std::floor(at) + 1.0 - at) / playspeed; // (0, 1] media seconds away
+    const double rest = (std::floor(at) + 1.0 - at) / speed; // (0, 1] media seconds away
     return std::clamp(static_cast<int>(std::ceil(rest * 1000.0)), 1, kSecondTick) + kTickLate;
 }
 
-void Window::setSpeed(double speed) {
-    if (speed == playspeed)
+void Window::setSpeed(double to) {
+    if (to == speed)
         return;
-    playspeed = speed;
-    emit speedChanged(playspeed);
+    speed = to;
+    emit speedChanged(speed);
     // The engine playing goes on at it where it is; one on its way takes it once it is there.
     if (player)
-        player->setSpeed(playspeed);
+        player->setSpeed(speed);
     if (steptimer && steptimer->isActive())
         steptimer->start(untilnext()); // the next second comes sooner or later now
 }
@@ -362,7 +362,7 @@ EngineOpener::Open Window::prepareopen(int id) {
     next->setPicturesShown(outputseen);
     next->setTrackChoice(trackchoices->choiceFor(playitem)); // kept for the same file only
     next->setSubtitlesVisible(trackchoices->visible());
-    next->setSpeed(playspeed);
+    next->setSpeed(speed);
     next->setOpensPaused(openpaused); // a place opened while paused shows its picture, exactly
     const double start = resumeat >= 0.0 ? resumeat : step;
     resumeat = -1.0;
@@ -388,7 +388,7 @@ void Window::opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok
     }
     listfailures = 0;
     player = std::move(engine);
-    player->setSpeed(playspeed); // changed while it opened
+    player->setSpeed(speed); // changed while it opened
     playtags = player->tags();
     if (newfile)
         emit fileChanged(playitem, playtags);

@@ -17,7 +17,7 @@ QString ListPlay::name() const {
 }
 
 void ListPlay::Listmode() {
-    const bool on = !w.listMode();
+    const bool on = !w.listing();
     settings::setListMode(on);
     w.setListMode(on);
     w.trackchoices->Say(on ? name() : name() + QStringLiteral("：关闭"));

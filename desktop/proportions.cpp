@@ -11,7 +11,7 @@ PictureProportions::PictureProportions(Window& window) : QObject(&window), w(win
 }
 
 void PictureProportions::Proportions() {
-    const bool keep = !w.keepsProportions();
+    const bool keep = !w.keepsproportions();
     settings::setKeepProportions(keep);
     w.setKeepProportions(keep);
     w.trackchoices->Say(keep ? QStringLiteral("保持画面比例") : QStringLiteral("填满窗口"));

@@ -22,20 +22,20 @@ Speeds::Speeds(Window& window) : QObject(&window), w(window) {}
 
 void Speeds::Faster() {
     for (const double s : kSpeeds)
-        if (s > w.speed()) {
+        if (s > w.rate()) {
             setspeed(s);
             return;
         }
-    setspeed(w.speed()); // the fastest already: said again
+    setspeed(w.rate()); // the fastest already: said again
 }
 
 void Speeds::Slower() {
     for (auto it = std::rbegin(kSpeeds); it != std::rend(kSpeeds); ++it)
-        if (*it < w.speed()) {
+        if (*it < w.rate()) {
             setspeed(*it);
             return;
         }
-    setspeed(w.speed());
+    setspeed(w.rate());
 }
 
 void Speeds::Normalspeed() {

@@ -105,10 +105,10 @@ void TrackChoices::fillPictureMenu(QMenu& menu) {
     // The picture's other items, one line each:
     menu.addSeparator();
     menu.addAction(w.listplay->name(), w.listplay, &ListPlay::Listmode)->setCheckable(true);
-    menu.actions().constLast()->setChecked(w.listMode());
+    menu.actions().constLast()->setChecked(w.listing());
     menu.addAction(QStringLiteral("保持画面比例"), w.proportions, &PictureProportions::Proportions)
         ->setCheckable(true);
-    menu.actions().constLast()->setChecked(w.keepsProportions());
+    menu.actions().constLast()->setChecked(w.keepsproportions());
 }
 
 orlune::TrackChoice TrackChoices::choiceFor(const QString& path) {

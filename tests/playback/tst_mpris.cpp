@@ -306,12 +306,12 @@ void TestMpris::calls() {
         QTRY_VERIFY(!w.opening && !w.flag && w.playitem == w.list->item(n)->text());
         QCOMPARE(w.list->currentRow(), n);
     } else if (what == "speed") {
-        QTRY_COMPARE(qRound(w.speed() * 100), n);
+        QTRY_COMPARE(qRound(w.rate() * 100), n);
         QTRY_VERIFY(!w.opening);
         QCOMPARE(qRound(w.player->speed() * 100), n);
     } else if (what == "modes") { // n: list mode on (tens), repeat on (units)
         QTRY_COMPARE(w.loop, n % 10 == 1 ? 0 : 1);
-        QCOMPARE(w.listMode(), n / 10 == 1);
+        QCOMPARE(w.listing(), n / 10 == 1);
     } else if (what == "entries") {
         QTRY_COMPARE(w.list->count(), n);
         QTRY_COMPARE(w.playitem, clip("short.mp4"));

@@ -223,8 +223,8 @@ void TestControls::rememberedChoices() {
         f.write(file);
     }
     WindowFixture f({}, -1, home.path());
-    QCOMPARE(f.w.listMode(), listmode);
-    QCOMPARE(f.w.keepsProportions(), keep);
+    QCOMPARE(f.w.listing(), listmode);
+    QCOMPARE(f.w.keepsproportions(), keep);
     QCOMPARE(f.w.lmedia->hasScaledContents(), !keep); // filling, the label stretches the picture
 }
 
@@ -243,14 +243,14 @@ void TestControls::listKeyIsRemembered() {
     QVERIFY(file.readAll().contains("listMode=true"));
     {
         WindowFixture f({}, -1, home.path());
-        QVERIFY(f.w.listMode());
+        QVERIFY(f.w.listing());
         QVERIFY(f.show());
         QTest::keyClick(&f.w, Qt::Key_L);
         QCOMPARE(f.listModeChanged.size(), 1);
         QVERIFY(!f.listModeChanged.at(0).at(0).toBool());
     }
     WindowFixture again({}, -1, home.path());
-    QVERIFY(!again.w.listMode());
+    QVERIFY(!again.w.listing());
 }
 
 // The picture's context menu holds list mode, named for what it does with repeat as it is.
@@ -297,9 +297,9 @@ void TestControls::proportionsKeyAndMenu() {
     {
         WindowFixture f({}, -1, home.path());
         QVERIFY(f.show());
-        QVERIFY(!f.w.keepsProportions());
+        QVERIFY(!f.w.keepsproportions());
         QTest::keyClick(&f.w, Qt::Key_A);
-        QVERIFY(f.w.keepsProportions());
+        QVERIFY(f.w.keepsproportions());
         QVERIFY(!f.w.lmedia->hasScaledContents());
         QCOMPARE(f.note(), QString("保持画面比例"));
         std::unique_ptr<QMenu> menu(f.w.trackchoices->pictureMenu());
@@ -308,26 +308,26 @@ void TestControls::proportionsKeyAndMenu() {
         QVERIFY(keep->isCheckable());
         QVERIFY(keep->isChecked());
         keep->trigger();
-        QVERIFY(!f.w.keepsProportions());
+        QVERIFY(!f.w.keepsproportions());
         QVERIFY(f.w.lmedia->hasScaledContents());
         QCOMPARE(f.note(), QString("填满窗口"));
         QVERIFY(!settings::keepProportions());
         menu.reset(f.w.trackchoices->pictureMenu());
         QVERIFY(!item(*menu)->isChecked());
         item(*menu)->trigger();
-        QVERIFY(f.w.keepsProportions());
+        QVERIFY(f.w.keepsproportions());
     }
     QFile file(home.filePath("orlune/orlune.conf"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("keepProportions=true"));
     {
         WindowFixture f({}, -1, home.path());
-        QVERIFY(f.w.keepsProportions());
+        QVERIFY(f.w.keepsproportions());
         QVERIFY(f.show());
         QTest::keyClick(&f.w, Qt::Key_A);
-        QVERIFY(!f.w.keepsProportions());
+        QVERIFY(!f.w.keepsproportions());
     }
-    QVERIFY(!WindowFixture({}, -1, home.path()).w.keepsProportions());
+    QVERIFY(!WindowFixture({}, -1, home.path()).w.keepsproportions());
 }
 
 // On the label, kept proportions show the picture at its shape as seen (the sample aspect ratio
