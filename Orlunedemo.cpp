@@ -3,7 +3,6 @@
 #include "Orlunedemo.h"
 
 #include "about.h"
-#include "desktop/settings.h"
 #include "listfile.h"
 
 #include <QAction>
@@ -60,8 +59,6 @@ Window::Window(QWidget* parent) : QMainWindow(parent) {
     labout->setText(about::labelText());
     Tray();
     Listadd();
-    listmode = settings::listMode();
-    keepproportions = settings::keepProportions();
     lmedia->setScaledContents(!keepproportions); // kept: the label centres the picture on black
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(centredPosition(screen->geometry().size(), size()));

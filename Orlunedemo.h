@@ -5,10 +5,11 @@
 // desktop's media controls) it tells through its signals as it changes.
 // Its members are defined in the files named above each group of slots: construction, the tray,
 // the playlist and say in Orlunedemo.cpp; ~Window, playing, the other doors, the events and
-// every private member of playback, opening and the ticks in playback.cpp; the list's ways,
-// proportions, the screenshot and the speed in desktop/ (listplay, proportions, snapshot, speed),
-// with the private members they use. What the desktop adds beside them are rooms of their own
-// (desktop/rooms.h), which reach the window through its slots, signals and doors; the window
+// every private member of playback, opening and the ticks in playback.cpp; the list's ways
+// (the next and previous entries, what follows an entry's end) in playlist.cpp; the picture on
+// lmedia, its proportions and the one-picture steps in picture.cpp. What the desktop adds beside
+// them are rooms of their own (desktop/rooms.h: list mode, proportions, speed, screenshots, keys,
+// full screen, ...), which reach the window through its slots, signals and doors; the window
 // knows none of them.
 #pragma once
 
@@ -63,14 +64,7 @@ public:
     int step = 0;     // position in whole seconds, mirrored by stime
     int loop = 1;     // repeat: 1 off, 0 on
     int jumps = 0;    // the position's moves other than by playing on: jumps, repeats' restarts
-    // The end of an entry plays the next one: in order, stopping after the last ("顺序播放"),
-    // or, with repeat on, going round the list ("列表循环"). Remembered across starts.
-    bool listmode = false;
-    // The picture keeps its proportions in lmedia, centred on black, rather than filling it.
-    // Remembered across starts.
-    bool keepproportions = false;
-    double speed = 1.0; // the playing speed, one of kSpeeds; every engine opened plays at it
-    QString playitem;   // path of the file being played, copied from its entry
+    QString playitem; // path of the file being played, copied from its entry
     orlune::MediaTags playtags; // what playitem says about itself, once opened (empty until then)
     // The engine playing, or the last one (closed) while the next opens; replaced whole by every
     // open. Nothing else keeps it once the window has it.
@@ -169,21 +163,13 @@ public slots:
     void Volume();       // volume slider moved: the engine's volume and bmute's look
     void Mute();         // silences, or restores the slider's (or remembered) volume
 
-    // desktop/listplay.cpp, and Proportions in desktop/proportions.cpp
-    void Next();        // plays the entry after the current one, when there is one
-    void Previous();    // plays the entry before the current one, when there is one
-    void Listmode();    // switches list mode on or off and remembers it
-    void Proportions(); // switches between keeping the picture's proportions and filling lmedia
+    // playlist.cpp
+    void Next();     // plays the entry after the current one, when there is one
+    void Previous(); // plays the entry before the current one, when there is one
 
-    // desktop/snapshot.cpp
-    void Screenshot();      // saves the picture of the moment as a PNG file and says where
+    // picture.cpp
     void Nextpicture();     // paused: shows the next picture
     void Previouspicture(); // paused: shows the picture before
-
-    // desktop/speed.cpp
-    void Faster();      // the next speed up
-    void Slower();      // the next speed down
-    void Normalspeed(); // back to 1
 
 protected:
     void closeEvent(QCloseEvent* event) override; // hides while a tray exists, else quits
@@ -193,13 +179,31 @@ protected:
     bool event(QEvent* event) override;
 
 public:
+    // Commands and queries of the desktop's rooms.
+    // playlist.cpp
     // The row Next (dir 1) or Previous (dir -1) would play, or -1: the list ends there unless
     // list mode goes round it. With no current entry, Next plays the first.
     int following(int dir) const;
-    // The name of the list's behaviour at the end of an entry, as the menu shows it.
-    QString listmodename() const;
-    // To the offered speed nearest to `to`, said in the corner; what plays goes on at it.
-    void setspeed(double to);
+    // List mode on: the end of an entry plays the next one, in order, stopping after the last,
+    // or, with repeat on, going round the list; off, it stops or repeats the entry. Tells
+    // listModeChanged when it changes.
+    void setListMode(bool on);
+    // picture.cpp
+    // Kept: the picture keeps its proportions in lmedia, centred on black, rather than filling
+    // it; the picture shown while paused takes the new mode at once.
+    void setKeepProportions(bool keep);
+    // A file's picture is on lmedia (playing or paused on it).
+    bool showsPicture() const;
+    // The engine's own of the picture on lmedia, as decoded; null when none is on it, or the
+    // engine could not keep it.
+    std::shared_ptr<const orlune::MediaEngine::ShownPicture> shownPicture() const;
+    // playback.cpp
+    // Plays at `to` (> 0) from now on: the engine playing goes on at it where it is, and every
+    // later one opens at it. Tells speedChanged when it changes.
+    void setSpeed(double to);
+    // Runs work on a thread of its own, as an engine is opened (it may wait on the disk without
+    // limit), then what it returns on the GUI thread, unless the window is gone by then.
+    void runOffThread(std::function<std::function<void()>()> work);
 
 private:
     // Makes row current and plays it from the start; dir is the way through the list (1 or -1)
@@ -287,4 +291,9 @@ private:
     bool outputseen = true;  // the window is on screen (not hidden nor minimised since shown)
     double resumeat = -1.0;  // the next open starts here rather than at step (-1: at step)
     PlayState toldstate = PlayState::Stopped; // as stateChanged last told it
+    // As the rooms set them: the end of an entry plays the next one; the picture keeps its
+    // proportions; the playing speed, at which every engine opened plays.
+    bool listmode = false;
+    bool keepproportions = false;
+    double speed = 1.0;
 };

@@ -59,7 +59,7 @@ static int run(int argc, char* argv[]) {
             openArguments(win, handed, base);
         });
 #ifdef ORLUNE_MPRIS
-    new Mpris(win, rooms.fullscreen);
+    new Mpris(win, rooms);
 #endif
     win.show();
     if (!arguments.isEmpty())

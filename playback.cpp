@@ -153,6 +153,18 @@ int Window::untilnext() const {
     return std::clamp(static_cast<int>(std::ceil(rest * 1000.0)), 1, kSecondTick) + kTickLate;
 }
 
+void Window::setSpeed(double to) {
+    if (to == speed)
+        return;
+    speed = to;
+    emit speedChanged(speed);
+    // The engine playing goes on at it where it is; one on its way takes it once it is there.
+    if (player)
+        player->setSpeed(speed);
+    if (steptimer && steptimer->isActive())
+        steptimer->start(untilnext()); // the next second comes sooner or later now
+}
+
 void Window::Stop() {
     if (flag)
         return;
@@ -402,6 +414,10 @@ void Window::opened(int id, std::shared_ptr<orlune::MediaEngine> engine, bool ok
     startticks(); // the second tick follows the new engine's clock
     holdticks();
     tellstate();
+}
+
+void Window::runOffThread(std::function<std::function<void()>()> work) {
+    opener->run(std::move(work)); // on the opener's threads: the program's end knows of them
 }
 
 void Window::maketicks() {

@@ -4,6 +4,11 @@
 #include "desktop/keys.h"
 
 #include "Orlunedemo.h"
+#include "desktop/listplay.h"
+#include "desktop/proportions.h"
+#include "desktop/snapshot.h"
+#include "desktop/speed.h"
+#include "desktop/windowmanager.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -98,7 +103,8 @@ void shortcut(QWidget* parent, const QKeySequence& keys, Repeat repeat,
 
 } // namespace
 
-Keys::Keys(Window& w) : QObject(&w) {
+Keys::Keys(Window& w, ListPlay* list, PictureProportions* shape, Snapshot* shot, Speeds* speeds)
+    : QObject(&w) {
     for (QAbstractButton* button : w.centralWidget()->findChildren<QAbstractButton*>())
         button->setFocusPolicy(Qt::NoFocus);
     // The sliders keep their keys for Tab but take no focus from a click either, so that a drag
@@ -129,14 +135,14 @@ Keys::Keys(Window& w) : QObject(&w) {
              volume(QAbstractSlider::SliderSingleStepSub));
     shortcut(&w, Qt::Key_PageDown, Repeat::No, [&w] { w.Next(); });
     shortcut(&w, Qt::Key_PageUp, Repeat::No, [&w] { w.Previous(); });
-    shortcut(&w, Qt::Key_L, Repeat::No, [&w] { w.Listmode(); });
-    shortcut(&w, Qt::Key_A, Repeat::No, [&w] { w.Proportions(); });
-    shortcut(&w, Qt::Key_S, Repeat::No, [&w] { w.Screenshot(); });
+    shortcut(&w, Qt::Key_L, Repeat::No, [list] { list->Listmode(); });
+    shortcut(&w, Qt::Key_A, Repeat::No, [shape] { shape->Proportions(); });
+    shortcut(&w, Qt::Key_S, Repeat::No, [shot] { shot->Screenshot(); });
     shortcut(&w, Qt::Key_Period, Repeat::Yes, [&w] { w.Nextpicture(); });
     shortcut(&w, Qt::Key_Comma, Repeat::Yes, [&w] { w.Previouspicture(); });
-    shortcut(&w, Qt::Key_BracketRight, Repeat::No, [&w] { w.Faster(); });
-    shortcut(&w, Qt::Key_BracketLeft, Repeat::No, [&w] { w.Slower(); });
-    shortcut(&w, Qt::Key_Backspace, Repeat::No, [&w] { w.Normalspeed(); });
+    shortcut(&w, Qt::Key_BracketRight, Repeat::No, [speeds] { speeds->Faster(); });
+    shortcut(&w, Qt::Key_BracketLeft, Repeat::No, [speeds] { speeds->Slower(); });
+    shortcut(&w, Qt::Key_Backspace, Repeat::No, [speeds] { speeds->Normalspeed(); });
     shortcut(w.list, Qt::Key_Delete, Repeat::No, press(w.bremove), Qt::WidgetWithChildrenShortcut);
     // A keyboard's own media keys, where the desktop leaves them to the window in front.
     // (Most keyboards' play/pause key comes as MediaPlay.)

@@ -10,12 +10,17 @@
 
 #include <QObject>
 
+class ListPlay;
+class PictureProportions;
+class Snapshot;
+class Speeds;
 class Window;
 
 class Keys : public QObject {
     Q_OBJECT
 
 public:
-    // A child of w: its shortcuts and its widgets' key claims.
-    explicit Keys(Window& w);
+    // A child of w: its shortcuts and its widgets' key claims; the keys of list mode, the
+    // proportions, the screenshot and the speed go to those rooms (siblings of this).
+    Keys(Window& w, ListPlay* list, PictureProportions* shape, Snapshot* shot, Speeds* speeds);
 };

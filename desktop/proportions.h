@@ -2,8 +2,26 @@
 // The picture's proportions in the picture label: filled (the picture stretched over the whole
 // label, as it has always been) or kept (the picture at the largest size of its shape as seen,
 // sample aspect ratio and turn applied, centred on the label's black). Switched by A and the
-// picture's menu ("保持画面比例"), told in the corner, remembered across starts. The engine
-// scales each picture to the kept size in its one conversion pass; the window only scales a
-// picture made for another area or mode (one converted ahead of a change, a paused one, a
-// cover). Window's slots for this live in proportions.cpp.
+// picture's menu ("保持画面比例"), said in the corner, remembered across starts. This room holds
+// the switch and its memory and tells the window the mode through setKeepProportions; the window
+// shows the picture in it (the engine scales each picture to the kept size in its one
+// conversion pass).
 #pragma once
+
+#include <QObject>
+
+class Window;
+
+class PictureProportions : public QObject {
+    Q_OBJECT
+
+public:
+    // A child of window; gives it the mode remembered from the last start.
+    explicit PictureProportions(Window& window);
+
+public slots:
+    void Proportions(); // switches between keeping the proportions and filling the label
+
+private:
+    Window& w;
+};

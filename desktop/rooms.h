@@ -9,12 +9,20 @@
 class CornerNote;
 class FullScreen;
 class Keys;
+class ListPlay;
 class OpenFiles;
+class PictureProportions;
+class Snapshot;
+class Speeds;
 class TrackChoices;
 class Window;
 
 // The rooms built, each a child of the window.
 struct Rooms {
+    ListPlay* list = nullptr;
+    PictureProportions* proportions = nullptr;
+    Speeds* speeds = nullptr;
+    Snapshot* snapshot = nullptr;
     Keys* keys = nullptr;
     FullScreen* fullscreen = nullptr;
     CornerNote* note = nullptr;
@@ -22,6 +30,7 @@ struct Rooms {
     OpenFiles* files = nullptr;
 };
 
-// Builds w's rooms, once, after its constructor: the time bar, the keys, full screen, the corner
-// note, the track choices, file drops, and the fit to the primary screen last.
+// Builds w's rooms, once, after its constructor: the time bar, list mode, the proportions and the
+// speed (each gives w the choice remembered from the last start), screenshots, the keys, full
+// screen, the corner note, the track choices, file drops, and the fit to the primary screen last.
 Rooms furnish(Window& w);

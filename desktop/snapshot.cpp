@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Window's screenshot and its steps by one picture while paused.
+// The screenshot: the picture shown, converted, encoded and written off the GUI thread.
 #include "desktop/snapshot.h"
 
 #include "Orlunedemo.h"
-#include "engineopener.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -57,20 +56,22 @@ QString snapshotPath(const QString& folder, const QString& file, double seconds,
                                  copied + QStringLiteral(".png"));
 }
 
-void Window::Screenshot() {
-    if (flag || !player || !shownframe)
+Snapshot::Snapshot(Window& window) : QObject(&window), w(window) {}
+
+void Snapshot::Screenshot() {
+    if (!w.showsPicture())
         return; // no picture of a file on the label
-    const std::shared_ptr<const orlune::MediaEngine::ShownPicture> shown = player->shownPicture();
+    const std::shared_ptr<const orlune::MediaEngine::ShownPicture> shown = w.shownPicture();
     if (!shown) {
-        say(QStringLiteral("无法截图：画面没有取到"));
+        w.say(QStringLiteral("无法截图：画面没有取到"));
         return;
     }
     const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
                                .filePath(QStringLiteral("Orlune"));
-    const QString file = playitem;
-    // On a thread of the opener's, as an open is: a disk that never answers must not hold the
-    // window nor the program's end.
-    opener->run([shown, folder, file, this]() -> std::function<void()> {
+    const QString file = w.playitem;
+    // Off the GUI thread, as an open is: a disk that never answers must not hold the window nor
+    // the program's end.
+    w.runOffThread([shown, folder, file, this]() -> std::function<void()> {
         QString said;
         const auto frame = shown->make();
         if (frame && frame->data) {
@@ -88,30 +89,6 @@ void Window::Screenshot() {
         } else {
             said = QStringLiteral("无法截图：画面没有取到");
         }
-        return [this, said] { say(said); };
+        return [this, said] { w.say(said); };
     });
-}
-
-void Window::Nextpicture() {
-    steppicture(1);
-}
-
-void Window::Previouspicture() {
-    steppicture(-1);
-}
-
-void Window::steppicture(int dir) {
-    // Paused, on a picture, with no open under way (a held key steps as fast as they come).
-    if (flag || opening || !player || !player->isPaused() || !shownframe)
-        return;
-    const double frame = player->frameDuration();
-    // The middle of the next picture, or of the one before: exact whatever the rounding.
-    const double at = shownframe->pts + (dir > 0 ? 1.5 : -0.5) * frame;
-    if (at < 0.0 || (lengthknown() && at >= mediatime))
-        return; // the first or the last picture: nothing beyond
-    resumeat = at;
-    step = static_cast<int>(std::floor(at));
-    stime->setValue(step);
-    openpaused = true;
-    openplayer(false);
 }

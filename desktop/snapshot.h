@@ -6,12 +6,28 @@
 // picture's corner. The engine keeps the shown picture as decoded; it is converted and written
 // on a thread of its own, so nothing the window shows is scaled twice and the window never
 // waits. A file already there is never replaced: the next of the same name is
-// "<name> (2).png", then (3) and on. While paused, "." and "," show the next and the previous
-// picture: each opens the file paused on that picture, exactly, as a jump opens it.
-// Window's slots for this live in snapshot.cpp.
+// "<name> (2).png", then (3) and on. This room asks the window for the picture shown
+// (shownPicture) and writes it through the window's thread for work that may wait on the disk
+// (runOffThread).
 #pragma once
 
+#include <QObject>
 #include <QString>
+
+class Window;
+
+class Snapshot : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Snapshot(Window& window); // a child of window
+
+public slots:
+    void Screenshot(); // saves the picture of the moment as a PNG file and says where
+
+private:
+    Window& w;
+};
 
 // Where a picture of file at seconds from its start is saved: folder/<name>_<hh-mm-ss.mmm>.png,
 // name being the file's name without its suffix; from copy 2 on, " (copy)" before ".png".

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Window's playing speed.
+// The speeds offered and the steps between them.
 #include "desktop/speed.h"
 
 #include "Orlunedemo.h"
-
-#include <QTimer>
 
 #include <cmath>
 #include <iterator>
@@ -19,38 +17,32 @@ double nearestSpeed(double speed) {
     return best;
 }
 
-void Window::Faster() {
+Speeds::Speeds(Window& window) : QObject(&window), w(window) {}
+
+void Speeds::Faster() {
     for (const double s : kSpeeds)
-        if (s > speed) {
+        if (s > w.rate()) {
             setspeed(s);
             return;
         }
-    setspeed(speed); // the fastest already: said again
+    setspeed(w.rate()); // the fastest already: said again
 }
 
-void Window::Slower() {
+void Speeds::Slower() {
     for (auto it = std::rbegin(kSpeeds); it != std::rend(kSpeeds); ++it)
-        if (*it < speed) {
+        if (*it < w.rate()) {
             setspeed(*it);
             return;
         }
-    setspeed(speed);
+    setspeed(w.rate());
 }
 
-void Window::Normalspeed() {
+void Speeds::Normalspeed() {
     setspeed(1.0);
 }
 
-void Window::setspeed(double to) {
+void Speeds::setspeed(double to) {
     to = nearestSpeed(to);
-    say(QStringLiteral("速度 %1×").arg(to));
-    if (to == speed)
-        return;
-    speed = to;
-    emit speedChanged(speed);
-    // The engine playing goes on at it where it is; one on its way takes it once it is there.
-    if (player)
-        player->setSpeed(to);
-    if (steptimer && steptimer->isActive())
-        steptimer->start(untilnext()); // the next second comes sooner or later now
+    w.say(QStringLiteral("速度 %1×").arg(to));
+    w.setSpeed(to);
 }

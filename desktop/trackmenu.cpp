@@ -2,6 +2,8 @@
 #include "desktop/trackmenu.h"
 
 #include "Orlunedemo.h"
+#include "desktop/listplay.h"
+#include "desktop/proportions.h"
 #include "listfile.h"
 
 #include <QActionGroup>
@@ -26,7 +28,8 @@ QShortcut* key(Window& w, const QKeySequence& keys, QObject* receiver,
 
 } // namespace
 
-TrackChoices::TrackChoices(Window& window) : QObject(&window), w(window) {
+TrackChoices::TrackChoices(Window& window, ListPlay* list, PictureProportions* shape)
+    : QObject(&window), w(window), list(list), shape(shape) {
     settle = new QTimer(this);
     settle->setInterval(kSettleLook);
     connect(settle, &QTimer::timeout, this, &TrackChoices::Settled);
@@ -95,9 +98,10 @@ void TrackChoices::fillPictureMenu(QMenu& menu) {
     hide->setChecked(!shown);
     // The picture's other items, one line each:
     menu.addSeparator();
-    menu.addAction(w.listmodename(), &w, &Window::Listmode)->setCheckable(true);
+    menu.addAction(list->name(), list, &ListPlay::Listmode)->setCheckable(true);
     menu.actions().constLast()->setChecked(w.listing());
-    menu.addAction(QStringLiteral("保持画面比例"), &w, &Window::Proportions)->setCheckable(true);
+    menu.addAction(QStringLiteral("保持画面比例"), shape, &PictureProportions::Proportions)
+        ->setCheckable(true);
     menu.actions().constLast()->setChecked(w.keepsproportions());
 }
 

@@ -13,6 +13,8 @@
 #include <QObject>
 #include <QString>
 
+class ListPlay;
+class PictureProportions;
 class QMenu;
 class QTimer;
 class Window;
@@ -23,7 +25,8 @@ class TrackChoices : public QObject {
 public:
     static const int kSettleLook = 30; // ms between looks at a subtitle choice being settled
 
-    explicit TrackChoices(Window& window); // a child of window; sets up the keys and the menu
+    // A child of window; sets up the keys and the menu, which carries list's and shape's switches.
+    TrackChoices(Window& window, ListPlay* list, PictureProportions* shape);
 
     // The picture's context menu, made afresh each time it opens, owned by the caller. The
     // window's other picture items go in one line each where fillPictureMenu marks.
@@ -52,6 +55,8 @@ private:
     QString subtitleText() const; // "字幕：..." for the subtitle shown now
 
     Window& w;
+    ListPlay* list;             // list mode's room, a sibling of this
+    PictureProportions* shape;  // the proportions' room, a sibling of this
     bool shown = true;          // subtitles drawn; kept for every file
     orlune::TrackChoice choice; // kept for `choicepath`
     QString choicepath;         // the file the choices are for

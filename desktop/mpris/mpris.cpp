@@ -5,7 +5,9 @@
 
 #include "Orlunedemo.h"
 #include "desktop/fullscreen.h"
+#include "desktop/listplay.h"
 #include "desktop/openfiles.h"
+#include "desktop/rooms.h"
 #include "desktop/singleplayer.h"
 #include "desktop/speed.h"
 #include "timetext.h"
@@ -80,8 +82,9 @@ QVariantMap properties(const QObject* adaptor, const QStringList& skip) {
 }
 } // namespace
 
-Mpris::Mpris(Window& window, FullScreen* fullscreen)
-    : QObject(&window), w(window), fullscreen(fullscreen) {
+Mpris::Mpris(Window& window, const Rooms& rooms)
+    : QObject(&window), w(window), fullscreen(rooms.fullscreen), list(rooms.list),
+      speeds(rooms.speeds) {
     userfolder::clearDeadFolders(coverParent(), kCovers);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
@@ -309,7 +312,7 @@ void MprisPlayer::setLoopStatus(const QString& status) {
         if (m.w.repeating() == none)
             m.w.bloop->click();
         if (!none && m.w.listing() != list)
-            m.w.Listmode();
+            m.list->Listmode();
     });
 }
 
@@ -340,7 +343,7 @@ void MprisPlayer::setRate(double rate) {
     }
     if (!(rate > 0.0) || !std::isfinite(rate))
         return;
-    later(&m, [this, rate] { m.w.setspeed(rate); });
+    later(&m, [this, rate] { m.speeds->setspeed(rate); });
 }
 
 double MprisPlayer::minimumRate() const {

@@ -13,8 +13,11 @@
 #include <memory>
 
 class FullScreen;
+class ListPlay;
 class MprisPlayer;
 class MprisRoot;
+class Speeds;
+struct Rooms;
 class Window;
 namespace userfolder {
 class OwnFolder;
@@ -26,15 +29,18 @@ class Mpris : public QObject {
 public:
     // Registers "org.mpris.MediaPlayer2.orlune" (or, when another player holds that name,
     // "org.mpris.MediaPlayer2.orlune.instance<pid>") for w; a child of w. The cover folders of
-    // players that ended without removing theirs (by a signal) go first. Fullscreen is the
-    // window's, followed and driven for the Fullscreen property (none: never full screen).
-    explicit Mpris(Window& w, FullScreen* fullscreen = nullptr);
+    // players that ended without removing theirs (by a signal) go first. The window's rooms
+    // (furnished) give full screen, followed and driven for the Fullscreen property, list mode
+    // for LoopStatus and the speeds for Rate.
+    Mpris(Window& w, const Rooms& rooms);
     ~Mpris() override;
     bool isRegistered() const { return !service.isEmpty(); }
     QString serviceName() const { return service; }
 
     Window& w;
-    FullScreen* const fullscreen; // a child of w, or null
+    FullScreen* const fullscreen; // w's rooms, children of w
+    ListPlay* const list;
+    Speeds* const speeds;
 
     // The state the bus sees, read from the window.
     QString playbackStatus() const;

@@ -2,10 +2,11 @@
 // MPRIS 2 against a private session bus (run under dbus-run-session): playerctl and dbus-send,
 // separate processes as a desktop's media controls are, drive the window and read its state.
 // The window plays real clips (offscreen Qt, SDL's dummy audio driver).
-#include "Orlunedemo.h"
+#include "../common/windowfixture.h"
 #include "desktop/fullscreen.h"
+#include "desktop/listplay.h"
+#include "desktop/speed.h"
 #include "desktop/mpris/mpris.h"
-#include "desktop/rooms.h"
 #include "timetext.h"
 
 #include <QDBusConnection>
@@ -249,22 +250,20 @@ void TestMpris::calls() {
     QFETCH(QString, output);
     QFETCH(QString, state);
 
-    Window w;
-    const Rooms rooms = furnish(w);
+    WindowFixture f({clip("long.mp4"), clip("tone.m4a")}, 0);
+    Window& w = f.w;
     w.warningBox = [](QWidget*, const QString& title, const QString& text) {
         QFAIL(qPrintable("unexpected warning: " + title + " " + text));
     };
-    w.list->addItems({clip("long.mp4"), clip("tone.m4a")});
-    w.list->setCurrentRow(0);
     w.show();
-    auto* mpris = new Mpris(w, rooms.fullscreen);
+    auto* mpris = new Mpris(w, f.rooms);
     QVERIFY(mpris->isRegistered());
     QCOMPARE(mpris->serviceName(), QStringLiteral("org.mpris.MediaPlayer2.orlune"));
     for (const QString& word : setup.split(' ', Qt::SkipEmptyParts)) {
         if (word == "play" || word == "pause")
             w.Play();
         if (word == "play") // as a person would, after the first picture told the length
-            QTRY_VERIFY(w.duration() > 0);
+            QTRY_VERIFY(w.mediatime > 0);
         else if (word.startsWith("sel:"))
             w.list->setCurrentRow(word.mid(4).toInt());
         else if (word == "clear")
@@ -272,7 +271,7 @@ void TestMpris::calls() {
         else if (word == "hide")
             w.hide();
         else if (word == "list") { // list mode with repeat
-            w.listmode = true;
+            w.setListMode(true);
             w.Loop();
         }
     }
@@ -289,7 +288,7 @@ void TestMpris::calls() {
     } else if (what == "paused") {
         QTRY_VERIFY(paused());
         if (w.list->count() > 0) // the open file's entry is made current
-            QCOMPARE(w.list->currentItem()->text(), w.playingpath());
+            QCOMPARE(w.list->currentItem()->text(), w.playitem);
     } else if (what == "stopped") {
         QTRY_VERIFY(w.flag);
     } else if (what == "volume") {
@@ -302,9 +301,9 @@ void TestMpris::calls() {
     } else if (what == "shown") {
         QTRY_VERIFY(w.isVisible());
     } else if (what == "fullscreen") {
-        QTRY_VERIFY(rooms.fullscreen->isOn());
+        QTRY_VERIFY(f.rooms.fullscreen->isOn());
     } else if (what == "item") {
-        QTRY_VERIFY(w.engine() && w.playingpath() == w.list->item(n)->text());
+        QTRY_VERIFY(!w.opening && !w.flag && w.playitem == w.list->item(n)->text());
         QCOMPARE(w.list->currentRow(), n);
     } else if (what == "speed") {
         QTRY_COMPARE(qRound(w.rate() * 100), n);
@@ -315,7 +314,7 @@ void TestMpris::calls() {
         QCOMPARE(w.listing(), n / 10 == 1);
     } else if (what == "entries") {
         QTRY_COMPARE(w.list->count(), n);
-        QTRY_COMPARE(w.playingpath(), clip("short.mp4"));
+        QTRY_COMPARE(w.playitem, clip("short.mp4"));
         QCOMPARE(w.list->currentRow(), n - 1);
     }
     delete mpris;
@@ -323,11 +322,9 @@ void TestMpris::calls() {
 
 // Media controls follow the window through PropertiesChanged: a click on bplay shows up.
 void TestMpris::announcesChanges() {
-    Window w;
-    const Rooms rooms = furnish(w);
-    w.list->addItem(clip("long.mp4"));
-    w.list->setCurrentRow(0);
-    Mpris mpris(w, rooms.fullscreen);
+    WindowFixture f({clip("long.mp4")}, 0);
+    Window& w = f.w;
+    Mpris mpris(w, f.rooms);
     QVERIFY(mpris.isRegistered());
     QProcess follow;
     follow.start("playerctl", {"--player=orlune", "--follow", "status"});
@@ -356,11 +353,9 @@ void TestMpris::announcesChanges() {
 
 // Whether there is a next or previous entry follows the current entry and list mode.
 void TestMpris::announcesWhereTheListGoes() {
-    Window w;
-    const Rooms rooms = furnish(w);
-    w.list->addItems({clip("long.mp4"), clip("tone.m4a")});
-    w.list->setCurrentRow(0);
-    Mpris mpris(w, rooms.fullscreen);
+    WindowFixture f({clip("long.mp4"), clip("tone.m4a")}, 0);
+    Window& w = f.w;
+    Mpris mpris(w, f.rooms);
     QVERIFY(mpris.isRegistered());
     // A connection of its own, as another program's: the bus hands it what the service says.
     QDBusConnection other =
@@ -373,7 +368,7 @@ void TestMpris::announcesWhereTheListGoes() {
     w.list->setCurrentRow(1);
     QTRY_VERIFY2_WITH_TIMEOUT(said.contains("CanGoNext=false"), qPrintable(said.join(' ')), kWait);
     QVERIFY(said.contains("CanGoPrevious=true"));
-    w.listmode = true;
+    w.setListMode(true);
     w.bloop->click(); // round the list: the last has a next
     QTRY_VERIFY_WITH_TIMEOUT(said.contains("CanGoNext=true"), kWait);
     QVERIFY(said.contains("LoopStatus=Playlist"));
@@ -389,34 +384,23 @@ void TestMpris::announcesWhereTheListGoes() {
 void TestMpris::announces_data() {
     QTest::addColumn<QString>("act");
     QTest::addColumn<QString>("heard");
-    QTest::newRow("volume") << "volume"
-                            << "Volume=0.4";
-    QTest::newRow("speed") << "speed"
-                           << "Rate=2";
-    QTest::newRow("repeat") << "repeat"
-                            << "LoopStatus=Track";
-    QTest::newRow("list mode") << "listmode"
-                               << "LoopStatus=Playlist";
-    QTest::newRow("full screen") << "fullscreen"
-                                 << "Fullscreen=true";
-    QTest::newRow("an entry added") << "add"
-                                    << "CanGoNext=true";
-    QTest::newRow("the file and its length") << "play"
-                                             << "Metadata=";
-    QTest::newRow("paused") << "pause"
-                            << "PlaybackStatus=Paused";
-    QTest::newRow("the end") << "end"
-                             << "PlaybackStatus=Stopped";
+    addRow("volume", "volume", "Volume=0.4");
+    addRow("speed", "speed", "Rate=2");
+    addRow("repeat", "repeat", "LoopStatus=Track");
+    addRow("list mode", "listmode", "LoopStatus=Playlist");
+    addRow("full screen", "fullscreen", "Fullscreen=true");
+    addRow("an entry added", "add", "CanGoNext=true");
+    addRow("the file and its length", "play", "Metadata=");
+    addRow("paused", "pause", "PlaybackStatus=Paused");
+    addRow("the end", "end", "PlaybackStatus=Stopped");
 }
 
 void TestMpris::announces() {
     QFETCH(QString, act);
     QFETCH(QString, heard);
-    Window w;
-    const Rooms rooms = furnish(w);
-    w.list->addItem(clip(act == "end" ? "short.mp4" : "long.mp4"));
-    w.list->setCurrentRow(0);
-    Mpris mpris(w, rooms.fullscreen);
+    WindowFixture f({clip(act == "end" ? "short.mp4" : "long.mp4")}, 0);
+    Window& w = f.w;
+    Mpris mpris(w, f.rooms);
     QVERIFY(mpris.isRegistered());
     QDBusConnection other =
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("listener"));
@@ -433,25 +417,25 @@ void TestMpris::announces() {
                           SLOT(heardWhat(QString, QVariantMap, QStringList))));
     if (act == "pause" || act == "end") {
         w.Play();
-        QTRY_VERIFY_WITH_TIMEOUT(w.engine(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.opening && !w.flag, kWait);
     }
     said.clear();
     if (act == "volume") {
         w.svolume->setValue(40);
     } else if (act == "speed") {
-        w.setspeed(2.0);
+        f.rooms.speeds->setspeed(2.0);
     } else if (act == "repeat") {
         w.Loop();
     } else if (act == "listmode") {
         w.Loop();
-        w.Listmode();
+        f.rooms.list->Listmode();
     } else if (act == "fullscreen") {
-        rooms.fullscreen->Enter();
+        f.rooms.fullscreen->Enter();
     } else if (act == "add") {
         w.list->addItem(clip("tone.m4a"));
     } else if (act == "play") {
         w.Play();
-        QTRY_VERIFY_WITH_TIMEOUT(w.engine() && durationknown(w.duration()), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.opening && durationknown(w.mediatime), kWait);
     } else if (act == "pause") {
         w.Play();
     }
@@ -492,14 +476,12 @@ void TestMpris::tagsAndCover() {
     QFETCH(QString, album);
     QFETCH(QString, cover);
 
-    Window w;
-    const Rooms rooms = furnish(w);
-    w.list->addItem(clip(file));
-    w.list->setCurrentRow(0);
-    auto mpris = std::make_unique<Mpris>(w, rooms.fullscreen);
+    WindowFixture f({clip(file)}, 0);
+    Window& w = f.w;
+    auto mpris = std::make_unique<Mpris>(w, f.rooms);
     QVERIFY(mpris->isRegistered());
     w.Play();
-    QTRY_VERIFY(w.engine());
+    QTRY_VERIFY(!w.opening && !w.flag);
     const QStringList pc{"playerctl", "--player=orlune", "metadata"};
     QTRY_COMPARE_WITH_TIMEOUT(run(pc + QStringList{"xesam:title"}), title, kWait);
     const QString all = run(pc); // every key the player gives, one a line
@@ -565,9 +547,8 @@ void TestMpris::deadPlayersCoversCleared() {
     QCOMPARE(ended.exitStatus(), QProcess::CrashExit);
     QVERIFY(QFileInfo(endedCover).isFile());
 
-    Window w;
-    const Rooms rooms = furnish(w);
-    Mpris next(w, rooms.fullscreen);
+    WindowFixture f;
+    Mpris next(f.w, f.rooms);
     QVERIFY(!QFileInfo::exists(endedFolder));
     QVERIFY(QFileInfo(runningCover).isFile());
     QCOMPARE(QDir(runtime.path()).entryList({"orlune-covers-*"}, QDir::AllEntries).size(), 2);
@@ -586,11 +567,9 @@ void TestMpris::seeked_data() {
 void TestMpris::seeked() {
     QFETCH(QString, act);
     QFETCH(int, by);
-    Window w;
-    const Rooms rooms = furnish(w);
-    w.list->addItem(clip("long.mp4"));
-    w.list->setCurrentRow(0);
-    Mpris mpris(w, rooms.fullscreen);
+    WindowFixture f({clip("long.mp4")}, 0);
+    Window& w = f.w;
+    Mpris mpris(w, f.rooms);
     QVERIFY(mpris.isRegistered());
     const auto signal = [this, &mpris](bool on) {
         QDBusConnection bus = QDBusConnection::sessionBus();
@@ -630,8 +609,7 @@ void TestMpris::seeked() {
 // A player for another folder's list runs beside (another process): it takes a name of its own.
 void TestMpris::secondPlayerGetsItsOwnName() {
     Window first;
-    const Rooms rooms = furnish(first);
-    Mpris a(first, rooms.fullscreen);
+    Mpris a(first, furnish(first));
     QCOMPARE(a.serviceName(), QStringLiteral("org.mpris.MediaPlayer2.orlune"));
     const QString second = child({}, "name");
     QVERIFY2(second.startsWith("org.mpris.MediaPlayer2.orlune.instance"), qPrintable(second));
@@ -671,13 +649,12 @@ static int childMain(int argc, char** argv) {
     QApplication app(argc, argv);
     QDir::setCurrent(QDir::tempPath());
     Window w;
-    const Rooms rooms = furnish(w);
-    Mpris m(w, rooms.fullscreen);
+    Mpris m(w, furnish(w));
     if (qEnvironmentVariable("ORLUNE_TEST_CHILD") == "cover") {
         w.list->addItem(clip("covered.mp3"));
         w.list->setCurrentRow(0);
         w.Play();
-        if (!QTest::qWaitFor([&w] { return w.engine() && !w.playingtags().cover.empty(); }, kWait))
+        if (!QTest::qWaitFor([&w] { return !w.opening && !w.playtags.cover.empty(); }, kWait))
             return 1;
         const QUrl art = m.metadata().value(QStringLiteral("mpris:artUrl")).toUrl();
         std::printf("%s\n", qPrintable(art.toLocalFile()));

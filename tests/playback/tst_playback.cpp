@@ -3,9 +3,10 @@
 // audio driver): the play/pause/stop/end/repeat transitions, the picture and time display,
 // seeking by reopening, and volume with mute. Scripts drive the slots the way the form's
 // signals would; timing-bound steps wait on conditions, never on fixed sleeps.
+#include "../common/windowfixture.h"
 #include "../privatesettings.h"
-#include "Orlunedemo.h"
-#include "desktop/rooms.h"
+#include "desktop/listplay.h"
+#include "desktop/speed.h"
 #include "desktop/timebar.h"
 
 #include <QElapsedTimer>
@@ -81,13 +82,6 @@ double lastTone(const QString& path, qint64 bytes = -1) {
     return crossings / 2.0 / 0.5;
 }
 
-// Counts the warnings the window would show; nothing ever blocks.
-struct Harness {
-    std::unique_ptr<Window> w;
-    Rooms rooms; // w's
-    int warnings = 0;
-    QString warningTitle, warningText;
-};
 } // namespace
 
 class Playback : public QObject {
@@ -129,8 +123,9 @@ private slots:
 private:
     // Entries: 0 short clip, 1 the same path again, 2 long clip, 3 a missing file, 4 tone only.
     QStringList entries() const;
-    void make(Harness& h, const QStringList& items);
-    void run(Harness& h, const QString& script);
+    void run(WindowFixture& f, const QString& script);
+    // A window on items that has run the row's script; null when a step of it failed.
+    std::unique_ptr<WindowFixture> scripted(const QStringList& items);
 
     QTemporaryDir tmp;
 };
@@ -149,29 +144,17 @@ QStringList Playback::entries() const {
             clip("tone.m4a")};
 }
 
-void Playback::make(Harness& h, const QStringList& items) {
-    h.w = std::make_unique<Window>();
-    h.rooms = furnish(*h.w);
-    Harness* hp = &h;
-    h.w->warningBox = [hp](QWidget*, const QString& title, const QString& text) {
-        ++hp->warnings;
-        hp->warningTitle = title;
-        hp->warningText = text;
-    };
-    h.w->list->addItems(items);
-}
-
 // Words: play stop loop mute ff fb release show step; sel:N (current row, -1 for none);
 // vol:N (move the volume slider); press (press the volume handle); slide:N (drag the time
 // slider); hold (press the time slider's handle); key (the right arrow key on the time
 // slider); shown (show and activate the window); space (the Space key in it); end (wait for the
 // natural end); restart (wait for repeat to reopen).
-void Playback::run(Harness& h, const QString& script) {
+void Playback::run(WindowFixture& f, const QString& script) {
     static const QHash<QString, void (Window::*)()> slotOf = {
         {"play", &Window::Play},          {"stop", &Window::Stop},      {"loop", &Window::Loop},
         {"mute", &Window::Mute},          {"ff", &Window::Fastforward}, {"fb", &Window::Fastback},
         {"release", &Window::Slidemoved}, {"show", &Window::Show},      {"step", &Window::Step}};
-    Window& w = *h.w;
+    Window& w = f.w;
     for (const QString& word : script.split(' ', Qt::SkipEmptyParts)) {
         const QString verb = word.section(':', 0, 0);
         const int arg = word.section(':', 1, 1).toInt();
@@ -212,6 +195,15 @@ void Playback::run(Harness& h, const QString& script) {
         // Engines open on a thread of their own: each word's open is done before the next word.
         QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
     }
+}
+
+std::unique_ptr<WindowFixture> Playback::scripted(const QStringList& items) {
+    QFETCH(QString, script);
+    auto f = std::make_unique<WindowFixture>(items);
+    run(*f, script);
+    if (QTest::currentTestFailed())
+        return nullptr;
+    return f;
 }
 
 void Playback::transitions_data() {
@@ -286,12 +278,10 @@ void Playback::transitions() {
     QFETCH(QString, label);
     QFETCH(int, warnings);
 
-    Harness h;
-    make(h, entries());
-    run(h, script);
-    if (QTest::currentTestFailed())
+    const auto f = scripted(entries());
+    if (!f)
         return;
-    Window& w = *h.w;
+    Window& w = f->w;
     QCOMPARE(w.flag, flag);
     QCOMPARE(bool(w.timer && w.timer->isActive()), ticking);
     QCOMPARE(bool(w.steptimer && w.steptimer->isActive()), ticking);
@@ -314,10 +304,9 @@ void Playback::transitions() {
     const bool repeat = script.count(QStringLiteral("loop")) % 2 == 1;
     QCOMPARE(w.loop, repeat ? 0 : 1);
     QCOMPARE(w.bloop->toolTip(), repeat ? QStringLiteral("取消循环") : QStringLiteral("循环播放"));
-    QCOMPARE(h.warnings, warnings);
+    QCOMPARE(f->warnings.size(), warnings);
     if (warnings) {
-        QCOMPARE(h.warningTitle, QStringLiteral("错误"));
-        QCOMPARE(h.warningText, QStringLiteral("找不到要播放的文件！"));
+        QCOMPARE(f->warnings.last(), QStringLiteral("错误|找不到要播放的文件！"));
     }
 }
 
@@ -340,10 +329,9 @@ void Playback::display() {
     QFETCH(int, maximum);
     QFETCH(QString, text);
 
-    Harness h;
-    make(h, entries());
-    Window& w = *h.w;
-    run(h, QString("sel:%1 play slide:%2").arg(entry).arg(slide));
+    WindowFixture f(entries());
+    Window& w = f.w;
+    run(f, QString("sel:%1 play slide:%2").arg(entry).arg(slide));
     w.timer->stop(); // the ticks below are ours
     w.steptimer->stop();
     // Tick until the engine knows the length and, for a clip with a picture, has one due.
@@ -370,7 +358,7 @@ void Playback::display() {
     QCoreApplication::sendEvent(w.lmedia, &grown); // the window is not shown here
     QVERIFY(!w.lmedia->testAttribute(Qt::WA_OpaquePaintEvent));
     // At the end every tick leaves the picture black while the label stays.
-    run(h, QString("slide:%1 release").arg(maximum));
+    run(f, QString("slide:%1 release").arg(maximum));
     w.timer->stop();
     w.steptimer->stop();
     QTRY_VERIFY_WITH_TIMEOUT((w.Show(), w.val == FrameStatus::EndOfStream), kLongWait);
@@ -420,7 +408,6 @@ void Playback::seeking_data() {
 }
 
 void Playback::seeking() {
-    QFETCH(QString, script);
     QFETCH(bool, engine);
     QFETCH(bool, flag);
     QFETCH(bool, ticking);
@@ -428,12 +415,10 @@ void Playback::seeking() {
     QFETCH(int, slider);
     QFETCH(int, opensAt);
 
-    Harness h;
-    make(h, entries());
-    run(h, script);
-    if (QTest::currentTestFailed())
+    const auto f = scripted(entries());
+    if (!f)
         return;
-    Window& w = *h.w;
+    Window& w = f->w;
     QCOMPARE(bool(w.player), engine);
     QCOMPARE(w.flag, flag);
     QCOMPARE(bool(w.timer && w.timer->isActive()), ticking);
@@ -442,7 +427,7 @@ void Playback::seeking() {
         QCOMPARE(w.step, step);
     if (slider >= 0)
         QCOMPARE(w.stime->value(), slider);
-    QCOMPARE(h.warnings, 0);
+    QCOMPARE(f->warnings.size(), 0);
     if (!flag) {
         QCOMPARE(w.bplay->toolTip(), QStringLiteral("暂停"));
         QVERIFY(!w.player->isPaused());
@@ -469,14 +454,11 @@ void Playback::grooveClick_data() {
 }
 
 void Playback::grooveClick() {
-    QFETCH(QString, script);
     QFETCH(int, to);
-    Harness h;
-    make(h, entries());
-    run(h, script);
-    if (QTest::currentTestFailed())
+    const auto f = scripted(entries());
+    if (!f)
         return;
-    Window& w = *h.w;
+    Window& w = f->w;
     QTRY_COMPARE_WITH_TIMEOUT(w.stime->maximum(), 25, kLongWait); // the length is known
     const int from = w.stime->value();
     const int x = timebar::xOf(*w.stime, to);
@@ -521,16 +503,13 @@ void Playback::timeUnderThePointer_data() {
 }
 
 void Playback::timeUnderThePointer() {
-    QFETCH(QString, script);
     QFETCH(int, maximum);
     QFETCH(int, at);
     QFETCH(QString, tip);
-    Harness h;
-    make(h, {clip("minutes.mp4"), clip("long.mp4")});
-    run(h, script);
-    if (QTest::currentTestFailed())
+    const auto f = scripted({clip("minutes.mp4"), clip("long.mp4")});
+    if (!f)
         return;
-    Window& w = *h.w;
+    Window& w = f->w;
     QTRY_COMPARE_WITH_TIMEOUT(w.stime->maximum(), maximum, kLongWait);
     const int x = at < 0 ? w.stime->width() - 1 : timebar::xOf(*w.stime, at);
     QHelpEvent rest(QEvent::ToolTip, QPoint(x, w.stime->height() / 2),
@@ -557,15 +536,14 @@ void Playback::jumpFailure() {
     QTemporaryDir dir;
     const QString path = dir.filePath("gone.mp4");
     QVERIFY(QFile::copy(clip("long.mp4"), path));
-    Harness h;
-    make(h, {path});
-    run(h, "sel:0 play show");
-    QVERIFY(!h.w->flag);
+    WindowFixture f({path});
+    run(f, "sel:0 play show");
+    QVERIFY(!f.w.flag);
     QVERIFY(QFile::remove(path));
-    run(h, jump);
-    Window& w = *h.w;
-    QCOMPARE(h.warnings, 1);
-    QCOMPARE(h.warningText, QStringLiteral("找不到要播放的文件！"));
+    run(f, jump);
+    Window& w = f.w;
+    QCOMPARE(f.warnings.size(), 1);
+    QCOMPARE(f.warnings.last().section('|', 1), QStringLiteral("找不到要播放的文件！"));
     // Ends as after Stop, and the window stays usable.
     QVERIFY(w.flag);
     QVERIFY(!w.timer->isActive() && !w.steptimer->isActive());
@@ -573,8 +551,8 @@ void Playback::jumpFailure() {
     QCOMPARE(w.stime->value(), 0);
     QVERIFY(w.ltime->text().isEmpty());
     QCOMPARE(w.bplay->toolTip(), QStringLiteral("播放"));
-    run(h, "stop mute");
-    QCOMPARE(h.warnings, 1);
+    run(f, "stop mute");
+    QCOMPARE(f.warnings.size(), 1);
 }
 
 void Playback::unknownLength_data() {
@@ -585,10 +563,9 @@ void Playback::unknownLength_data() {
 
 void Playback::unknownLength() {
     QFETCH(bool, repeat);
-    Harness h;
-    make(h, {clip("nolength.h264")});
-    Window& w = *h.w;
-    run(h, repeat ? "loop sel:0 play" : "sel:0 play");
+    WindowFixture f({clip("nolength.h264")});
+    Window& w = f.w;
+    run(f, repeat ? "loop sel:0 play" : "sel:0 play");
     const orlune::MediaEngine* first = w.player.get();
     int most = 0; // the counter runs until the engine ends
     connect(w.stime, &QSlider::valueChanged, w.stime, [&most](int v) { most = qMax(most, v); });
@@ -641,13 +618,12 @@ void Playback::volume_data() {
 // A jump whose new engine is still decoding its way to the start (225 pictures from the
 // keyframe) keeps the last picture until the new one comes: the label never goes black.
 void Playback::jumpShowsNoBlack() {
-    Harness h;
-    make(h, {clip("slowstart.mp4")});
-    Window& w = *h.w;
-    run(h, "sel:0 play");
+    WindowFixture f({clip("slowstart.mp4")});
+    Window& w = f.w;
+    run(f, "sel:0 play");
     QTRY_VERIFY_WITH_TIMEOUT(!w.lmedia->pixmap(Qt::ReturnByValue).isNull(), kLongWait);
     const qint64 before = w.lmedia->pixmap(Qt::ReturnByValue).cacheKey();
-    run(h, "slide:9 release");
+    run(f, "slide:9 release");
     int black = 0;
     QElapsedTimer t;
     t.start();
@@ -661,7 +637,7 @@ void Playback::jumpShowsNoBlack() {
     QVERIFY(changed);
     QCOMPARE(black, 0);
     QVERIFY(!w.flag);
-    QCOMPARE(h.warnings, 0);
+    QCOMPARE(f.warnings.size(), 0);
 }
 
 void Playback::everyPictureOnTime_data() {
@@ -681,12 +657,11 @@ void Playback::everyPictureOnTime() {
     QFETCH(QString, file);
     QFETCH(int, rate);
     QFETCH(int, least);
-    Harness h;
-    make(h, {clip(file)});
-    Window& w = *h.w;
+    WindowFixture f({clip(file)});
+    Window& w = f.w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    run(h, "sel:0 play");
+    run(f, "sel:0 play");
     QVERIFY(w.timer);
     std::vector<bool> seen(4 * rate, false);
     // Read after each tick's Show (connected after it, so called after it).
@@ -723,12 +698,11 @@ void Playback::unseenPicturesWait_data() {
 void Playback::unseenPicturesWait() {
     QFETCH(bool, minimise);
     QFETCH(bool, pause);
-    Harness h;
-    make(h, entries());
-    Window& w = *h.w;
+    WindowFixture f(entries());
+    Window& w = f.w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    run(h, "sel:2 play");
+    run(f, "sel:2 play");
     QTRY_VERIFY_WITH_TIMEOUT(
         !w.lmedia->pixmap(Qt::ReturnByValue).isNull() && w.player->position() > 1.0, kLongWait);
     if (minimise)
@@ -743,7 +717,7 @@ void Playback::unseenPicturesWait() {
     QVERIFY2(w.player->position() > clock + 0.4, qPrintable(QString::number(clock)));
     QCOMPARE(w.lmedia->pixmap(Qt::ReturnByValue).cacheKey(), before);
     if (pause) {
-        run(h, "play");
+        run(f, "play");
         QVERIFY(w.player->isPaused() && !w.timer->isActive());
     }
     w.showNormal();
@@ -756,18 +730,15 @@ void Playback::unseenPicturesWait() {
 }
 
 void Playback::volume() {
-    QFETCH(QString, script);
     QFETCH(double, volume);
     QFETCH(int, slider);
     QFETCH(QString, tooltip);
     QFETCH(int, curvol);
 
-    Harness h;
-    make(h, entries());
-    run(h, script);
-    if (QTest::currentTestFailed())
+    const auto f = scripted(entries());
+    if (!f)
         return;
-    Window& w = *h.w;
+    Window& w = f->w;
     if (volume < 0) {
         QVERIFY(w.flag);
     } else {
@@ -783,9 +754,8 @@ void Playback::volume() {
 
 // Each of the form's playback signals reaches its slot (the connections are made by setupUi).
 void Playback::formWiring() {
-    Harness h;
-    make(h, entries());
-    Window& w = *h.w;
+    WindowFixture f(entries());
+    Window& w = f.w;
     w.list->setCurrentRow(2);
     emit w.list->itemDoubleClicked(w.list->currentItem());
     QVERIFY(!w.flag);
@@ -815,7 +785,7 @@ void Playback::formWiring() {
     QCOMPARE(w.player->volume(), 0.0);
     w.bstop->click();
     QVERIFY(w.flag);
-    QCOMPARE(h.warnings, 0);
+    QCOMPARE(f.warnings.size(), 0);
 }
 
 // A jump key held down: its auto-repeat presses (every 40 ms, and queued at once while the
@@ -832,10 +802,9 @@ void Playback::heldJumpKeyJumpsOnce_data() {
 void Playback::heldJumpKeyJumpsOnce() {
     QFETCH(int, interval);
     QFETCH(int, maxOpens);
-    Harness h;
-    make(h, {clip("minutes.mp4")});
-    Window& w = *h.w;
-    run(h, "sel:0 play");
+    WindowFixture f({clip("minutes.mp4")});
+    Window& w = f.w;
+    run(f, "sel:0 play");
     const int presses = 12;
     const int before = w.openings;
     std::atomic<bool> up{false};
@@ -882,7 +851,7 @@ void Playback::heldJumpKeyJumpsOnce() {
     FrameStatus status = FrameStatus::NoFrame;
     QTRY_VERIFY_WITH_TIMEOUT((frame = w.player->pollFrame(&status)) != nullptr, kLongWait);
     QVERIFY2(qAbs(frame->pts - presses * 10) < 1.5, qPrintable(QString::number(frame->pts)));
-    QCOMPARE(h.warnings, 0);
+    QCOMPARE(f.warnings.size(), 0);
 }
 
 // A file whose opening waits on the disk without end (a hung network mount; here a file under
@@ -901,9 +870,8 @@ void Playback::hungOpenLeavesTheWindowFree() {
         ::close(fd);
         QSKIP("no leases on this file system");
     }
-    Harness h;
-    make(h, {hung, clip("short.mp4")});
-    Window& w = *h.w;
+    WindowFixture f({hung, clip("short.mp4")});
+    Window& w = f.w;
     w.list->setCurrentRow(0);
     QElapsedTimer played;
     played.start();
@@ -928,7 +896,7 @@ void Playback::hungOpenLeavesTheWindowFree() {
     QTest::qWait(500); // the stuck open comes through now: passed over
     QCOMPARE(w.player.get(), playing);
     QCOMPARE(w.playitem, clip("short.mp4"));
-    QCOMPARE(h.warnings, 0);
+    QCOMPARE(f.warnings.size(), 0);
 #else
     QSKIP("needs Linux leases");
 #endif
@@ -938,15 +906,14 @@ void Playback::hungOpenLeavesTheWindowFree() {
 // whole second the engine is in (a counter that restarts its second on every resume falls
 // behind by the part already counted each time).
 void Playback::counterFollowsTheEngine() {
-    Harness h;
-    make(h, entries());
-    Window& w = *h.w;
-    run(h, "sel:2 play");
+    WindowFixture f(entries());
+    Window& w = f.w;
+    run(f, "sel:2 play");
     for (int i = 0; i < 3; ++i) {
         const int before = w.stime->value();
         QTRY_VERIFY_WITH_TIMEOUT(w.stime->value() != before, kLongWait); // a second tick
         QTest::qWait(700);                                               // well into the second
-        run(h, "play play");
+        run(f, "play play");
     }
     const int before = w.stime->value();
     QTRY_VERIFY_WITH_TIMEOUT(w.stime->value() != before, kLongWait);
@@ -960,15 +927,14 @@ void Playback::counterFollowsTheEngine() {
 // Playing ends as the media does, whatever pauses came before: within a tick of the engine's
 // clock reaching the end, not when a counter that fell behind gets there.
 void Playback::endComesWithTheMedia() {
-    Harness h;
-    make(h, {clip("twelve.mp4")});
-    Window& w = *h.w;
-    run(h, "sel:0 play");
+    WindowFixture f({clip("twelve.mp4")});
+    Window& w = f.w;
+    run(f, "sel:0 play");
     for (int i = 0; i < 3; ++i) {
         const int before = w.stime->value();
         QTRY_VERIFY_WITH_TIMEOUT(w.stime->value() != before, kLongWait);
         QTest::qWait(700);
-        run(h, "play play");
+        run(f, "play play");
     }
     double last = 0.0;
     QElapsedTimer sinceEnd; // since the engine's clock reached the end
@@ -989,10 +955,9 @@ void Playback::endComesWithTheMedia() {
 // With repeat on, a clip whose length has a fraction of a second plays to its very end before it
 // starts again, and its last picture stays until the first one of the repeat.
 void Playback::repeatKeepsTheTail() {
-    Harness h;
-    make(h, {clip("tail.mp4")});
-    Window& w = *h.w;
-    run(h, "loop sel:0 play");
+    WindowFixture f({clip("tail.mp4")});
+    Window& w = f.w;
+    run(f, "loop sel:0 play");
     QTRY_VERIFY_WITH_TIMEOUT(!w.lmedia->pixmap(Qt::ReturnByValue).isNull(), kLongWait);
     const orlune::MediaEngine* first = w.player.get();
     double last = 0.0; // the furthest the first engine got
@@ -1019,17 +984,16 @@ void Playback::repeatKeepsTheTail() {
 void Playback::switchingHandsTheDeviceOver() {
     const QString sound = tmp.filePath("switch.raw");
     DiskSound disk(sound);
-    Harness h;
-    make(h, {clip("long.mp4"), clip("low.m4a")});
-    run(h, "sel:0 play");
+    WindowFixture f({clip("long.mp4"), clip("low.m4a")});
+    run(f, "sel:0 play");
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(lastTone(sound) - 1000) < 50, kLongWait);
     const qint64 before = fileSize(sound);
-    run(h, "sel:1 play");
+    run(f, "sel:1 play");
     QTRY_VERIFY2_WITH_TIMEOUT(qAbs(lastTone(sound) - 440) < 22,
                               qPrintable(QString::number(lastTone(sound))), kLongWait);
     QVERIFY2(qAbs(lastTone(sound, before) - 1000) < 50,
              qPrintable(QString::number(lastTone(sound, before))));
-    QCOMPARE(h.warnings, 0);
+    QCOMPARE(f.warnings.size(), 0);
 }
 
 // Once the window is gone (the program ends) no closed engine keeps the device open waiting for
@@ -1037,11 +1001,10 @@ void Playback::switchingHandsTheDeviceOver() {
 void Playback::closedWindowLeavesNoDevice() {
     const QString sound = tmp.filePath("quit.raw");
     DiskSound disk(sound);
-    Harness h;
-    make(h, {clip("long.mp4")});
-    run(h, "sel:0 play");
+    auto window = std::make_unique<WindowFixture>(QStringList{clip("long.mp4")});
+    run(*window, "sel:0 play");
     QTRY_VERIFY_WITH_TIMEOUT(fileSize(sound) > 48000 * 2, kLongWait);
-    h.w.reset();
+    window.reset();
     const qint64 written = fileSize(sound);
     QTest::qWait(300); // an open device writes every ~21 ms, even in silence
     QCOMPARE(fileSize(sound), written);
@@ -1051,18 +1014,11 @@ void Playback::closedWindowLeavesNoDevice() {
 // at each jump, the length, the volume and mute, repeat, list mode, the speed and the tracks;
 // a setting left as it was tells nothing.
 void Playback::tellsWhatChanged() {
-    Harness h;
-    make(h, {clip("long.mp4"), clip("short.mp4")});
-    Window& w = *h.w;
-    QSignalSpy file(&w, &Window::fileChanged), state(&w, &Window::stateChanged),
-        position(&w, &Window::positionChanged), jumped(&w, &Window::jumped),
-        duration(&w, &Window::durationChanged), volume(&w, &Window::volumeChanged),
-        muted(&w, &Window::mutedChanged), repeat(&w, &Window::repeatChanged),
-        listmode(&w, &Window::listModeChanged), speed(&w, &Window::speedChanged),
-        tracks(&w, &Window::tracksChanged);
-    const auto states = [&state] {
+    WindowFixture f({clip("long.mp4"), clip("short.mp4")});
+    Window& w = f.w;
+    const auto states = [&f] {
         QList<Window::PlayState> all;
-        for (const QList<QVariant>& told : state)
+        for (const QList<QVariant>& told : f.stateChanged)
             all << told.at(0).value<Window::PlayState>();
         return all;
     };
@@ -1076,63 +1032,64 @@ void Playback::tellsWhatChanged() {
     w.list->setCurrentRow(0);
     w.Play();
     QTRY_VERIFY_WITH_TIMEOUT(!w.opening && w.step >= 2, kLongWait);
-    QCOMPARE(file.count(), 2); // as its open starts, and with its tags once opened
-    QCOMPARE(file.at(0).at(0).toString(), clip("long.mp4"));
-    QCOMPARE(file.at(1).at(0).toString(), clip("long.mp4"));
+    QCOMPARE(f.fileChanged.count(), 2); // as its open starts, and with its tags once opened
+    QCOMPARE(f.fileChanged.at(0).at(0).toString(), clip("long.mp4"));
+    QCOMPARE(f.fileChanged.at(1).at(0).toString(), clip("long.mp4"));
     QCOMPARE(states(), QList<Window::PlayState>{Window::PlayState::Playing});
-    QVERIFY(tracks.count() >= 1);
-    QVERIFY(duration.count() >= 1);
-    QCOMPARE(duration.last().at(0).toDouble(), w.mediatime);
+    QVERIFY(f.tracksChanged.count() >= 1);
+    QVERIFY(f.durationChanged.count() >= 1);
+    QCOMPARE(f.durationChanged.last().at(0).toDouble(), w.mediatime);
     QVERIFY2(qAbs(w.mediatime - 25.0) < 0.5, qPrintable(QString::number(w.mediatime)));
-    QList<int> told = seconds(position); // each second tick (a late one may catch a second up)
+    QList<int> told =
+        seconds(f.positionChanged); // each second tick (a late one may catch a second up)
     QVERIFY(!told.isEmpty());
     QVERIFY(std::is_sorted(told.cbegin(), told.cend()));
     QCOMPARE(told.last(), w.step);
-    QCOMPARE(jumped.count(), 0);
+    QCOMPARE(f.jumped.count(), 0);
 
     const int from = w.step;
     w.Fastforward();
-    QCOMPARE(seconds(jumped), QList<int>{from + 10});
-    QCOMPARE(seconds(position).last(), from + 10);
+    QCOMPARE(seconds(f.jumped), QList<int>{from + 10});
+    QCOMPARE(seconds(f.positionChanged).last(), from + 10);
     QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
     w.Play(); // the same entry: pauses
     QCOMPARE(states().last(), Window::PlayState::Paused);
 
     w.svolume->setValue(40);
-    QCOMPARE(seconds(volume), QList<int>{40});
+    QCOMPARE(seconds(f.volumeChanged), QList<int>{40});
     w.Mute();
     w.Mute();
-    QCOMPARE(muted.count(), 2);
-    QCOMPARE(muted.at(0).at(0).toBool(), true);
-    QCOMPARE(muted.at(1).at(0).toBool(), false);
+    QCOMPARE(f.mutedChanged.count(), 2);
+    QCOMPARE(f.mutedChanged.at(0).at(0).toBool(), true);
+    QCOMPARE(f.mutedChanged.at(1).at(0).toBool(), false);
     w.Loop();
-    QCOMPARE(repeat.count(), 1);
-    QCOMPARE(repeat.last().at(0).toBool(), true);
+    QCOMPARE(f.repeatChanged.count(), 1);
+    QCOMPARE(f.repeatChanged.last().at(0).toBool(), true);
     w.Loop();
-    QCOMPARE(repeat.last().at(0).toBool(), false);
-    w.Listmode();
-    w.Listmode(); // remembered: left as it was
-    QCOMPARE(listmode.count(), 2);
-    QCOMPARE(listmode.at(0).at(0).toBool(), true);
-    w.setspeed(2.0);
-    w.setspeed(2.0);
-    QCOMPARE(speed.count(), 1);
-    QCOMPARE(speed.last().at(0).toDouble(), 2.0);
-    w.setspeed(1.0);
+    QCOMPARE(f.repeatChanged.last().at(0).toBool(), false);
+    f.rooms.list->Listmode();
+    f.rooms.list->Listmode(); // remembered: left as it was
+    QCOMPARE(f.listModeChanged.count(), 2);
+    QCOMPARE(f.listModeChanged.at(0).at(0).toBool(), true);
+    f.rooms.speeds->setspeed(2.0);
+    f.rooms.speeds->setspeed(2.0);
+    QCOMPARE(f.speedChanged.count(), 1);
+    QCOMPARE(f.speedChanged.last().at(0).toDouble(), 2.0);
+    f.rooms.speeds->setspeed(1.0);
 
     w.Stop();
     QCOMPARE(states().last(), Window::PlayState::Stopped);
-    QCOMPARE(seconds(position).last(), 0);
+    QCOMPARE(seconds(f.positionChanged).last(), 0);
 
     // Another file, played to its end.
-    state.clear();
+    f.stateChanged.clear();
     w.list->setCurrentRow(1);
     w.Play();
-    QCOMPARE(file.last().at(0).toString(), clip("short.mp4"));
+    QCOMPARE(f.fileChanged.last().at(0).toString(), clip("short.mp4"));
     QTRY_VERIFY_WITH_TIMEOUT(w.flag, kLongWait);
     QCOMPARE(states(),
              (QList<Window::PlayState>{Window::PlayState::Playing, Window::PlayState::Stopped}));
-    QCOMPARE(seconds(position).last(), 0);
+    QCOMPARE(seconds(f.positionChanged).last(), 0);
 }
 
 QTEST_MAIN(Playback)

@@ -2,14 +2,12 @@
 // The player's controls beyond the form's buttons, with the real engine on generated clips
 // (offscreen Qt, SDL's dummy audio driver): the end of an entry in and out of list mode, PgDn
 // and PgUp, entries that fail to open on the way, the choices remembered in the user's
-// settings, screenshots, steps by one picture while paused, and the playing speed's keys. The
-// settings and the Pictures folder are temporary folders of the test's own (XDG_CONFIG_HOME and its
-// user-dirs.dirs).
-#include "Orlunedemo.h"
-#include "desktop/cornernote.h"
-#include "desktop/rooms.h"
-#include "desktop/settings.h"
+// settings, screenshots, steps by one picture while paused, and the playing speed's keys. Each
+// window's settings and Pictures folder are temporary folders of its own (the fixture's).
+#include "../common/windowfixture.h"
 #include "desktop/trackmenu.h"
+#include "../privatesettings.h"
+#include "desktop/settings.h"
 
 #include <QAction>
 #include <QLabel>
@@ -31,10 +29,6 @@
 namespace {
 const int kLongWait = 30000; // generous: two 2 s clips end in about 5 s
 
-QTemporaryDir* config = nullptr; // XDG_CONFIG_HOME for the whole run
-
-QTemporaryDir* pictures = nullptr; // the user's Pictures folder
-
 // The frame index a picture shows as 8 bars (bar b bright when bit b is set).
 int frameIndex(const QImage& image) {
     int index = 0;
@@ -46,34 +40,12 @@ int frameIndex(const QImage& image) {
     return index;
 }
 
-QString settingsFile() {
-    return config->filePath(QStringLiteral("orlune/orlune.conf"));
-}
-
-// A shown, active window whose warnings are counted, and the rows made current on the way.
-struct Fixture {
-    Window w;
-    Rooms rooms = furnish(w);
-    int warnings = 0;
-    QStringList rows;
-    Fixture() {
-        w.warningBox = [this](QWidget*, const QString&, const QString&) { ++warnings; };
-        QObject::connect(w.list, &QListWidget::currentRowChanged, &w,
-                         [this](int row) { rows << QString::number(row); });
-    }
-    bool show() {
-        w.show();
-        QApplication::setActiveWindow(&w);
-        return QTest::qWaitForWindowActive(&w);
-    }
-};
 } // namespace
 
 class TestControls : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void init();
     void throughTheList_data();
     void throughTheList();
     void rememberedChoices_data();
@@ -105,10 +77,6 @@ void TestControls::initTestCase() {
     QVERIFY(QDir::setCurrent(tmp.path())); // no list file of anybody's
     for (const char* name : {"short.mp4", "tone.m4a", "long.mp4"})
         QVERIFY(QFile::exists(entry(name)));
-}
-
-void TestControls::init() {
-    QFile::remove(settingsFile());
 }
 
 // entries: clip names ("gone": a missing file); row: current at the start; mode: "list" and/or
@@ -192,11 +160,15 @@ void TestControls::throughTheList() {
     QFETCH(QString, state);
     QFETCH(int, warnings);
 
-    Fixture f;
+    QStringList paths;
     for (const QString& name : entries.split(' '))
-        f.w.list->addItem(entry(name));
+        paths << entry(name);
+    QStringList made; // the rows made current, from the start
+    WindowFixture f(paths);
+    QObject::connect(f.w.list, &QListWidget::currentRowChanged, &f.w,
+                     [&made](int current) { made << QString::number(current); });
     f.w.list->setCurrentRow(row);
-    f.w.listmode = mode.contains("list");
+    f.w.setListMode(mode.contains("list"));
     if (mode.contains("repeat"))
         f.w.Loop();
     QVERIFY(f.show());
@@ -209,17 +181,17 @@ void TestControls::throughTheList() {
             QTest::keyClick(&f.w, word == "pgdn" ? Qt::Key_PageDown : Qt::Key_PageUp);
         else if (word == "end")
             QTRY_VERIFY_WITH_TIMEOUT(f.w.flag, kLongWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening, kLongWait);
+        QVERIFY(f.opened(kLongWait));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(f.rows.join(' '), rows, kLongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(made.join(' '), rows, kLongWait);
     if (state == "stopped") {
         QTRY_VERIFY_WITH_TIMEOUT(f.w.flag, kLongWait);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(f.w.engine(), kLongWait);
-        QCOMPARE(f.w.playingpath(), f.w.list->currentItem()->text());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && !f.w.flag, kLongWait);
+        QCOMPARE(f.w.playitem, f.w.list->currentItem()->text());
         QVERIFY(!f.w.player->isPaused());
     }
-    QCOMPARE(f.warnings, warnings);
+    QCOMPARE(f.warnings.size(), warnings);
 }
 
 // The settings file as it may be found at start: the list mode and proportions it gives.
@@ -244,40 +216,42 @@ void TestControls::rememberedChoices() {
     QFETCH(QByteArray, file);
     QFETCH(bool, listmode);
     QFETCH(bool, keep);
+    QTemporaryDir home;
     if (file != "-") {
-        QVERIFY(QDir().mkpath(config->filePath("orlune")));
-        QFile f(settingsFile());
+        QVERIFY(QDir(home.path()).mkpath("orlune"));
+        QFile f(home.filePath("orlune/orlune.conf"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(file);
     }
-    Window w;
-    const Rooms rooms = furnish(w);
-    QCOMPARE(w.listing(), listmode);
-    QCOMPARE(w.keepsproportions(), keep);
-    QCOMPARE(w.lmedia->hasScaledContents(), !keep); // filling, the label stretches the picture
+    WindowFixture f({}, -1, home.path());
+    QCOMPARE(f.w.listing(), listmode);
+    QCOMPARE(f.w.keepsproportions(), keep);
+    QCOMPARE(f.w.lmedia->hasScaledContents(), !keep); // filling, the label stretches the picture
 }
 
 // L switches list mode, and the next start finds it as it was left, in the platform's own place.
 void TestControls::listKeyIsRemembered() {
+    QTemporaryDir home;
     {
-        Fixture f;
+        WindowFixture f({}, -1, home.path());
         QVERIFY(f.show());
         QTest::keyClick(&f.w, Qt::Key_L);
-        QVERIFY(f.w.listing());
+        QCOMPARE(f.listModeChanged.size(), 1);
+        QVERIFY(f.listModeChanged.at(0).at(0).toBool());
     }
-    QFile file(settingsFile());
+    QFile file(home.filePath("orlune/orlune.conf"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("listMode=true"));
     {
-        Fixture f;
+        WindowFixture f({}, -1, home.path());
         QVERIFY(f.w.listing());
         QVERIFY(f.show());
         QTest::keyClick(&f.w, Qt::Key_L);
-        QVERIFY(!f.w.listing());
+        QCOMPARE(f.listModeChanged.size(), 1);
+        QVERIFY(!f.listModeChanged.at(0).at(0).toBool());
     }
-    Window w;
-    const Rooms rooms = furnish(w);
-    QVERIFY(!w.listing());
+    WindowFixture again({}, -1, home.path());
+    QVERIFY(!again.w.listing());
 }
 
 // The picture's context menu holds list mode, named for what it does with repeat as it is.
@@ -291,7 +265,7 @@ void TestControls::pictureMenuItem_data() {
 void TestControls::pictureMenuItem() {
     QFETCH(bool, repeat);
     QFETCH(QString, text);
-    Fixture f;
+    WindowFixture f;
     if (repeat)
         f.w.Loop();
     QVERIFY(f.show());
@@ -305,9 +279,9 @@ void TestControls::pictureMenuItem() {
         QVERIFY(item->isCheckable());
         QCOMPARE(item->isChecked(), !on);
         item->trigger();
-        QCOMPARE(f.w.listing(), on);
+        QCOMPARE(f.listModeChanged.takeLast().at(0).toBool(), on);
         QCOMPARE(settings::listMode(), on);
-        QCOMPARE(f.rooms.note->label->text(), on ? text : text + "：关闭");
+        QCOMPARE(f.note(), on ? text : text + "：关闭");
     }
 }
 
@@ -320,14 +294,15 @@ void TestControls::proportionsKeyAndMenu() {
                 return a;
         return nullptr;
     };
+    QTemporaryDir home;
     {
-        Fixture f;
+        WindowFixture f({}, -1, home.path());
         QVERIFY(f.show());
         QVERIFY(!f.w.keepsproportions());
         QTest::keyClick(&f.w, Qt::Key_A);
         QVERIFY(f.w.keepsproportions());
         QVERIFY(!f.w.lmedia->hasScaledContents());
-        QCOMPARE(f.rooms.note->label->text(), QString("保持画面比例"));
+        QCOMPARE(f.note(), QString("保持画面比例"));
         std::unique_ptr<QMenu> menu(f.rooms.tracks->pictureMenu());
         QAction* keep = item(*menu);
         QVERIFY(keep);
@@ -336,22 +311,24 @@ void TestControls::proportionsKeyAndMenu() {
         keep->trigger();
         QVERIFY(!f.w.keepsproportions());
         QVERIFY(f.w.lmedia->hasScaledContents());
-        QCOMPARE(f.rooms.note->label->text(), QString("填满窗口"));
+        QCOMPARE(f.note(), QString("填满窗口"));
         QVERIFY(!settings::keepProportions());
         menu.reset(f.rooms.tracks->pictureMenu());
         QVERIFY(!item(*menu)->isChecked());
         item(*menu)->trigger();
         QVERIFY(f.w.keepsproportions());
     }
-    QFile file(settingsFile());
+    QFile file(home.filePath("orlune/orlune.conf"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("keepProportions=true"));
-    Fixture f;
-    QVERIFY(f.w.keepsproportions());
-    QVERIFY(f.show());
-    QTest::keyClick(&f.w, Qt::Key_A);
-    QVERIFY(!f.w.keepsproportions());
-    QVERIFY(!Window().keepproportions);
+    {
+        WindowFixture f({}, -1, home.path());
+        QVERIFY(f.w.keepsproportions());
+        QVERIFY(f.show());
+        QTest::keyClick(&f.w, Qt::Key_A);
+        QVERIFY(!f.w.keepsproportions());
+    }
+    QVERIFY(!WindowFixture({}, -1, home.path()).w.keepsproportions());
 }
 
 // On the label, kept proportions show the picture at its shape as seen (the sample aspect ratio
@@ -374,12 +351,9 @@ void TestControls::keptProportionsOnTheLabel() {
     QFETCH(QString, file);
     QFETCH(QSize, shape);
     QFETCH(bool, paused);
-    Fixture f;
-    f.w.list->addItem(file);
-    f.w.list->setCurrentRow(0);
-    QVERIFY(f.show());
-    f.w.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->position() > 0.3, kLongWait);
+    WindowFixture f({file}, 0);
+    QVERIFY(f.play(kLongWait));
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.player->position() > 0.3, kLongWait);
     if (paused) {
         f.w.Play();
         QVERIFY(f.w.player->isPaused());
@@ -417,15 +391,15 @@ void TestControls::keptProportionsOnTheLabel() {
     QTest::keyClick(&f.w, Qt::Key_A);
     QTRY_COMPARE_WITH_TIMEOUT(placed(true), QString(), kLongWait);
     if (!paused) {
-        const int jumps = f.w.jumps;
+        const int jumps = f.jumped.size();
         f.w.Fastback(); // a new engine for the same file, at the start
         QTRY_VERIFY_WITH_TIMEOUT(
-            f.w.jumps > jumps && f.w.engine() && f.w.engine()->position() > 0.3, kLongWait);
+            f.jumped.size() > jumps && !f.w.opening && f.w.player->position() > 0.3, kLongWait);
         QCOMPARE(placed(true), QString());
     }
     QTest::keyClick(&f.w, Qt::Key_A);
     QTRY_COMPARE_WITH_TIMEOUT(placed(false), QString(), kLongWait);
-    QCOMPARE(f.warnings, 0);
+    QCOMPARE(f.warnings.size(), 0);
 }
 
 // Paused, "." and "," show the picture after and before the one shown, exactly, and stay
@@ -447,12 +421,8 @@ void TestControls::stepsByOnePicture() {
     QFETCH(QString, file);
     QFETCH(QString, keys);
     QFETCH(QList<int>, indices);
-    Fixture f;
-    f.w.list->addItem(file);
-    f.w.list->setCurrentRow(0);
-    QVERIFY(f.show());
-    f.w.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->hasFirstPicture(), kLongWait);
+    WindowFixture f({file}, 0);
+    QVERIFY(f.play(kLongWait));
     f.w.Play(); // paused on its first picture, or close to it
     QVERIFY(f.w.player->isPaused());
     // The picture paused on goes up at the next frame tick; a step asked before that is ignored.
@@ -461,7 +431,7 @@ void TestControls::stepsByOnePicture() {
     int index = frameIndex(f.w.lmedia->grab().toImage());
     for (int i = 0; i < 40 && index > 0; ++i) {
         QTest::keyClick(&f.w, Qt::Key_Comma);
-        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening, kLongWait);
+        QVERIFY(f.opened(kLongWait));
         QTRY_COMPARE_WITH_TIMEOUT(frameIndex(f.w.lmedia->grab().toImage()), index - 1, kLongWait);
         index -= 1;
     }
@@ -469,12 +439,12 @@ void TestControls::stepsByOnePicture() {
     const QStringList presses = keys.split(' ');
     for (int i = 0; i < presses.size(); ++i) {
         QTest::keyClick(&f.w, presses[i] == "." ? Qt::Key_Period : Qt::Key_Comma);
-        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening, kLongWait);
+        QVERIFY(f.opened(kLongWait));
         QTRY_COMPARE_WITH_TIMEOUT(frameIndex(f.w.lmedia->grab().toImage()), indices[i], kLongWait);
         QVERIFY(f.w.player->isPaused());
         QCOMPARE(f.w.bplay->toolTip(), QString("播放"));
     }
-    QCOMPARE(f.warnings, 0);
+    QCOMPARE(f.warnings.size(), 0);
 }
 
 // S saves the picture shown at the file's own size and proportions, turned upright, named
@@ -501,26 +471,22 @@ void TestControls::screenshot() {
     QFETCH(double, at);
     QFETCH(QSize, size);
     QFETCH(QString, check);
-    Fixture f;
-    f.w.list->addItem(file);
-    f.w.list->setCurrentRow(0);
-    QVERIFY(f.show());
-    f.w.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->position() > at, kLongWait);
+    WindowFixture f({file}, 0);
+    QVERIFY(f.play(kLongWait));
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.player->position() > at, kLongWait);
     f.w.Play(); // paused: the picture on the label stays
     QVERIFY(f.w.player->isPaused());
     const QImage shown = f.w.lmedia->grab().toImage();
     QTest::keyClick(&f.w, Qt::Key_S);
-    const QDir folder(pictures->filePath("Orlune"));
+    const QDir folder(QDir(f.user.pictures()).filePath("Orlune"));
     const QString base = QFileInfo(file).completeBaseName();
-    QTRY_VERIFY_WITH_TIMEOUT(f.rooms.note->label->isVisible(), kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.note().isEmpty(), kLongWait);
     const QStringList saved = folder.entryList({base + "_*.png"}, QDir::Files);
-    QVERIFY2(saved.size() == 1, qPrintable(f.rooms.note->label->text()));
+    QVERIFY2(saved.size() == 1, qPrintable(f.note()));
     QVERIFY2(
         QRegularExpression("^" + base + R"(_00-00-0\d\.\d{3}\.png$)").match(saved[0]).hasMatch(),
         qPrintable(saved[0]));
-    QVERIFY2(f.rooms.note->label->text().contains(saved[0]),
-             qPrintable(f.rooms.note->label->text()));
+    QVERIFY2(f.note().contains(saved[0]), qPrintable(f.note()));
     const QImage image(folder.filePath(saved[0]));
     QCOMPARE(image.size(), size);
     if (check == "index") {
@@ -556,34 +522,29 @@ void TestControls::screenshot() {
 // Two films of one name in two folders, each paused at 3 s: the second screenshot is
 // "<name>_00-00-03.000 (2).png" beside the first, which stays as it was.
 void TestControls::screenshotNeverReplaces() {
-    QTemporaryDir films;
-    QVERIFY(films.isValid());
+    QTemporaryDir films, home; // the two windows' user's folders are one
+    QVERIFY(films.isValid() && home.isValid());
     const QStringList clips = {"wide.mp4", "count30.mp4"}; // 320x120 and 320x240 as seen
     const int rates[] = {25, 30};
-    const QDir folder(pictures->filePath("Orlune"));
+    const QDir folder(home.filePath("Pictures/Orlune"));
     const QStringList names = {"a_00-00-03.000.png", "a_00-00-03.000 (2).png"};
     QByteArray first;
     for (int i = 0; i < clips.size(); ++i) {
         const QString film = films.filePath(QStringLiteral("%1/a.mp4").arg(i));
         QVERIFY(QDir().mkpath(QFileInfo(film).path()));
         QVERIFY(QFile::copy(entry(clips[i]), film));
-        Fixture f;
-        f.w.list->addItem(film);
-        f.w.list->setCurrentRow(0);
-        QVERIFY(f.show());
-        f.w.Play();
-        QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->hasFirstPicture(), kLongWait);
+        WindowFixture f({film}, 0, home.path());
+        QVERIFY(f.play(kLongWait));
         f.w.stime->setValue(3);
         f.w.Slidemoved();
         QVERIFY(f.w.opening);
         f.w.Play(); // opens paused on the picture at 3 s
-        QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->isPaused(), kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->isPaused(), kLongWait);
         QTRY_COMPARE_WITH_TIMEOUT(frameIndex(f.w.lmedia->grab().toImage()), 3 * rates[i],
                                   kLongWait);
         QTest::keyClick(&f.w, Qt::Key_S);
-        QTRY_VERIFY_WITH_TIMEOUT(f.rooms.note->label->text().startsWith("截图已保存"), kLongWait);
-        QVERIFY2(f.rooms.note->label->text().endsWith(names[i]),
-                 qPrintable(f.rooms.note->label->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(f.note().startsWith("截图已保存"), kLongWait);
+        QVERIFY2(f.note().endsWith(names[i]), qPrintable(f.note()));
         QStringList there = folder.entryList({"a_*.png"}, QDir::Files);
         there.sort();
         QStringList want = names.mid(0, i + 1);
@@ -618,12 +579,9 @@ void TestControls::speedKeys_data() {
 void TestControls::speedKeys() {
     QFETCH(QString, keys);
     QFETCH(double, speed);
-    Fixture f;
-    f.w.list->addItem(entry("long.mp4"));
-    f.w.list->setCurrentRow(0);
-    QVERIFY(f.show());
-    f.w.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(f.w.engine() && f.w.engine()->position() > 1.0, kLongWait);
+    WindowFixture f({entry("long.mp4")}, 0);
+    QVERIFY(f.play(kLongWait));
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.player->position() > 1.0, kLongWait);
     const int openings = f.w.openings;
     const double before = f.w.player->position();
     QString said;
@@ -631,9 +589,9 @@ void TestControls::speedKeys() {
         QTest::keyClick(&f.w, key == "]"   ? Qt::Key_BracketRight
                               : key == "[" ? Qt::Key_BracketLeft
                                            : Qt::Key_Backspace);
-        said = f.rooms.note->label->text();
+        said = f.note();
     }
-    QCOMPARE(f.w.rate(), speed);
+    QCOMPARE(f.speedChanged.last().at(0).toDouble(), speed);
     QCOMPARE(f.w.player->speed(), speed);
     QCOMPARE(said, QStringLiteral("速度 %1×").arg(speed));
     QCOMPARE(f.w.openings, openings); // no open anew
@@ -650,25 +608,9 @@ void TestControls::speedKeys() {
     QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.openings > openings, kLongWait);
     QCOMPARE(f.w.player->speed(), speed);
     QVERIFY(f.w.player->position() >= 10.0);
-    QCOMPARE(f.warnings, 0);
+    QCOMPARE(f.warnings.size(), 0);
 }
 
-int main(int argc, char** argv) {
-    // The user's settings are never read or written: the platform's place is a folder of ours.
-    QTemporaryDir home;
-    config = &home;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
-    QTemporaryDir picturesDir;
-    pictures = &picturesDir;
-    QFile dirs(home.filePath("user-dirs.dirs"));
-    if (!dirs.open(QIODevice::WriteOnly))
-        return 1;
-    dirs.write("XDG_PICTURES_DIR=\"" + QFile::encodeName(picturesDir.path()) + "\"\n");
-    dirs.close();
-    QApplication app(argc, argv);
-    TestControls test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(TestControls)
 
 #include "tst_controls.moc"

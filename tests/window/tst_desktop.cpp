@@ -2,11 +2,11 @@
 // What a desktop user expects around the window, offscreen: the keys and whom they reach, the
 // picture's full screen, files dropped on the window (real drag events through the window's
 // event dispatch), file arguments, the single-player socket and Qt's own translations.
+#include "../common/windowfixture.h"
 #include "../privatesettings.h"
-#include "Orlunedemo.h"
 #include "desktop/fullscreen.h"
+#include "desktop/keys.h"
 #include "desktop/openfiles.h"
-#include "desktop/rooms.h"
 #include "desktop/singleplayer.h"
 #include "listfile.h"
 #include "offscreen.h"
@@ -63,27 +63,13 @@ QStringList entries(const Window& w) {
     return out;
 }
 
-// A shown, active window with three entries, the second current; dialogs answer from the test.
-struct Fixture {
-    Window w;
-    Rooms rooms = furnish(w);
-    QStringList warnings; // "text|reason"
-    int dialogs = 0;
-    Fixture() {
-        w.fileDialog = [this](QWidget*, const QString&, const QString&, const QString&) {
-            ++dialogs;
-            return QStringList();
-        };
-        w.warningBox = [this](QWidget*, const QString&, const QString& text) {
-            warnings << text + '|' + w.failreason;
-        };
-    }
-    bool show() {
-        w.show();
-        QApplication::setActiveWindow(&w);
-        return QTest::qWaitForWindowActive(&w);
-    }
-};
+// Each warning of f's as "text|reason".
+QStringList told(const WindowFixture& f) {
+    QStringList out;
+    for (int i = 0; i < f.warnings.size(); ++i)
+        out << f.warnings[i].section('|', 1) + '|' + f.reasons[i];
+    return out;
+}
 
 // Keeps a widget's window-state events from everyone else while on.
 class StateEvents : public QObject {
@@ -220,9 +206,7 @@ void TestDesktop::keys() {
     QFETCH(int, modifiers);
     QFETCH(QString, expect);
 
-    Fixture f;
-    f.w.list->addItems({path("gone1.mp4"), path("gone2.mp4"), path("gone3.mp4")});
-    f.w.list->setCurrentRow(1);
+    WindowFixture f({path("gone1.mp4"), path("gone2.mp4"), path("gone3.mp4")}, 1);
     f.w.svolume->setValue(50);
     QVERIFY(f.show());
     QWidget* target = widget(f.w, focus);
@@ -242,7 +226,7 @@ void TestDesktop::keys() {
     for (const auto action : {QTest::Press, QTest::Release})
         QTest::sendKeyEvent(action, target, Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
     QCoreApplication::processEvents();
-    QTRY_VERIFY(!f.w.opening); // engines open on a thread of their own
+    QVERIFY(f.opened()); // engines open on a thread of their own
 
     QStringList seen;
     for (auto it = clicked.cbegin(); it != clicked.cend(); ++it) {
@@ -272,7 +256,7 @@ void TestDesktop::keys() {
     if (expect == "bremove")
         QCOMPARE(entries(f.w), QStringList({path("gone1.mp4"), path("gone3.mp4")}));
     if (expect == "badd")
-        QCOMPARE(f.dialogs, 1);
+        QCOMPARE(f.dialogs.size(), 1);
     if (expect == "play" || expect == "doubleclick")
         QCOMPARE(f.warnings.size(), 1); // Play ran on the (missing) current entry
 }
@@ -287,9 +271,8 @@ void TestDesktop::clicksTakeNoFocus_data() {
 
 void TestDesktop::clicksTakeNoFocus() {
     QFETCH(QString, name);
-    Fixture f;
-    QVERIFY(f.show());
-    f.w.list->setFocus();
+    WindowFixture f;
+    QVERIFY(f.show(f.w.list));
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.w.list));
     QWidget* target = widget(f.w, name);
     QVERIFY(target);
@@ -300,24 +283,18 @@ void TestDesktop::clicksTakeNoFocus() {
 void TestDesktop::fullScreen_data() {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
-    QTest::newRow("F, then Esc") << "F"
-                                 << "Esc";
-    QTest::newRow("F, then F") << "F"
-                               << "F";
-    QTest::newRow("double click, then double click") << "double"
-                                                     << "double";
-    QTest::newRow("double click, then Esc") << "double"
-                                            << "Esc";
-    QTest::newRow("F, then the tray's show entry") << "F"
-                                                   << "Showmain";
+    addRow("F, then Esc", "F", "Esc");
+    addRow("F, then F", "F", "F");
+    addRow("double click, then double click", "double", "double");
+    addRow("double click, then Esc", "double", "Esc");
+    addRow("F, then the tray's show entry", "F", "Showmain");
 }
 
 void TestDesktop::fullScreen() {
     QFETCH(QString, in);
     QFETCH(QString, out);
-    Fixture f;
-    QVERIFY(f.show());
-    f.w.list->setFocus();
+    WindowFixture f;
+    QVERIFY(f.show(f.w.list));
     const QRect normal = f.w.geometry();
     QList<QWidget*> shown;
     for (QWidget* child : f.w.centralWidget()->findChildren<QWidget*>())
@@ -389,9 +366,8 @@ void TestDesktop::windowManagerState_data() {
 void TestDesktop::windowManagerState() {
     QFETCH(bool, entered);
     QFETCH(bool, leaves);
-    Fixture f;
-    QVERIFY(f.show());
-    f.w.list->setFocus();
+    WindowFixture f;
+    QVERIFY(f.show(f.w.list));
     const QRect normal = f.w.geometry();
     const QRect screen = f.w.screen()->geometry();
     // As Qt takes it from the platform: the widget's state set without an event of its own (the
@@ -428,7 +404,7 @@ void TestDesktop::windowManagerState() {
 }
 
 void TestDesktop::pointerHidesWhenStill() {
-    Fixture f;
+    WindowFixture f;
     QVERIFY(f.show());
     QCOMPARE(f.w.lmedia->cursor().shape(), Qt::ArrowCursor);
     f.rooms.fullscreen->Enter();
@@ -470,7 +446,7 @@ void TestDesktop::drop() {
     QFETCH(QString, onto);
     QFETCH(QStringList, urls);
     QFETCH(QStringList, appended);
-    Fixture f;
+    WindowFixture f;
     f.w.list->addItem(QStringLiteral("/earlier/entry.mp4"));
     QVERIFY(f.show());
 
@@ -509,14 +485,9 @@ void TestDesktop::drop() {
         QCOMPARE(readFile(listName), listfile::encode(want));
         // The same as Add with the same paths in its dialog.
         QFile::remove(listName);
-        Fixture viaAdd;
-        viaAdd.w.list->addItem(QStringLiteral("/earlier/entry.mp4"));
-        QStringList chosen;
+        WindowFixture viaAdd({QStringLiteral("/earlier/entry.mp4")});
         for (const QString& name : appended)
-            chosen << path(name);
-        viaAdd.w.fileDialog = [chosen](QWidget*, const QString&, const QString&, const QString&) {
-            return chosen;
-        };
+            viaAdd.chosen << path(name);
         viaAdd.w.Add();
         QCOMPARE(readFile(listName), listfile::encode(want));
     }
@@ -581,16 +552,16 @@ void TestDesktop::openArguments() {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, appended);
     QFETCH(QStringList, warnings);
-    Fixture f;
+    WindowFixture f;
     f.w.list->addItem(QStringLiteral("/earlier/entry.mp4"));
     ::openArguments(f.w, arguments);
-    QTRY_VERIFY(!f.w.opening); // engines open on a thread of their own
+    QVERIFY(f.opened()); // engines open on a thread of their own
     QStringList want{"/earlier/entry.mp4"};
     for (const QString& name : appended)
         want << path(name);
     QCOMPARE(entries(f.w), want);
     QCOMPARE(f.w.list->currentRow(), appended.isEmpty() ? -1 : 1);
-    QCOMPARE(f.warnings, warnings);
+    QCOMPARE(told(f), warnings);
     if (appended.isEmpty())
         QVERIFY(!QFile::exists(listName));
     else
@@ -675,7 +646,7 @@ void TestDesktop::handOverDuringWarning_data() {
 
 void TestDesktop::handOverDuringWarning() {
     QFETCH(QStringList, handed);
-    Fixture f;
+    WindowFixture f;
     SinglePlayer player(listName);
     QCOMPARE(player.handOff({}), SinglePlayer::Start::Player);
     connect(&player, &SinglePlayer::arrived, &f.w,

@@ -3,9 +3,8 @@
 // Remove, Clear, the rewrite after each change, failures to save and their Chinese reasons, names
 // the locale cannot decode, and the file's encoding under the locale the suite runs in
 // (ORLUNE_LOCALE_CODEC names the codec that locale should give).
+#include "../common/windowfixture.h"
 #include "../privatesettings.h"
-#include "Orlunedemo.h"
-#include "desktop/rooms.h"
 #include "listfile.h"
 
 #include <QApplication>
@@ -90,27 +89,6 @@ QString saveWarning(const QString& reason) {
     return QStringLiteral("错误|无法保存播放列表文件 %1：%2").arg(listName, reason);
 }
 
-// A window whose dialogs answer from the test; warnings are collected.
-struct Fixture {
-    Window w;
-    Rooms rooms = furnish(w);
-    QStringList chosen;   // what the file dialog returns
-    QStringList dialog;   // caption, start directory and filter of each dialog
-    QStringList warnings; // "title|text"
-    Fixture() {
-        w.fileDialog = [this](QWidget* parent, const QString& caption, const QString& dir,
-                              const QString& filter) {
-            if (parent != &w)
-                warnings << "dialog without the window as parent";
-            dialog << caption << dir << filter;
-            return chosen;
-        };
-        w.warningBox = [this](QWidget*, const QString& title, const QString& text) {
-            warnings << title + '|' + text;
-        };
-    }
-};
-
 } // namespace
 
 class TestPlaylist : public QObject {
@@ -169,17 +147,17 @@ void TestPlaylist::loadsAtStart() {
         QVERIFY(QDir().mkdir(listName));
     else if (bytes != "<none>")
         writeFile(listName, bytes);
-    Fixture f;
+    WindowFixture f;
     QCOMPARE(entries(f.w), expected);
     QVERIFY(f.warnings.isEmpty());
 }
 
 void TestPlaylist::addAppendsAndSaves() {
     writeFile(listName, "old.mp4\r\n");
-    Fixture f;
+    WindowFixture f;
     f.chosen = QStringList{"/m/b c.mp4", "/m/a.mp4", "/m/b c.mp4"};
     f.w.badd->click();
-    QCOMPARE(f.dialog, (QStringList{"添加到播放列表", ".", "媒体文件(*)"}));
+    QCOMPARE(f.dialogs, (QList<QStringList>{{"添加到播放列表", ".", "媒体文件(*)"}}));
     QCOMPARE(entries(f.w), (QStringList{"old.mp4", "/m/b c.mp4", "/m/a.mp4", "/m/b c.mp4"}));
     QCOMPARE(readFile(listName), QByteArray("old.mp4\n/m/b c.mp4\n/m/a.mp4\n/m/b c.mp4\n"));
     QVERIFY(f.warnings.isEmpty());
@@ -210,7 +188,7 @@ void TestPlaylist::remove() {
     QFETCH(QString, shown);
     QFETCH(QStringList, expected);
     writeFile(listName, "a\nb\n\nc\n");
-    Fixture f;
+    WindowFixture f;
     f.w.list->setCurrentRow(current);
     QCOMPARE(f.w.list->currentRow(), current);
     if (!shown.isEmpty()) {
@@ -245,7 +223,7 @@ void TestPlaylist::keysChooseNothingAtStart() {
     QFETCH(QStringList, warnings);
     QFETCH(int, row);
     writeFile(listName, "a\nb\n");
-    Fixture f;
+    WindowFixture f;
     f.w.show();
     QApplication::setActiveWindow(&f.w);
     QVERIFY(QTest::qWaitForWindowActive(&f.w));
@@ -261,20 +239,20 @@ void TestPlaylist::keysChooseNothingAtStart() {
 
 void TestPlaylist::clearThenCancelledAdd() {
     writeFile(listName, "a\nb\n");
-    Fixture f;
+    WindowFixture f;
     f.w.bclear->click();
     QCOMPARE(f.w.list->count(), 0);
     QVERIFY(!QFile::exists(listName));
     f.w.badd->click(); // cancelled: the dialog returns nothing
-    QCOMPARE(f.dialog.size(), 3);
+    QCOMPARE(f.dialogs.size(), 1);
     QCOMPARE(readFile(listName), QByteArray());
     QVERIFY(f.warnings.isEmpty());
-    Fixture next;
+    WindowFixture next;
     QCOMPARE(next.w.list->count(), 0);
 }
 
 void TestPlaylist::clearWithoutFile() {
-    Fixture f;
+    WindowFixture f;
     f.w.list->addItem(QStringLiteral("only in the window"));
     f.w.bclear->click();
     QCOMPARE(f.w.list->count(), 0);
@@ -285,14 +263,10 @@ void TestPlaylist::clearWithoutFile() {
 void TestPlaylist::saveFailureKeepsListAndFile_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("disk full (file size limit)") << "limit"
-                                                 << "磁盘空间不足，文件没能写完";
-    QTest::newRow("a folder in the list file's place") << "folder"
-                                                       << "那里有一个同名的文件夹";
-    QTest::newRow("read-only list file") << "readonly"
-                                         << "文件是只读的";
-    QTest::newRow("no permission to write in the folder") << "nopermission"
-                                                          << "没有在所在文件夹中写入的权限";
+    addRow("disk full (file size limit)", "limit", "磁盘空间不足，文件没能写完");
+    addRow("a folder in the list file's place", "folder", "那里有一个同名的文件夹");
+    addRow("read-only list file", "readonly", "文件是只读的");
+    addRow("no permission to write in the folder", "nopermission", "没有在所在文件夹中写入的权限");
 }
 
 void TestPlaylist::saveFailureKeepsListAndFile() {
@@ -303,7 +277,7 @@ void TestPlaylist::saveFailureKeepsListAndFile() {
         QVERIFY(QDir().mkdir(listName));
     else
         writeFile(listName, old);
-    Fixture f;
+    WindowFixture f;
     const QString longPath = "/media/" + QString(4000, QLatin1Char('x')) + ".mp4";
     f.chosen = QStringList{longPath};
 
@@ -365,7 +339,7 @@ void TestPlaylist::undecodableNameKeptAndPlayed() {
     writeFile(listName, bytes);
     qputenv("SDL_AUDIODRIVER", "dummy");
 
-    Fixture f;
+    WindowFixture f;
     QCOMPARE(f.w.list->count(), 2);
     // Written back byte for byte at the next save.
     f.w.badd->click(); // cancelled: saves the list as it is
@@ -405,7 +379,7 @@ void TestPlaylist::localeEncoding() {
         QSKIP(qPrintable("the locale for " + want + " is not installed here"));
 
     {
-        Fixture f;
+        WindowFixture f;
         f.chosen = paths;
         f.w.badd->click();
         QVERIFY(f.warnings.isEmpty());
@@ -417,7 +391,7 @@ void TestPlaylist::localeEncoding() {
     else
         QCOMPARE(bytes, codec->fromUnicode(paths.join('\n') + '\n'));
     // Nothing lost or garbled at the next start.
-    Fixture next;
+    WindowFixture next;
     QCOMPARE(entries(next.w), paths);
 }
 

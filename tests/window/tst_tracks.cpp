@@ -3,11 +3,9 @@
 // audio tracks, English and Japanese, and two Chinese subtitle tracks): the keys V, J and #,
 // the picture's context menu, subtitle files loaded or dropped, the corner note that tells each
 // choice, and the choices kept for the same file and given up for another.
-#include "../privatesettings.h"
-#include "Orlunedemo.h"
-#include "desktop/cornernote.h"
-#include "desktop/rooms.h"
+#include "../common/windowfixture.h"
 #include "desktop/trackmenu.h"
+#include "../privatesettings.h"
 #include "offscreen.h"
 
 #include <QActionGroup>
@@ -64,38 +62,23 @@ QString fixture(const QString& name) {
     return QStringLiteral(ORLUNE_ENGINE_FIXTURES "/") + name;
 }
 
-// A shown window playing file; dialogs answer from the test.
-struct Fixture {
-    Window w;
-    Rooms rooms = furnish(w);
-    QStringList warnings;
-    QStringList chosen; // what the file dialog answers
-    explicit Fixture(const QString& file) {
-        w.fileDialog = [this](QWidget*, const QString&, const QString&, const QString&) {
-            return chosen;
-        };
-        w.warningBox = [this](QWidget*, const QString&, const QString& text) { warnings << text; };
-        w.list->addItem(file);
-        w.list->setCurrentRow(0);
-    }
+// A shown window playing file, its subtitles set up.
+struct Fixture : WindowFixture {
+    explicit Fixture(const QString& file) : WindowFixture({file}, 0) {}
     bool play() {
-        w.show();
-        QApplication::setActiveWindow(&w);
-        if (!QTest::qWaitForWindowActive(&w))
+        if (!show())
             return false;
         w.Play();
         // Playing, with its subtitles set up.
         return QTest::qWaitFor(
-            [this] { return w.engine() && !w.engine()->subtitleTracks().labels.empty(); }, 10000);
-    }
-    QString note() const {
-        return rooms.note->label->isVisible() ? rooms.note->label->text() : QString();
+            [this] { return !w.opening && w.player && !w.player->subtitleTracks().labels.empty(); },
+            10000);
     }
     // Waits for the open a choice started (a new engine) and its subtitles.
     bool reopened(const orlune::MediaEngine* before) {
         return QTest::qWaitFor(
             [this, before] {
-                return w.engine() && w.engine().get() != before &&
+                return !w.opening && w.player && w.player.get() != before &&
                        !w.player->subtitleTracks().labels.empty();
             },
             10000);
@@ -460,7 +443,7 @@ void TestTracks::hostileSubtitleFiles() {
     f.w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.w));
     f.w.Play();
-    QVERIFY(QTest::qWaitFor([&] { return f.w.engine() != nullptr; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !f.w.opening && f.w.player; }, 10000));
     if (loaded)
         f.rooms.tracks->Loadsubtitlefile(dir.filePath(beside));
     // What the corner tells, which may come and go while the label is watched.
@@ -489,8 +472,8 @@ void TestTracks::hostileSubtitleFiles() {
     for (int i = 0; i < jumps; ++i) {
         const orlune::MediaEngine* before = f.w.player.get();
         QTest::keyClick(&f.w, i % 2 ? Qt::Key_Left : Qt::Key_Right);
-        QVERIFY(
-            QTest::qWaitFor([&] { return f.w.engine() && f.w.engine().get() != before; }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !f.w.opening && f.w.player && f.w.player.get() != before; }, 10000));
         QTest::qWait(200);
     }
     if (!told.isEmpty()) // a loaded file is told once read (it is not a subtitle file)

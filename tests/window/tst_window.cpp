@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window offscreen: the form's widget tree, settings, texts and start-up icons; the icon
 // paths; centring; the tray icon, its menu and activation; closing with and without a tray.
+#include "../common/windowfixture.h"
 #include "../privatesettings.h"
-#include "Orlunedemo.h"
 #include "about.h"
-#include "desktop/rooms.h"
 #include "desktop/screenfit.h"
 #include "desktop/timebar.h"
 
@@ -109,16 +108,16 @@ private slots:
     void aboutBoxWhileHiddenKeepsRunning();
 
 private:
-    std::unique_ptr<Window> w;
-    Rooms rooms; // w's
+    std::unique_ptr<WindowFixture> fixture;
+    Window* w = nullptr; // the fixture's
 };
 
 // A full-HD screen at 96 dpi holds the form as it is (the offscreen screen is 800 x 600).
 const QRect fullHd(0, 0, 1920, 1080);
 
 void TestWindow::init() {
-    w = std::make_unique<Window>();
-    rooms = furnish(*w);
+    fixture = std::make_unique<WindowFixture>();
+    w = &fixture->w;
     fitToScreen(*w, fullHd, fullHd.adjusted(0, 0, 0, -40), frameAllowance(1));
     w->warningBox = [](QWidget*, const QString& t, const QString& x) {
         QFAIL(qPrintable("unexpected warning: " + t + " " + x));
@@ -126,7 +125,8 @@ void TestWindow::init() {
 }
 
 void TestWindow::cleanup() {
-    w.reset();
+    fixture.reset();
+    w = nullptr;
 }
 
 void TestWindow::widgetTree_data() {
@@ -331,7 +331,7 @@ void TestWindow::startupIcons() {
 void TestWindow::geometryLimits() {
     QCOMPARE(w->size(), QSize(1144, 705));
     w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(w));
     w->resize(200, 200);
     QCoreApplication::processEvents();
     QVERIFY(w->lmedia->width() >= 800 && w->lmedia->height() >= 600);
@@ -347,7 +347,7 @@ void TestWindow::geometryLimits() {
 // every pixel along its middle, from beside the handle to the groove's end.
 void TestWindow::timeBarShowsItsLength() {
     w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(w));
     const QImage bar = w->stime->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QColor around = bar.pixelColor(0, 0);
     QCOMPARE(around, QColor(Qt::black));
@@ -483,7 +483,7 @@ void TestWindow::fitsTheScreen() {
     // buttons stay under the picture.
     w->show();
     const QSize size = w->size();
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(w));
     QCOMPARE(w->size(), size);
     const QRect framed(w->pos(), w->size().grownBy(frame));
     QVERIFY(w->lmedia->width() >= picture.width() && w->lmedia->height() >= picture.height());
@@ -506,7 +506,7 @@ void TestWindow::fitsTheScreen() {
 
 void TestWindow::trayIconAndMenu() {
     QVERIFY(w->tp);
-    QCOMPARE(w->tp->parent(), w.get());
+    QCOMPARE(w->tp->parent(), w);
     QCOMPARE(w->tp->toolTip(), QStringLiteral("Orlune"));
     QVERIFY(w->tp->isVisible());
     QCOMPARE(pixels(w->tp->icon(), idirC), fileImage(idirC));
@@ -520,13 +520,13 @@ void TestWindow::trayIconAndMenu() {
     QCOMPARE(actions.size(), texts.size());
     for (int i = 0; i < actions.size(); ++i) {
         QCOMPARE(actions[i]->text(), texts[i]);
-        QCOMPARE(actions[i]->parent(), w.get());
+        QCOMPARE(actions[i]->parent(), w);
         QCOMPARE(pixels(actions[i]->icon(), icons[i]), fileImage(icons[i]));
     }
 
     // The menu goes away with the tray icon.
     QPointer<QMenu> alive(menu);
-    w.reset();
+    fixture.reset();
     QVERIFY(alive.isNull());
 }
 
@@ -542,7 +542,7 @@ void TestWindow::menuEntries() {
 
     QStringList seen;
     w->infoBox = [&](QWidget* parent, const QString& title, const QString& text) {
-        QCOMPARE(parent, w.get());
+        QCOMPARE(parent, w);
         seen << title << text;
     };
     a[2]->trigger(); // 关于
@@ -579,7 +579,7 @@ void TestWindow::activation() {
     QFETCH(Shown, after);
     if (before == Shown::Normal) {
         w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(w));
     } else if (before == Shown::Minimised) {
         w->showMinimized();
     }
@@ -593,7 +593,7 @@ void TestWindow::activation() {
         QVERIFY(w->isVisible());
         QVERIFY(!w->isMinimized());
         if (reason == QSystemTrayIcon::Trigger)
-            QVERIFY(QTest::qWaitForWindowActive(w.get()));
+            QVERIFY(QTest::qWaitForWindowActive(w));
         break;
     case Shown::Minimised:
         break;
@@ -604,7 +604,7 @@ void TestWindow::closeHidesWithTray() {
     w->trayAvailable = [] { return true; };
     w->list->addItem(QStringLiteral("kept.mp4"));
     w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(w));
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     bool closed = true;
     QCOMPARE(exitStatusAfter([&] { closed = w->close(); }), -1);
@@ -620,7 +620,7 @@ void TestWindow::closeHidesWithTray() {
 void TestWindow::closeQuitsWithoutTray() {
     w->trayAvailable = [] { return false; };
     w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(w));
     QCOMPARE(exitStatusAfter([&] { w->close(); }), 0);
 }
 
@@ -629,7 +629,7 @@ void TestWindow::aboutBoxWhileHiddenKeepsRunning() {
     // last window closing, which would end the program.
     w->trayAvailable = [] { return true; };
     w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(w));
     w->Min();
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     QTimer closer;
