@@ -3,6 +3,8 @@
 // audio driver): the play/pause/stop/end/repeat transitions, the picture and time display,
 // seeking by reopening, and volume with mute. Scripts drive the slots the way the form's
 // signals would; timing-bound steps wait on conditions, never on fixed sleeps.
+#include "../common/framenumber.h"
+#include "../common/sound.h"
 #include "../common/windowfixture.h"
 #include "../privatesettings.h"
 #include "desktop/listplay.h"
@@ -43,19 +45,6 @@ const int kLongWait = 20000; // generous: a 2 s clip ends in about 3 s
 QString clip(const QString& name) {
     return QStringLiteral(PLAYBACK_CLIPS "/") + name;
 }
-
-// SDL's disk driver writes what would be heard into a file: set for the life of the guard.
-struct DiskSound {
-    explicit DiskSound(const QString& file) {
-        qputenv("SDL_AUDIODRIVER", "disk");
-        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(file));
-    }
-    ~DiskSound() {
-        orlune::MediaEngine::waitForClosed();
-        qputenv("SDL_AUDIODRIVER", "dummy");
-        qunsetenv("SDL_DISKAUDIOFILE");
-    }
-};
 
 qint64 fileSize(const QString& path) {
     return QFileInfo(path).size();
@@ -669,10 +658,7 @@ void Playback::everyPictureOnTime() {
         const QImage shown = w.lmedia->pixmap(Qt::ReturnByValue).toImage();
         if (shown.isNull())
             return;
-        int index = 0;
-        for (int b = 0; b < 8; ++b)
-            if (qRed(shown.pixel((2 * b + 1) * shown.width() / 16, shown.height() / 2)) > 128)
-                index |= 1 << b;
+        const int index = orlune::tests::frameIndex(shown);
         if (index < static_cast<int>(seen.size()))
             seen[index] = true;
     });
@@ -982,8 +968,8 @@ void Playback::repeatKeepsTheTail() {
 // its file anew for every device opened, so its file holds the first entry's sound and then the
 // second's.
 void Playback::switchingHandsTheDeviceOver() {
-    const QString sound = tmp.filePath("switch.raw");
-    DiskSound disk(sound);
+    const orlune::tests::SoundRecording disk; // SDL's disk driver while it lives
+    const QString& sound = disk.file();
     WindowFixture f({clip("long.mp4"), clip("low.m4a")});
     run(f, "sel:0 play");
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(lastTone(sound) - 1000) < 50, kLongWait);
@@ -999,8 +985,8 @@ void Playback::switchingHandsTheDeviceOver() {
 // Once the window is gone (the program ends) no closed engine keeps the device open waiting for
 // a next one to take it over: nothing more is written.
 void Playback::closedWindowLeavesNoDevice() {
-    const QString sound = tmp.filePath("quit.raw");
-    DiskSound disk(sound);
+    const orlune::tests::SoundRecording disk;
+    const QString& sound = disk.file();
     auto window = std::make_unique<WindowFixture>(QStringList{clip("long.mp4")});
     run(*window, "sel:0 play");
     QTRY_VERIFY_WITH_TIMEOUT(fileSize(sound) > 48000 * 2, kLongWait);

@@ -4,6 +4,7 @@
 // and PgUp, entries that fail to open on the way, the choices remembered in the user's
 // settings, screenshots, steps by one picture while paused, and the playing speed's keys. Each
 // window's settings and Pictures folder are temporary folders of its own (the fixture's).
+#include "../common/framenumber.h"
 #include "../common/windowfixture.h"
 #include "desktop/trackmenu.h"
 #include "../privatesettings.h"
@@ -29,16 +30,7 @@
 namespace {
 const int kLongWait = 30000; // generous: two 2 s clips end in about 5 s
 
-// The frame index a picture shows as 8 bars (bar b bright when bit b is set).
-int frameIndex(const QImage& image) {
-    int index = 0;
-    for (int b = 0; b < 8; ++b) {
-        const QColor c = image.pixelColor((2 * b + 1) * image.width() / 16, image.height() / 2);
-        if (c.lightness() > 128)
-            index |= 1 << b;
-    }
-    return index;
-}
+using orlune::tests::frameIndex;
 
 } // namespace
 
