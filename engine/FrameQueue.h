@@ -8,7 +8,7 @@
 
 #include "Clock.h"
 #include "FFmpegHandles.h"
-#include "MediaEngine.h"
+#include "VideoFrame.h"
 
 #include <condition_variable>
 #include <cstddef>
