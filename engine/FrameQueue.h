@@ -17,6 +17,10 @@
 
 namespace orlune::detail {
 
+// The bytes of decoded pictures waiting for their time that a queue is made for: its count
+// follows 4:2:0 pictures of that many bytes, and twice that bounds it.
+constexpr std::size_t kFrameQueueBytes = 40u << 20;
+
 // A picture is queued decoded (frame) or, when the poller will likely hand it out and that
 // takes no more room, already converted (picture, with frame then empty).
 struct QueuedFrame {
