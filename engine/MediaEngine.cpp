@@ -26,11 +26,11 @@
 // screenshot is made of it at its own size.
 //
 // Each stage owns its lock. Lock order (never the reverse): Demuxer gate -> PacketQueue;
-// startMutex -> AudioOutput device lock -> SDL's device lock -> AudioOutput ring -> Clock.
-// PictureMaker's converter lock -> the picture pool. PictureMaker's drawing lock -> Subtitles
-// -> SubtitleRenderer, and the picture pool. The Presenter's still lock, PictureMaker's kept
-// pictures, FrameQueue, PacketQueue and the picture pool take no other lock while they hold
-// their own.
+// startMutex -> AudioOutput device lock -> AudioDevices -> SDL's device lock -> AudioOutput
+// ring -> Clock. PictureMaker's converter lock -> the picture pool. PictureMaker's drawing lock
+// -> Subtitles -> SubtitleRenderer, and the picture pool. The Presenter's still lock,
+// PictureMaker's kept pictures, FrameQueue, PacketQueue and the picture pool take no other
+// lock while they hold their own.
 #include "MediaEngine.h"
 
 #include "AudioOutput.h"
