@@ -245,17 +245,23 @@ struct MediaEngine::Impl {
             audio->setPaused(p);
     }
 
+    PictureStages stages() {
+        PictureStages s;
+        s.file = &file;
+        s.frames = frames.get();
+        s.clock = &clock;
+        s.pictureClock = &pictureClock;
+        s.subs = &subs;
+        s.pictures = &pictures;
+        s.abort = &abort;
+        s.unseen = &unseen;
+        return s;
+    }
+
     void makePresenter() {
         Presenter::Links links;
-        links.file = &file;
-        links.frames = frames.get();
+        static_cast<PictureStages&>(links) = stages();
         links.video = video.get();
-        links.clock = &clock;
-        links.pictureClock = &pictureClock;
-        links.subs = &subs;
-        links.pictures = &pictures;
-        links.abort = &abort;
-        links.unseen = &unseen;
         links.started = [this] { return hasStarted(); };
         links.soundFinished = [this](double now) { return soundFinished(now); };
         presenter = std::make_unique<Presenter>(std::move(links));
@@ -304,15 +310,8 @@ struct MediaEngine::Impl {
                 q->setOnPop([this] { file.demux.wake(); });
         if (pictured) {
             VideoThread::Links links;
-            links.file = &file;
+            static_cast<PictureStages&>(links) = stages();
             links.packets = videoPackets.get();
-            links.frames = frames.get();
-            links.clock = &clock;
-            links.pictureClock = &pictureClock;
-            links.subs = &subs;
-            links.pictures = &pictures;
-            links.abort = &abort;
-            links.unseen = &unseen;
             links.ready = [this] { markReady(true, false); };
             video = std::make_unique<VideoThread>(std::move(links));
         }

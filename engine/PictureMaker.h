@@ -26,11 +26,27 @@
 
 namespace orlune::detail {
 
-struct MediaFile;
+class Clock;
+class FrameQueue;
+class PictureClock;
+class PictureMaker;
 class Subtitles;
+struct MediaFile;
 
 // A picture shown longer than this gets the lines of each moment drawn again as they change.
 constexpr double kLongPicture = 0.1;
+
+// The stages the video thread and the Presenter both work with; every one outlives them.
+struct PictureStages {
+    MediaFile* file = nullptr;    // opened; its video decoder is the video thread's
+    FrameQueue* frames = nullptr; // null without pictures
+    const Clock* clock = nullptr;
+    PictureClock* pictureClock = nullptr;
+    Subtitles* subs = nullptr;
+    PictureMaker* pictures = nullptr;
+    const std::atomic<bool>* abort = nullptr;  // the engine is closing
+    const std::atomic<bool>* unseen = nullptr; // nobody looks at the pictures
+};
 
 class PictureMaker {
 public:

@@ -5,8 +5,9 @@
 // for a screenshot. On a lines thread of its own it draws the lines of each moment onto a
 // picture that stays (a still, cover art, the black of sound only) as they change, and makes
 // and draws again the pictures queued with lines of a version gone by, so that a poll with
-// nothing new hands out the same picture again and a poll never draws. The poller's state is
-// its thread's alone; stillMutex guards what the two threads share and takes no other lock.
+// nothing new hands out the same picture again and a poll never draws. Each poll is told to
+// the PictureClock, which learns their rhythm. The poller's state is its thread's alone (the
+// caller's); the still lock guards what the two threads share and takes no other lock.
 #pragma once
 
 #include "FFmpegHandles.h"
@@ -26,11 +27,7 @@
 
 namespace orlune::detail {
 
-class Clock;
-class PictureClock;
-class Subtitles;
 class VideoThread;
-struct MediaFile;
 
 // Sound only with subtitles: the black picture's size before an output size is set.
 constexpr int kBlackWidth = 640;
@@ -39,16 +36,8 @@ constexpr int kBlackHeight = 360;
 class Presenter {
 public:
     // What it works with; every one outlives it.
-    struct Links {
-        const MediaFile* file = nullptr;
-        FrameQueue* frames = nullptr;       // null without pictures
-        const VideoThread* video = nullptr; // null without pictures
-        const Clock* clock = nullptr;
-        PictureClock* pictureClock = nullptr; // told of each poll while the clock runs
-        Subtitles* subs = nullptr;
-        PictureMaker* pictures = nullptr;
-        const std::atomic<bool>* abort = nullptr;  // the engine is closing
-        const std::atomic<bool>* unseen = nullptr; // nobody looks at the pictures
+    struct Links : PictureStages {
+        const VideoThread* video = nullptr;        // null without pictures
         std::function<bool()> started;             // the clock has started
         std::function<bool(double)> soundFinished; // the sound has ended at a clock reading
     };

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "FFmpegHandles.h"
+#include "PictureMaker.h"
 
 #include <atomic>
 #include <functional>
@@ -16,29 +17,15 @@
 
 namespace orlune::detail {
 
-class Clock;
-class FrameQueue;
 class PacketQueue;
-class PictureClock;
-class PictureMaker;
-class Subtitles;
-struct MediaFile;
 struct QueuedFrame;
 
 class VideoThread {
 public:
     // What the thread works with; every one outlives it.
-    struct Links {
-        MediaFile* file = nullptr;      // opened; its video decoder is the thread's
+    struct Links : PictureStages {
         PacketQueue* packets = nullptr; // the picture stream's (null for a cover)
-        FrameQueue* frames = nullptr;
-        const Clock* clock = nullptr;
-        PictureClock* pictureClock = nullptr;
-        Subtitles* subs = nullptr;
-        PictureMaker* pictures = nullptr;
-        const std::atomic<bool>* abort = nullptr;  // the engine is closing
-        const std::atomic<bool>* unseen = nullptr; // nobody looks at the pictures
-        std::function<void()> ready; // the first pictures wait (queue full), or none will come
+        std::function<void()> ready;    // the first pictures wait (queue full), or none will come
     };
 
     explicit VideoThread(Links links) : l_(std::move(links)) {}
