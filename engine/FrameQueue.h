@@ -21,10 +21,11 @@ namespace orlune::detail {
 // follows 4:2:0 pictures of that many bytes, and twice that bounds it.
 constexpr std::size_t kFrameQueueBytes = 40u << 20;
 
-// A picture is queued decoded (frame) or, when the poller will likely hand it out and that
-// takes no more room, already converted (picture, with frame then empty).
+// A picture is queued decoded (frame: a screenshot is made of it, and the lines are drawn onto
+// it again from it) and, when the poller will likely hand it out and that takes no more room,
+// already converted too (picture).
 struct QueuedFrame {
-    FramePtr frame;
+    std::shared_ptr<AVFrame> frame; // owned here and by whoever shows it; others look (weak)
     std::shared_ptr<const VideoFrame> picture;
     bool lines = false;             // picture has the subtitle lines of its time drawn on it
     std::uint64_t linesVersion = 0; // the subtitles' version they were drawn at

@@ -16,8 +16,8 @@
 // makes them no larger (scaled down), so a poll only takes them; the Presenter converts the
 // rest. Subtitle lines are drawn where the pictures are made, never by the poller: while lines
 // are shown the video thread converts every picture a poll is likely to hand out and draws the
-// lines due at its time onto it, and the PictureMaker keeps the decoded picture while it is
-// queued or shown (one converted when handed out gets its lines from the lines thread); the
+// lines due at its time onto it, and the PictureMaker remembers it beside the decoded picture
+// the queue holds (one converted when handed out gets its lines from the lines thread); the
 // lines thread makes and draws again the pictures queued when what is drawn changes other than
 // by time (set up, a track chosen, hidden), and onto a picture that stays (a still, cover art,
 // the black of sound only) as its lines change, so that a poll with nothing new hands out the

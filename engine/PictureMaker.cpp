@@ -78,8 +78,9 @@ PictureMaker::drawStill(const std::shared_ptr<const VideoFrame>& plain, int widt
     return nullptr;
 }
 
-void PictureMaker::keepDrawn(const std::shared_ptr<const VideoFrame>& picture, const AVFrame* frame,
-                             double pts, std::pair<int, int> size) {
+void PictureMaker::keepDrawn(const std::shared_ptr<const VideoFrame>& picture,
+                             const std::shared_ptr<AVFrame>& frame, double pts,
+                             std::pair<int, int> size) {
     std::size_t decoded = 0;
     for (const AVBufferRef* b : frame->buf)
         if (b)
@@ -87,22 +88,22 @@ void PictureMaker::keepDrawn(const std::shared_ptr<const VideoFrame>& picture, c
     std::lock_guard<std::mutex> lk(keptMutex_);
     std::size_t held = 0;
     for (Kept& k : kept_) {
-        if (k.frame && k.picture.expired())
-            k = Kept{}; // shown and gone: its decoded picture goes back
+        if (k.picture.expired())
+            k = Kept{}; // shown and gone
         held += k.bytes;
     }
     Kept& next = kept_[keptNext_];
     held -= next.bytes;
     next = Kept{};
     if (held + decoded <= kKeptBytes) // else it keeps the lines it is drawn with
-        next = Kept{picture, FramePtr(av_frame_clone(frame)), pts, size, decoded};
+        next = Kept{picture, frame, pts, size, decoded};
     keptNext_ = (keptNext_ + 1) % kept_.size();
 }
 
 std::vector<PictureMaker::Redrawn> PictureMaker::redrawKept(std::uint64_t version) {
     std::vector<Redrawn> out;
     for (std::size_t i = 0; i < kept_.size(); ++i) {
-        FramePtr frame;
+        std::shared_ptr<AVFrame> frame;
         Redrawn r;
         double pts = 0.0;
         std::pair<int, int> size;
@@ -110,15 +111,13 @@ std::vector<PictureMaker::Redrawn> PictureMaker::redrawKept(std::uint64_t versio
             std::lock_guard<std::mutex> lk(keptMutex_);
             const Kept& k = kept_[i];
             const auto stale = k.picture.lock();
-            if (!stale || !k.frame)
+            frame = k.frame.lock(); // gone: no longer queued or shown, never handed out again
+            if (!stale || !frame)
                 continue;
             r.stale = stale.get();
-            frame.reset(av_frame_clone(k.frame.get()));
             pts = k.pts;
             size = k.size;
         }
-        if (!frame)
-            continue;
         r.picture = convert(frame.get(), pts, size);
         if (!r.picture)
             continue;

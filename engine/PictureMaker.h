@@ -3,8 +3,9 @@
 // thread and the poller's: the size it comes at (the output size asked, or its shape fitted in
 // it), its conversion by the one converter they share (the poller, converting only what was
 // not converted ahead, finds its scaling state made and its buffers touched), the subtitle
-// lines of its time drawn onto it, and the latest pictures drawn with lines, kept decoded to
-// be made and drawn again while they are queued or shown when the lines change other than by
+// lines of its time drawn onto it, and which of the pictures queued or shown were drawn with
+// lines, to be made and drawn again from their decoded pictures (the queue's and the
+// Presenter's: it looks at them, keeping none alive) when the lines change other than by
 // time. Three locks of its own: the converter's and the kept pictures' take no other; the
 // drawing lock keeps one look at the lines and its drawing together and is taken before the
 // subtitles' locks and the picture pool's.
@@ -79,17 +80,18 @@ public:
                                                 int width, int height, double seconds,
                                                 const std::function<bool(bool, bool)>& wanted);
 
-    // Keeps frame's decoded picture, from which picture was made at size and drawn with the
-    // lines of pts, while picture is alive, to be made again (at most kKeptBytes in all).
-    void keepDrawn(const std::shared_ptr<const VideoFrame>& picture, const AVFrame* frame,
-                   double pts, std::pair<int, int> size);
+    // Remembers that picture was made from frame at size and drawn with the lines of pts, to be
+    // made again while both are alive (of pictures alive, kKeptBytes of decoded ones at most).
+    void keepDrawn(const std::shared_ptr<const VideoFrame>& picture,
+                   const std::shared_ptr<AVFrame>& frame, double pts, std::pair<int, int> size);
     // A kept picture made and drawn again at the lines' version now.
     struct Redrawn {
         const VideoFrame* stale = nullptr; // the picture with the lines of before it replaces
         std::shared_ptr<const VideoFrame> picture;
         std::uint64_t version = 0;
     };
-    // Every kept picture still alive, made and drawn again, marked with version.
+    // Every kept picture whose decoded one is still alive, made and drawn again, marked with
+    // version.
     std::vector<Redrawn> redrawKept(std::uint64_t version);
 
     // frame's picture as it is meant to be seen: at its own size with the sample aspect ratio
@@ -109,16 +111,15 @@ private:
 
     std::mutex drawMutex_; // one look at the lines and its drawing
 
-    // The latest pictures drawn with lines, with their decoded pictures (the pictures
-    // themselves are not kept alive).
+    // The latest pictures drawn with lines, and their decoded pictures.
     struct Kept {
         std::weak_ptr<const VideoFrame> picture;
-        FramePtr frame;
+        std::weak_ptr<AVFrame> frame;
         double pts = 0.0;
         std::pair<int, int> size;
         std::size_t bytes = 0; // of the decoded picture
     };
-    static constexpr std::size_t kKeptBytes = 64u << 20; // decoded pictures kept at most
+    static constexpr std::size_t kKeptBytes = 64u << 20; // decoded pictures drawn again at most
     std::mutex keptMutex_;                               // guards the two below
     std::array<Kept, 8> kept_;
     std::size_t keptNext_ = 0;

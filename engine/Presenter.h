@@ -79,9 +79,9 @@ private:
 
     // --- poller's thread only ---
     std::shared_ptr<const VideoFrame> current_;
-    FramePtr shownSource_;  // the decoded picture current_ was made from (null with current_)
-    double shownPts_ = 0.0; // and its time
-    QueuedFrame held_;      // the latest picture due while unseen, not converted (empty: none)
+    std::shared_ptr<AVFrame> shownSource_; // the decoded picture current_ was made from
+    double shownPts_ = 0.0;                // and its time
+    QueuedFrame held_; // the latest picture due while unseen, not converted (empty: none)
     double videoEnd_ = -std::numeric_limits<double>::infinity();
     bool ended_ = false;
     double endPosition_ = 0.0;

@@ -52,8 +52,8 @@ bool VideoThread::queuePicture(FramePtr& frame, int serial) {
     for (AVBufferRef* b : frame->buf)
         if (b)
             q.bytes += b->size;
-    convertAhead(frame, q);
-    q.frame = std::move(frame); // also beside one converted ahead: a screenshot takes it
+    q.frame.reset(frame.release(), FrameFreer{}); // also beside one converted ahead
+    convertAhead(q);
     bool full = false;
     if (!l_.frames->push(std::move(q), &full))
         return false;
@@ -71,7 +71,8 @@ bool VideoThread::queuePicture(FramePtr& frame, int serial) {
 // subtitles shown, every picture a poll is likely to hand out is converted here, whatever
 // its size, with the lines due at its time drawn on it (a picture that stays, or one
 // converted when handed out, gets them from the lines thread).
-void VideoThread::convertAhead(const FramePtr& frame, QueuedFrame& q) {
+void VideoThread::convertAhead(QueuedFrame& q) {
+    const AVFrame* frame = q.frame.get();
     if (*l_.unseen)
         return;
     const bool coverArt = l_.file->coverArt;
@@ -79,11 +80,11 @@ void VideoThread::convertAhead(const FramePtr& frame, QueuedFrame& q) {
     const bool lines = !coverArt && q.duration <= kLongPicture && subs.ready() && subs.showing();
     if (!coverArt && l_.clock->running() && !l_.pictureClock->reachable(q.pts, q.pts + q.duration))
         return;
-    const std::pair<int, int> size = l_.pictures->sizeFor(frame.get());
+    const std::pair<int, int> size = l_.pictures->sizeFor(frame);
     const std::size_t bytes = PictureConverter::pictureBytes(size.first, size.second);
     if ((bytes > q.bytes && !lines) || bytes > kFrameQueueBytes)
         return;
-    q.picture = l_.pictures->convert(frame.get(), q.pts, size);
+    q.picture = l_.pictures->convert(frame, q.pts, size);
     if (!q.picture)
         return;
     q.bytes += bytes; // beside the decoded picture, kept for a screenshot
@@ -91,7 +92,7 @@ void VideoThread::convertAhead(const FramePtr& frame, QueuedFrame& q) {
         return;
     q.linesVersion = subs.version();
     q.lines = true;
-    l_.pictures->keepDrawn(q.picture, frame.get(), q.pts, size);
+    l_.pictures->keepDrawn(q.picture, q.frame, q.pts, size);
     l_.pictures->drawLines(q.picture, q.pts);
 }
 

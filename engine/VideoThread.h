@@ -42,7 +42,7 @@ private:
     void run();
     // Queues a decoded picture unless it ends before the start; false on abort.
     bool queuePicture(FramePtr& frame, int serial);
-    void convertAhead(const FramePtr& frame, QueuedFrame& q);
+    void convertAhead(QueuedFrame& q);
     AVDiscard skipFor(const AVPacket& pkt, int64_t shownFor) const;
 
     const Links l_;
