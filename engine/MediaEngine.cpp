@@ -179,14 +179,9 @@ struct MediaEngine::Impl {
     }
 
     double durationNow() {
-        bool jumped = false;
-        const Demuxer& demux = file.demux;
-        const double furthest = demux.furthest(&jumped);
-        if (demux.joinedLength() > 0.0) // joined recordings: exact once read to the end
-            return demux.done() ? furthest : std::max(demux.joinedLength(), furthest);
-        if (file.knownDuration >= 0.0)
-            // Joined recordings: the container tells the length of the first part only.
-            return jumped ? std::max(file.knownDuration, furthest) : file.knownDuration;
+        double length = 0.0;
+        if (file.lengthKnown(&length))
+            return length;
         double endPosition = 0.0;
         if (presenter->ended(&endPosition))
             return endPosition;

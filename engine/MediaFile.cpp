@@ -31,6 +31,19 @@ bool MediaFile::hugePictures(const AVStream* st) {
     return static_cast<int64_t>(st->codecpar->width) * st->codecpar->height > 4096 * 2304;
 }
 
+bool MediaFile::lengthKnown(double* length) const {
+    bool jumped = false;
+    const double furthest = demux.furthest(&jumped);
+    if (demux.joinedLength() > 0.0) // joined recordings: exact once read to the end
+        *length = demux.done() ? furthest : std::max(demux.joinedLength(), furthest);
+    else if (knownDuration >= 0.0)
+        // Joined recordings: the container tells the length of the first part only.
+        *length = jumped ? std::max(knownDuration, furthest) : knownDuration;
+    else
+        return false;
+    return true;
+}
+
 bool MediaFile::open(const std::string& path, double startSeconds, int audioTrack, bool sound,
                      std::string* error) {
     auto fail = [&](const std::string& why) {

@@ -29,6 +29,9 @@ struct MediaFile {
     AVStream* videoStream() const {
         return videoIndex >= 0 ? demux.format()->streams[videoIndex] : nullptr;
     }
+    // The length as far as the container and the reading so far tell it; false when neither
+    // does. Any thread.
+    bool lengthKnown(double* length) const;
     // Whether there is nothing left to play from the start on.
     bool startsAtEnd() const {
         return lengthSure && knownDuration >= 0.0 && target >= knownDuration;
