@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AudioOutput.h"
 
+#include "AudioDevice.h"
 #include "Reaper.h"
 
 #include <algorithm>
@@ -10,153 +11,12 @@
 
 namespace orlune::detail {
 
-// An open SDL device. Its callback feeds sink, which changes only under SDL's lock of the
-// device; nobody (silence) while the device waits to be taken over.
-struct AudioDevice {
-    SDL_AudioDeviceID id = 0;
-    SDL_AudioSpec have{};
-    std::string key; // what it was opened for: driver, disk file, rate and channels asked
-    AudioOutput* sink = nullptr;
-    // The last few milliseconds of a silenced output's sound, faded out: played from tailRead
-    // on before anything else, so that sound cut off ends without a click. Both under SDL's
-    // device lock: the callback owns them while the device is unlocked.
-    std::vector<int16_t> tail;
-    std::size_t tailRead = 0;
-};
-
 namespace {
-
-// Rates sound hardware and sound servers play as they are; sound at any other rate is
-// resampled to the device's own rate, or to kDefaultRate where the driver does not tell it.
-constexpr int kHardwareRates[] = {8000,  11025, 16000, 22050,  32000, 44100,
-                                  48000, 88200, 96000, 176400, 192000};
-constexpr int kDefaultRate = 48000;
 constexpr double kFadeSeconds = 0.005; // pause, resume and volume ramps
 constexpr double kStallSeconds = 0.25; // a dry ring for this long is sound that has stopped
-// A device left by a closed output waits this long for the next engine to take it over.
-constexpr auto kLeftDeviceWait = std::chrono::milliseconds(500);
 // A new speed keeps this much of the sound the device has yet to play, fading out over its
 // end, so that it takes effect at once without a click.
 constexpr double kSpeedKeepSeconds = 0.02;
-
-// SDL's audio subsystem, started with the first engine that has sound and kept up while the
-// program runs: starting it again for every file costs a slow device's start-up each time.
-// Only a change of SDL_AUDIODRIVER (tests choose drivers that way) starts it again, once no
-// device is open.
-std::mutex sdlMutex; // also serialises opening and closing devices, which SDL does not
-bool sdlUp = false;
-int openDevices = 0;
-std::unique_ptr<AudioDevice> leftDevice; // under sdlMutex: open, paused, feeding nobody
-std::condition_variable leftCv;          // leftDevice was taken over or closed
-
-bool driverChangeWanted() {
-    const char* want = SDL_getenv("SDL_AUDIODRIVER");
-    if (!want || !*want)
-        return false;
-    std::lock_guard<std::mutex> lk(sdlMutex);
-    const char* current = sdlUp ? SDL_GetCurrentAudioDriver() : nullptr;
-    return sdlUp && !(current && std::strstr(want, current));
-}
-
-bool startSdlAudio() { // under sdlMutex
-    if (sdlUp && openDevices == 0) {
-        const char* want = SDL_getenv("SDL_AUDIODRIVER");
-        const char* current = SDL_GetCurrentAudioDriver();
-        if (want && *want && !(current && std::strstr(want, current))) {
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            sdlUp = false;
-        }
-    }
-    if (!sdlUp) {
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        sdlUp = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    }
-    return sdlUp;
-}
-
-// SDL's disk driver writes what would be heard into a file, which every open starts anew.
-bool recordsToFile() {
-    std::lock_guard<std::mutex> lk(sdlMutex);
-    const char* driver = sdlUp ? SDL_GetCurrentAudioDriver() : nullptr;
-    return driver && std::strcmp(driver, "disk") == 0;
-}
-
-void closeLocked(std::unique_ptr<AudioDevice> dev) { // under sdlMutex
-    if (!dev)
-        return;
-    SDL_CloseAudioDevice(dev->id); // waits for a callback in progress
-    --openDevices;
-}
-
-bool hardwareRate(int rate) {
-    return std::find(std::begin(kHardwareRates), std::end(kHardwareRates), rate) !=
-           std::end(kHardwareRates);
-}
-
-// Frames per SDL callback: about 21 ms at any rate (1024 at 48 kHz, at most 32 ms). SDL's audio
-// thread sleeps a buffer's time between callbacks, and closing a device waits for it.
-Uint16 deviceSamples(int rate) {
-    int n = 256;
-    while (n < 4096 && static_cast<int64_t>(n) * 48000 < static_cast<int64_t>(rate) * 1024)
-        n *= 2;
-    return static_cast<Uint16>(n);
-}
-
-// The rate of the driver's default device where it tells one that hardware plays, else
-// kDefaultRate. Under sdlMutex, with SDL's audio up.
-int ownRateLocked() {
-#if SDL_VERSION_ATLEAST(2, 24, 0)
-    char* name = nullptr;
-    SDL_AudioSpec own{};
-    const bool told = SDL_GetDefaultAudioInfo(&name, &own, 0) == 0;
-    SDL_free(name);
-    if (told && hardwareRate(own.freq))
-        return own.freq;
-#endif
-    return kDefaultRate;
-}
-
-std::string deviceKey(int rate, int channels) {
-    const char* driver = SDL_getenv("SDL_AUDIODRIVER");
-    const char* file = SDL_getenv("SDL_DISKAUDIOFILE");
-    return std::string(driver ? driver : "") + '\n' + (file ? file : "") + '\n' +
-           std::to_string(rate) + '\n' + std::to_string(channels);
-}
-
-// Opens a device for want (at the device's own rate when want.freq is 0); null when there is
-// none. othersOpen receives whether other devices were open then.
-std::unique_ptr<AudioDevice> openDevice(const SDL_AudioSpec& want, int allowedChanges,
-                                        bool* othersOpen) {
-    auto dev = std::make_unique<AudioDevice>();
-    SDL_AudioSpec spec = want;
-    spec.userdata = dev.get();
-    std::lock_guard<std::mutex> lk(sdlMutex);
-    // SDL keeps data for each thread that calls it (its error text), which only the threads SDL
-    // made give back as they end; engines open on threads of the caller's.
-    struct ThreadDataFreer {
-        ~ThreadDataFreer() { SDL_TLSCleanup(); }
-    } threadData;
-    if (othersOpen)
-        *othersOpen = openDevices > 0;
-    if (!startSdlAudio())
-        return nullptr;
-    if (spec.freq == 0) {
-        spec.freq = ownRateLocked();
-        spec.samples = deviceSamples(spec.freq);
-    }
-    dev->id = SDL_OpenAudioDevice(nullptr, 0, &spec, &dev->have, allowedChanges);
-    if (dev->id == 0)
-        return nullptr;
-    ++openDevices;
-    return dev;
-}
-
-void setSink(AudioDevice& dev, AudioOutput* sink) {
-    SDL_LockAudioDevice(dev.id);
-    dev.sink = sink;
-    SDL_UnlockAudioDevice(dev.id);
-}
-
 } // namespace
 
 AudioOutput::AudioOutput(Clock& clock) : clock_(clock) {}
@@ -166,7 +26,7 @@ SDL_AudioSpec AudioOutput::spec(int rate, int channels) {
     want.freq = rate;
     want.format = AUDIO_S16SYS;
     want.channels = static_cast<Uint8>(channels);
-    want.samples = deviceSamples(rate);
+    want.samples = AudioDevices::deviceSamples(rate);
     want.callback = &AudioOutput::callback;
     return want;
 }
@@ -178,38 +38,30 @@ AudioOutput::~AudioOutput() {
 bool AudioOutput::open(int rate, int channels, double startPts, double speed) {
     // Sound at a rate no hardware plays (a damaged file may declare 1 Hz) is resampled: SDL
     // sleeps a buffer's time at the device's rate, at 61 Hz 17 s, and closing waits for that.
-    const int asked = rate > 0 ? rate : kDefaultRate;
+    const int asked = rate > 0 ? rate : AudioDevices::kDefaultRate;
     SDL_AudioSpec want = spec(
         asked, (channels == 1 || channels == 2 || channels == 4 || channels == 6 || channels == 8)
                    ? channels
                    : 2);
-    const std::string key = deviceKey(asked, want.channels);
-    if (!hardwareRate(asked))
+    const std::string key = AudioDevices::deviceKey(asked, want.channels);
+    if (!AudioDevices::hardwareRate(asked))
         want.freq = 0; // the device's own
-    std::unique_ptr<AudioDevice> dev;
-    {
-        std::lock_guard<std::mutex> lk(sdlMutex);
-        // A closed engine's device, as if opened for us. It keeps running, sinkless, until
-        // start(): a pause here would hold back the old fade still to play, and play it late,
-        // after a gap, as a click.
-        if (leftDevice && leftDevice->key == key)
-            dev = std::move(leftDevice);
-        else
-            closeLocked(std::move(leftDevice));
-    }
-    leftCv.notify_all();
+    // A closed engine's device, as if opened for us. It keeps running, sinkless, until
+    // start(): a pause here would hold back the old fade still to play, and play it late,
+    // after a gap, as a click.
+    std::unique_ptr<AudioDevice> dev = AudioDevices::takeLeft(key);
     if (!dev) {
-        if (driverChangeWanted())
+        if (AudioDevices::driverChangeWanted())
             Reaper::drain(); // closed engines let go of their devices first
         // A closed engine gives its device back on the reaper's thread; where the driver has
         // only one device (SDL's dummy and disk drivers, exclusive hardware) that must be
         // done first.
         bool othersOpen = false;
         const int changes = SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE;
-        dev = openDevice(want, changes, &othersOpen);
+        dev = AudioDevices::open(want, changes, &othersOpen);
         if (!dev && othersOpen) {
             Reaper::drain();
-            dev = openDevice(want, changes, nullptr);
+            dev = AudioDevices::open(want, changes, nullptr);
         }
         if (!dev)
             return false;
@@ -241,7 +93,8 @@ void AudioOutput::start() {
     }
     if (!device_)
         return;
-    setSink(*device_, this); // fed from here on, after whatever fade the device still plays
+    AudioDevices::setSink(*device_,
+                          this); // fed from here on, after whatever fade the device still plays
     if (!paused)
         SDL_PauseAudioDevice(device_->id, 0);
 }
@@ -283,40 +136,17 @@ void AudioOutput::silence() {
         return;
     if (!fading)
         SDL_PauseAudioDevice(dev->id, 1); // else it plays the fade out, then silence
-    std::unique_ptr<AudioDevice> older;
-    {
-        std::lock_guard<std::mutex> lk(sdlMutex);
-        older = std::move(leftDevice);
-        leftDevice = std::move(dev);
-        left_ = leftDevice.get();
-    }
-    leftCv.notify_all();
-    if (older) // two engines played at once: the older device goes, off this thread
-        Reaper::post([gone = std::shared_ptr<AudioDevice>(std::move(older))]() mutable {
-            std::lock_guard<std::mutex> lk(sdlMutex);
-            SDL_CloseAudioDevice(gone->id);
-            --openDevices;
-        });
+    AudioDevices::leave(std::move(dev), &left_);
 }
 
 void AudioOutput::stop() {
     silence();
     // The next engine of a jump takes the device over within a moment; otherwise it closes.
-    std::unique_lock<std::mutex> lk(sdlMutex);
-    if (!left_)
-        return;
-    leftCv.wait_for(lk, kLeftDeviceWait, [&] { return leftDevice.get() != left_; });
-    if (leftDevice.get() == left_)
-        closeLocked(std::move(leftDevice));
-    left_ = nullptr;
+    AudioDevices::closeUnlessTaken(&left_);
 }
 
 void AudioOutput::closeLeftDevice() {
-    {
-        std::lock_guard<std::mutex> lk(sdlMutex);
-        closeLocked(std::move(leftDevice));
-    }
-    leftCv.notify_all();
+    AudioDevices::closeLeft();
 }
 
 void AudioOutput::setPaused(bool paused) {
@@ -349,7 +179,7 @@ void AudioOutput::pauseDeviceWhenFaded() {
         ringCv_.wait_for(rl, std::chrono::milliseconds(250),
                          [&] { return fadedOut_ || stopped_ || !paused_; });
     }
-    const bool toFile = recordsToFile();
+    const bool toFile = AudioDevices::recordsToFile();
     std::unique_ptr<AudioDevice> dev;
     {
         std::lock_guard<std::mutex> lk(deviceMutex_);
@@ -368,8 +198,7 @@ void AudioOutput::pauseDeviceWhenFaded() {
         dev = std::move(device_);
         closedForPause_ = true;
     }
-    std::lock_guard<std::mutex> lk(sdlMutex);
-    closeLocked(std::move(dev));
+    AudioDevices::close(std::move(dev));
 }
 
 void AudioOutput::reopenAfterPause() {
@@ -380,14 +209,14 @@ void AudioOutput::reopenAfterPause() {
             return;
     }
     // Exactly the format the ring holds: SDL converts if the device has changed meanwhile.
-    std::unique_ptr<AudioDevice> dev = openDevice(spec(rate_, channels_), 0, nullptr);
+    std::unique_ptr<AudioDevice> dev = AudioDevices::open(spec(rate_, channels_), 0, nullptr);
     closedForPause_ = false;
     if (!dev) {
         loseDevice();
         return;
     }
     dev->key = key_;
-    setSink(*dev, this);
+    AudioDevices::setSink(*dev, this);
     if (started_)
         SDL_PauseAudioDevice(dev->id, 0);
     device_ = std::move(dev);

@@ -8,7 +8,8 @@
 // reopens the same file) takes it over instead of waiting for a device, which on a slow device,
 // or where the driver has only one device, is most of a jump's time. A paused output closes
 // its device once the sound has faded out, so no audio thread runs, and opens it again on
-// resume; both happen on the reaper's thread.
+// resume; both happen on the reaper's thread. Devices are opened, left and taken over through
+// AudioDevices (AudioDevice.h).
 // The ring's frames stand for media time along a timeline of spans, each going at a speed of
 // its own (sound played faster or slower is made so by the writer): a new speed asked while
 // playing cuts the ring back to a few milliseconds beyond what the device has, and the writer

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Demuxer.h"
 
+#include "JoinedRecordings.h"
+#include "ProbeCache.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <tuple>
 
 namespace orlune::detail {
 
@@ -54,190 +54,6 @@ int64_t steadyNanos() {
         .count();
 }
 
-// What FFmpeg's stream probe worked out for the last file opened. The probe decodes the
-// file's first pictures, a good part of a jump's time, and a jump opens the same file again
-// at once. MP4 and Matroska headers name every stream, and the probe adds only what these
-// fields hold; so a file opened again unchanged (see Stamp) with the same streams takes them
-// from here instead. Only files with at most one video and one audio stream: where several
-// compete, the probe's picture counts choose among them.
-class ProbeMemo {
-public:
-    // The file as it is: its name, size, modification time (which may not change for a write
-    // a few milliseconds after the last) and a hash of its first and last 64 KiB, where MP4 and
-    // Matroska keep their stream details.
-    struct Stamp {
-        std::string path;
-        std::uintmax_t size = 0;
-        int64_t modified = 0;
-        uint64_t hash = 0;
-        bool operator==(const Stamp& o) const {
-            return path == o.path && size == o.size && modified == o.modified && hash == o.hash;
-        }
-    };
-    static bool stampOf(const std::string& path, Stamp* out) {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        const fs::path p = pathFromUtf8(path);
-        out->path = path;
-        out->size = fs::file_size(p, ec);
-        if (ec)
-            return false;
-        out->modified = fs::last_write_time(p, ec).time_since_epoch().count();
-        if (ec)
-            return false;
-        std::ifstream in(p, std::ios::binary);
-        constexpr std::uintmax_t kEnd = 64u << 10;
-        std::vector<char> bytes(static_cast<std::size_t>(std::min(out->size, 2 * kEnd)));
-        const std::size_t head = static_cast<std::size_t>(std::min(out->size, kEnd));
-        in.read(bytes.data(), static_cast<std::streamsize>(head));
-        if (bytes.size() > head) {
-            in.seekg(static_cast<std::streamoff>(out->size - (bytes.size() - head)));
-            in.read(bytes.data() + head, static_cast<std::streamsize>(bytes.size() - head));
-        }
-        if (!in)
-            return false;
-        uint64_t h = 14695981039346656037ull; // FNV-1a
-        for (const char c : bytes)
-            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        out->hash = h;
-        return true;
-    }
-
-    // Fills fmt's stream details from the memo when it was made for this very file.
-    bool recall(const Stamp& stamp, AVFormatContext* fmt) {
-        std::lock_guard<std::mutex> lk(m_);
-        if (!(stamp == stamp_) || fmt->iformat != format_ || fmt->nb_streams != streams_.size())
-            return false;
-        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-            const AVStream* st = fmt->streams[i];
-            const Stream& m = streams_[i];
-            if (st->codecpar->codec_type != m.par->codec_type ||
-                st->codecpar->codec_id != m.par->codec_id ||
-                av_cmp_q(st->time_base, m.timeBase) != 0)
-                return false;
-        }
-        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-            AVStream* st = fmt->streams[i];
-            const Stream& m = streams_[i];
-            if (avcodec_parameters_copy(st->codecpar, m.par.get()) < 0)
-                return false; // the caller probes, which sets every field again
-            st->avg_frame_rate = m.avgRate;
-            st->r_frame_rate = m.realRate;
-            st->start_time = m.start;
-            st->duration = m.duration;
-        }
-        fmt->start_time = start_;
-        fmt->duration = duration_;
-        fmt->bit_rate = bitRate_;
-        return true;
-    }
-
-    // Containers whose headers name every stream; only their files are stamped and kept.
-    static bool serves(const AVInputFormat* format) {
-        return std::strncmp(format->name, "mov,", 4) == 0 ||
-               std::strncmp(format->name, "matroska,", 9) == 0;
-    }
-
-    // Keeps what the probe found for the file, when its streams are of the kind recall serves.
-    void remember(const Stamp& stamp, const AVFormatContext* fmt) {
-        std::lock_guard<std::mutex> lk(m_);
-        stamp_ = Stamp{};
-        streams_.clear();
-        if (!servable(fmt))
-            return;
-        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-            const AVStream* st = fmt->streams[i];
-            Stream m;
-            m.par.reset(avcodec_parameters_alloc());
-            if (!m.par || avcodec_parameters_copy(m.par.get(), st->codecpar) < 0) {
-                streams_.clear();
-                return;
-            }
-            m.avgRate = st->avg_frame_rate;
-            m.realRate = st->r_frame_rate;
-            m.timeBase = st->time_base;
-            m.start = st->start_time;
-            m.duration = st->duration;
-            streams_.push_back(std::move(m));
-        }
-        stamp_ = stamp;
-        format_ = fmt->iformat;
-        start_ = fmt->start_time;
-        duration_ = fmt->duration;
-        bitRate_ = fmt->bit_rate;
-    }
-
-private:
-    static bool servable(const AVFormatContext* fmt) {
-        if (!serves(fmt->iformat))
-            return false;
-        int video = 0;
-        int audio = 0;
-        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-            const AVCodecParameters* par = fmt->streams[i]->codecpar;
-            if (par->codec_id == AV_CODEC_ID_NONE)
-                return false;
-            video += par->codec_type == AVMEDIA_TYPE_VIDEO;
-            audio += par->codec_type == AVMEDIA_TYPE_AUDIO;
-        }
-        return video <= 1 && audio <= 1;
-    }
-
-    struct Stream {
-        ParametersPtr par;
-        AVRational avgRate{0, 1};
-        AVRational realRate{0, 1};
-        AVRational timeBase{0, 1};
-        int64_t start = AV_NOPTS_VALUE;
-        int64_t duration = AV_NOPTS_VALUE;
-    };
-    std::mutex m_; // open may run on several threads
-    Stamp stamp_;
-    const AVInputFormat* format_ = nullptr;
-    std::vector<Stream> streams_;
-    int64_t start_ = AV_NOPTS_VALUE;
-    int64_t duration_ = AV_NOPTS_VALUE;
-    int64_t bitRate_ = 0;
-};
-
-ProbeMemo& probeMemo() {
-    static ProbeMemo memo;
-    return memo;
-}
-
-// What the scan for joined recordings found in the last file scanned: a jump opens the same
-// file again at once, and its timestamps are read over the whole file once, not at every open.
-class JoinMemo {
-public:
-    bool recall(const ProbeMemo::Stamp& stamp, bool* joined, double* length) {
-        std::lock_guard<std::mutex> lk(m_);
-        if (!have_ || !(stamp_ == stamp))
-            return false;
-        *joined = joined_;
-        *length = length_;
-        return true;
-    }
-    void remember(const ProbeMemo::Stamp& stamp, bool joined, double length) {
-        std::lock_guard<std::mutex> lk(m_);
-        have_ = true;
-        stamp_ = stamp;
-        joined_ = joined;
-        length_ = length;
-    }
-
-private:
-    std::mutex m_; // open may run on several threads
-    bool have_ = false;
-    ProbeMemo::Stamp stamp_;
-    bool joined_ = false;
-    double length_ = -1.0;
-};
-
-JoinMemo& joinMemo() {
-    static JoinMemo memo;
-    return memo;
-}
-
 bool enough(const PacketQueue::Levels& l) {
     return l.ended ||
            (l.packets >= kEnoughPackets && (l.seconds == 0.0 || l.seconds > kEnoughSeconds));
@@ -272,22 +88,26 @@ int Demuxer::open(const std::string& path) {
     av_dict_free(&opts);
     if (ret >= 0) {
         fmt_.reset(raw); // else raw is freed by avformat_open_input
-        ProbeMemo::Stamp stamp;
-        const bool stamped = ProbeMemo::serves(fmt_->iformat) && ProbeMemo::stampOf(path, &stamp);
-        if (!stamped || !probeMemo().recall(stamp, fmt_.get())) {
+        ProbeCache& probes = ProbeCache::instance();
+        FileStamp stamp;
+        const bool stamped = ProbeCache::serves(fmt_->iformat) && FileStamp::of(path, &stamp);
+        if (!stamped || !probes.recall(stamp, fmt_.get())) {
             ret = avformat_find_stream_info(fmt_.get(), nullptr);
             if (stamped && ret >= 0 && steadyNanos() <= deadline_.load())
-                probeMemo().remember(stamp, fmt_.get());
+                probes.remember(stamp, fmt_.get());
         }
         watchJumps_ = (fmt_->iformat->flags & AVFMT_TS_DISCONT) != 0;
         if (ret >= 0 && watchJumps_) {
-            ProbeMemo::Stamp file;
-            const bool known = ProbeMemo::stampOf(path, &file);
-            if (!known || !joinMemo().recall(file, &joined_, &joinedLength_)) {
-                scanForJoins();
+            FileStamp file;
+            const bool known = FileStamp::of(path, &file);
+            JoinScan joins;
+            if (!known || !JoinMemo::instance().recall(file, &joins)) {
+                joins = scanForJoins(fmt_.get(), abort_);
                 if (known && !abort_ && steadyNanos() <= deadline_.load())
-                    joinMemo().remember(file, joined_, joinedLength_);
+                    JoinMemo::instance().remember(file, joins);
             }
+            joined_ = joins.joined;
+            joinedLength_ = joins.length;
         }
         lastUs_.assign(fmt_->nb_streams, AV_NOPTS_VALUE);
         endUs_.assign(fmt_->nb_streams, AV_NOPTS_VALUE);
@@ -456,92 +276,6 @@ bool Demuxer::seekTo(double seconds) {
     const int64_t ts = base + static_cast<int64_t>(seconds * AV_TIME_BASE);
     return avformat_seek_file(fmt_.get(), -1, INT64_MIN, ts, ts, 0) >= 0 ||
            avformat_seek_file(fmt_.get(), -1, INT64_MIN, ts, INT64_MAX, 0) >= 0;
-}
-
-// Recordings joined end to end (cat) restart their clocks: a seek by timestamp may land in
-// any part that has the time sought, the parts after the first have no true time until
-// everything before them has been read, and the container's length spans the raw times.
-// Timestamps read at 16 places spread over the file tell such a file: they step back, or leap
-// forward far beyond the file's usual pace. Their sane steps add up to the joined length.
-void Demuxer::scanForJoins() {
-    constexpr int kPlaces = 16;
-    constexpr int kPacketsEach = 64;
-    constexpr int kNarrowing = 10; // halvings of a stretch with a break, down to 1/16384
-    const int64_t size = fmt_->pb ? avio_size(fmt_->pb) : -1;
-    int ref = av_find_best_stream(fmt_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (ref < 0)
-        ref = av_find_best_stream(fmt_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    PacketPtr pkt(av_packet_alloc());
-    if (size <= 0 || ref < 0 || !pkt)
-        return;
-    const AVRational tb = fmt_->streams[ref]->time_base;
-    // The first timestamp at or after byte pos, in microseconds; AV_NOPTS_VALUE if none.
-    const auto timeAt = [&](int64_t pos) {
-        if (abort_ || av_seek_frame(fmt_.get(), -1, pos, AVSEEK_FLAG_BYTE) < 0)
-            return int64_t{AV_NOPTS_VALUE};
-        for (int n = 0; n < kPacketsEach && av_read_frame(fmt_.get(), pkt.get()) >= 0; ++n) {
-            const bool found = pkt->stream_index == ref && pkt->dts != AV_NOPTS_VALUE;
-            const int64_t t = found ? av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q) : 0;
-            av_packet_unref(pkt.get());
-            if (found)
-                return t;
-        }
-        return int64_t{AV_NOPTS_VALUE};
-    };
-    std::vector<std::pair<int64_t, int64_t>> places; // byte position, time
-    for (int i = 0; i < kPlaces; ++i) {
-        const int64_t t = timeAt(size * i / kPlaces);
-        if (t != AV_NOPTS_VALUE)
-            places.push_back({size * i / kPlaces, t});
-    }
-    if (places.size() >= 3) {
-        std::vector<int64_t> steps;
-        for (std::size_t i = 1; i < places.size(); ++i)
-            steps.push_back(places[i].second - places[i - 1].second);
-        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-        const int64_t usual = std::max<int64_t>(steps[steps.size() / 2], 0);
-        // A step that breaks the timeline: back in time, or far beyond the usual pace.
-        const auto breaks = [&](int64_t step) {
-            return step < -AV_TIME_BASE || (step > 10 * AV_TIME_BASE && step > 8 * usual);
-        };
-        int64_t length = 0;
-        for (std::size_t i = 1; i < places.size(); ++i) {
-            auto [from, t0] = places[i - 1];
-            auto [to, t1] = places[i];
-            if (!breaks(t1 - t0)) {
-                length += std::max<int64_t>(t1 - t0, 0);
-                continue;
-            }
-            joined_ = true;
-            // Narrow the stretch down to the break; what lies on either side of it counts.
-            const int64_t start0 = t0;
-            const int64_t end1 = t1;
-            for (int n = 0; n < kNarrowing && to - from > 1; ++n) {
-                const int64_t mid = from + (to - from) / 2;
-                const int64_t t = timeAt(mid);
-                if (t == AV_NOPTS_VALUE)
-                    break;
-                if (t >= t0 - AV_TIME_BASE &&
-                    t - t0 <= std::max<int64_t>(10 * AV_TIME_BASE, 2 * usual))
-                    std::tie(from, t0) = std::make_pair(mid, t);
-                else
-                    std::tie(to, t1) = std::make_pair(mid, t);
-            }
-            length += (t0 - start0) + std::max<int64_t>(end1 - t1, 0);
-        }
-        if (joined_) {
-            int64_t tail = usual;
-            if (fmt_->start_time != AV_NOPTS_VALUE && fmt_->duration != AV_NOPTS_VALUE) {
-                const int64_t rest = fmt_->start_time + fmt_->duration - places.back().second;
-                if (!breaks(rest))
-                    tail = std::max<int64_t>(rest, 0);
-            }
-            joinedLength_ = static_cast<double>(length + tail) / AV_TIME_BASE;
-        }
-    }
-    // Back to the beginning for the reader.
-    if (av_seek_frame(fmt_.get(), -1, 0, AVSEEK_FLAG_BYTE) < 0)
-        avformat_seek_file(fmt_.get(), -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
 }
 
 // Reads from the very beginning, for files that cannot seek (raw streams) or whose

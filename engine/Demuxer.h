@@ -4,7 +4,8 @@
 // It reads while a queue wants more and the queues together stay under a byte bound; its gate
 // (a lock and a condition variable) is taken before a queue's lock, never inside one.
 // A file opened again unchanged, as a jump does, takes the stream details FFmpeg's probe
-// found the time before (MP4 and Matroska) and skips the probe.
+// found the time before (MP4 and Matroska: ProbeCache) and skips the probe; a file whose
+// timestamps may restart is scanned for recordings joined end to end (JoinedRecordings).
 #pragma once
 
 #include "FFmpegHandles.h"
@@ -74,7 +75,6 @@ private:
     std::vector<PacketPtr> findStart();
     std::vector<PacketPtr> readFromBeginning();
     bool seekTo(double seconds);
-    void scanForJoins(); // sets joined_ and joinedLength_
     int read(AVPacket* pkt);
     void keepContinuous(AVPacket* pkt);
     void forgetTimestamps();

@@ -8,7 +8,7 @@
 
 #include "Clock.h"
 #include "FFmpegHandles.h"
-#include "MediaEngine.h"
+#include "VideoFrame.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -17,10 +17,15 @@
 
 namespace orlune::detail {
 
-// A picture is queued decoded (frame) or, when the poller will likely hand it out and that
-// takes no more room, already converted (picture, with frame then empty).
+// The bytes of decoded pictures waiting for their time that a queue is made for: its count
+// follows 4:2:0 pictures of that many bytes, and twice that bounds it.
+constexpr std::size_t kFrameQueueBytes = 40u << 20;
+
+// A picture is queued decoded (frame: a screenshot is made of it, and the lines are drawn onto
+// it again from it) and, when the poller will likely hand it out and that takes no more room,
+// already converted too (picture).
 struct QueuedFrame {
-    FramePtr frame;
+    std::shared_ptr<AVFrame> frame; // owned here and by whoever shows it; others look (weak)
     std::shared_ptr<const VideoFrame> picture;
     bool lines = false;             // picture has the subtitle lines of its time drawn on it
     std::uint64_t linesVersion = 0; // the subtitles' version they were drawn at

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "MediaTags.h"
+#include "VideoFrame.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,16 +26,6 @@
 #include <vector>
 
 namespace orlune {
-
-// One picture: packed RGB24 (bytes R, G, B per pixel); every row starts on a multiple of
-// 4 bytes, stride = width * 3 rounded up to a multiple of 4. Immutable once handed out.
-struct VideoFrame {
-    int width = 0;
-    int height = 0;
-    int stride = 0;                     // bytes per row
-    double pts = 0.0;                   // presentation time in seconds from the media's start
-    const std::uint8_t* data = nullptr; // stride * height bytes, owned by the frame
-};
 
 // EndOfStream once the last picture has been presented and the last sound played.
 enum class FrameStatus {

@@ -11,9 +11,9 @@
 #pragma once
 
 #include "FFmpegHandles.h"
-#include "MediaEngine.h"
 #include "PictureOrientation.h"
 #include "ToneMapper.h"
+#include "VideoFrame.h"
 
 #include <memory>
 
