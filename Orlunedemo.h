@@ -5,7 +5,8 @@
 // desktop's media controls) it tells through its signals as it changes.
 // Its members are defined in the files named above each group of slots: construction, the tray,
 // the playlist and say in Orlunedemo.cpp; ~Window, playing, the other doors, the events and
-// every private member of playback, opening and the ticks in playback.cpp; the list's ways
+// every private member of playback and the ticks in playback.cpp; opening the engines
+// (openplayer, prepareopen, opened) in opening.cpp; the list's ways
 // (the next and previous entries, what follows an entry's end) in playlist.cpp; the picture on
 // lmedia, its proportions and the one-picture steps in picture.cpp. What the desktop adds beside
 // them are rooms of their own (desktop/rooms.h: list mode, proportions, speed, screenshots, keys,
@@ -201,6 +202,7 @@ public:
     // Plays at `to` (> 0) from now on: the engine playing goes on at it where it is, and every
     // later one opens at it. Tells speedChanged when it changes.
     void setSpeed(double to);
+    // opening.cpp
     // Runs work on a thread of its own, as an engine is opened (it may wait on the disk without
     // limit), then what it returns on the GUI thread, unless the window is gone by then.
     void runOffThread(std::function<std::function<void()>()> work);
