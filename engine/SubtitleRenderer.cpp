@@ -2,6 +2,7 @@
 #include "SubtitleRenderer.h"
 
 #include "FFmpegHandles.h"
+#include "SubtitleBounds.h"
 
 extern "C" {
 #include <ass/ass.h>
@@ -58,272 +59,15 @@ const char kPlainHeader[] =
 constexpr std::int64_t kKeepBitmapsMs = 30000;
 constexpr std::size_t kKeepBitmapBytes = 192u << 20;
 
-// libass's caches: glyphs, and megabytes of the bitmaps drawn (its own default is 128 MB, and
-// the composite cache half of what is given here).
-constexpr int kGlyphCache = 2000;
-constexpr int kBitmapCacheMB = 64;
-
-// The largest number a tag may give, against what a screen can show: \fs and the style's size
-// at most the script's height (one line fills the picture), scales at most 4 times, blur and
-// shadows within a quarter of the script's height, shear within 2.
-constexpr double kMaxScale = 4.0;
-constexpr double kMaxBlur = 20.0;
-constexpr double kMaxShear = 2.0;
-
-bool startsWith(const char* p, const char* end, const char* word) {
-    for (; *word; ++word, ++p)
-        if (p >= end || *p != *word)
-            return false;
-    return true;
-}
-
-// Reads a number as libass does (sign, digits, point, exponent) whatever the C library's locale;
-// where it ends. *v is infinite when it is too large for a double.
-const char* readNumber(const char* p, const char* end, double* v) {
-    const char* q = p;
-    const bool negative = q < end && *q == '-';
-    if (q < end && (*q == '-' || *q == '+'))
-        ++q;
-    double m = 0;
-    int scale = 0;
-    bool digits = false;
-    for (; q < end && *q >= '0' && *q <= '9'; ++q, digits = true)
-        m = m * 10 + (*q - '0');
-    if (q < end && *q == '.')
-        for (++q; q < end && *q >= '0' && *q <= '9'; ++q, digits = true, --scale)
-            m = m * 10 + (*q - '0');
-    if (!digits)
-        return p;
-    if (q < end && (*q == 'e' || *q == 'E')) {
-        const char* e = q + 1;
-        const bool down = e < end && *e == '-';
-        if (e < end && (*e == '-' || *e == '+'))
-            ++e;
-        int x = 0;
-        const char* first = e;
-        for (; e < end && *e >= '0' && *e <= '9'; ++e)
-            x = std::min(x * 10 + (*e - '0'), 100000);
-        if (e != first) {
-            scale += down ? -x : x;
-            q = e;
-        }
-    }
-    *v = (negative ? -m : m) * std::pow(10.0, scale);
-    if (std::isnan(*v))
-        *v = 0;
-    return q;
-}
-
-// The line with every number of a size, scale, blur, border, shadow, spacing or shear tag in
-// its override blocks ({\fscx100000}), and every point of its drawings, brought within bounds;
-// the rest as it was.
-std::string boundTags(const std::string& line, int playResX, int playResY) {
-    const double h = std::max(playResY, 1), w = std::max(playResX, 1);
-    struct Bound {
-        const char* tag;
-        double max;
-    };
-    // Longer names first: \fscx before \fs, \bord before \be.
-    const Bound bounds[] = {
-        {"fscx", kMaxScale * 100}, {"fscy", kMaxScale * 100}, {"fsp", w},       {"fs", h},
-        {"blur", kMaxBlur},        {"be", kMaxBlur},          {"xbord", h / 4}, {"ybord", h / 4},
-        {"bord", h / 4},           {"xshad", h / 4},          {"yshad", h / 4}, {"shad", h / 4},
-        {"fax", kMaxShear},        {"fay", kMaxShear},
-    };
-    std::string out;
-    out.reserve(line.size());
-    const char* p = line.data();
-    const char* end = p + line.size();
-    bool inBlock = false;
-    // Drawings (\p1 on): their points within a script's size of the origin, at their scale.
-    double drawingMax = 0;
-    while (p < end) {
-        const char c = *p;
-        if (c == '{')
-            inBlock = true;
-        else if (c == '}')
-            inBlock = false;
-        if (!inBlock && drawingMax > 0 &&
-            (c == '-' || c == '+' || c == '.' || (c >= '0' && c <= '9'))) {
-            double v = 0;
-            const char* numEnd = readNumber(p, end, &v);
-            if (numEnd != p) {
-                if (std::fabs(v) <= drawingMax)
-                    out.append(p, numEnd);
-                else
-                    out += std::to_string(std::llround(std::copysign(drawingMax, v)));
-                p = numEnd;
-                continue;
-            }
-        }
-        if (!inBlock || c != '\\') {
-            out += c;
-            ++p;
-            continue;
-        }
-        out += c;
-        ++p;
-        if (p < end && *p == 'p' && p + 1 < end && p[1] >= '0' && p[1] <= '9') {
-            // \pN: drawing mode at a scale of 2^(N-1) (0: off).
-            int n = 0;
-            const char* q = p + 1;
-            for (; q < end && *q >= '0' && *q <= '9'; ++q)
-                n = std::min(n * 10 + (*q - '0'), 64);
-            drawingMax = n > 0 ? std::max(w, h) * std::ldexp(1.0, std::min(n, 31) - 1) : 0;
-            out.append(p, q);
-            p = q;
-            continue;
-        }
-        const Bound* b = nullptr;
-        for (const Bound& x : bounds)
-            if (startsWith(p, end, x.tag)) {
-                b = &x;
-                break;
-            }
-        if (!b)
-            continue;
-        const std::size_t n = std::strlen(b->tag);
-        out.append(p, n);
-        p += n;
-        double v = 0;
-        const char* numEnd = readNumber(p, end, &v);
-        if (numEnd == p)
-            continue;
-        if (std::strcmp(b->tag, "fs") == 0 && (*p == '+' || *p == '-')) {
-            // \fs+N, \fs-N multiply the size by 1 +- N/10, again with each: the style's size.
-        } else if (std::fabs(v) <= b->max) {
-            out.append(p, numEnd);
-        } else {
-            out += std::to_string(std::lround(std::copysign(b->max, v)));
-        }
-        p = numEnd;
-    }
-    return out;
-}
-
-// The line cut to at most bytes, at a character's start.
-void cutLine(std::string& line, std::size_t bytes) {
-    if (line.size() <= bytes)
-        return;
-    std::size_t at = bytes;
-    while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80)
-        --at;
-    line.resize(at);
-}
-
 inline std::uint8_t mix(std::uint8_t dst, unsigned src, unsigned k) {
     // k in 0..65025 is the source's weight out of 255 * 255.
     return static_cast<std::uint8_t>((dst * (65025u - k) + src * k + 32512u) / 65025u);
 }
 
-const char kDefaultFont[] = "sans-serif";
-
-std::atomic<long> fontSetUpCount{0};
-
 } // namespace
-
-// A libass renderer with its fonts set up, and the library it was made from.
-struct LentRenderer {
-    ass_library* library = nullptr; // the store's (shared, never changed) or its own
-    ass_renderer* renderer = nullptr;
-    std::string key;         // whose fonts: empty for the system's
-    bool ownLibrary = false; // made for a file's own fonts
-    bool lentOn = true;      // goes back to the store (a script's own fonts do not)
-    bool fontsSet = false;   // ass_set_fonts done
-    bool warm = false;       // the plain font loaded
-    ~LentRenderer() {
-        if (renderer)
-            ass_renderer_done(renderer);
-        if (ownLibrary && library)
-            ass_library_done(library);
-    }
-};
-
-namespace {
-
-void quiet(ass_library* library) {
-    ass_set_message_cb(
-        library, [](int, const char*, va_list, void*) {}, nullptr);
-}
-
-void setFonts(ass_renderer* renderer) {
-    // Reads fontconfig's configuration and cache (built when missing): the slow part.
-    ass_set_fonts(renderer, nullptr, kDefaultFont, ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
-    ++fontSetUpCount;
-}
-
-// The renderers not lent out, for the whole process. Their library is made once and never
-// changed after (fonts of a file go to a library of the file's own), so renderers of it may
-// draw on several threads at once.
-class RendererStore {
-public:
-    static RendererStore& instance() {
-        static RendererStore* store = new RendererStore; // kept for the process's life
-        return *store;
-    }
-
-    ass_library* library() {
-        std::lock_guard<std::mutex> g(m_);
-        if (!library_) {
-            library_ = ass_library_init();
-            if (library_) {
-                ass_set_extract_fonts(library_, 0);
-                quiet(library_);
-            }
-        }
-        return library_;
-    }
-
-    // An idle renderer for key, or null.
-    LentRenderer* take(const std::string& key) {
-        std::lock_guard<std::mutex> g(m_);
-        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-            LentRenderer* lent = *it;
-            if (lent->key == key) {
-                idle_.erase(std::next(it).base());
-                return lent;
-            }
-        }
-        return nullptr;
-    }
-
-    // Keeps the renderer for the next to borrow. Beyond kIdle, one goes: the one idle longest
-    // with a file's own fonts (of use to that file only), else the one idle longest.
-    void give(LentRenderer* lent) {
-        LentRenderer* dropped = nullptr;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            idle_.push_back(lent);
-            if (idle_.size() > kIdle) {
-                auto it = std::find_if(idle_.begin(), idle_.end(),
-                                       [](const LentRenderer* r) { return !r->key.empty(); });
-                if (it == idle_.end())
-                    it = idle_.begin();
-                dropped = *it;
-                idle_.erase(it);
-            }
-        }
-        delete dropped;
-    }
-
-private:
-    static constexpr std::size_t kIdle = 2; // the playing engine's and a snapshot's
-    std::mutex m_;
-    ass_library* library_ = nullptr;
-    std::deque<LentRenderer*> idle_;
-};
-
-} // namespace
-
-void LentRendererGiver::operator()(LentRenderer* p) const {
-    if (p && p->lentOn && p->fontsSet)
-        RendererStore::instance().give(p);
-    else
-        delete p;
-}
 
 long SubtitleRenderer::fontSetUps() {
-    return fontSetUpCount.load();
+    return fontSetUpCount();
 }
 
 SubtitleRenderer::SubtitleRenderer() = default;
@@ -334,45 +78,15 @@ SubtitleRenderer::~SubtitleRenderer() {
     lent_.reset();
 }
 
-int SubtitleRenderer::addAttachedFonts(const AVFormatContext* fmt, const std::string& mediaKey) {
-    int taken = 0;
-    if (!fmt)
-        return 0;
+void SubtitleRenderer::useAttachedFonts(std::shared_ptr<const AttachedFonts> fonts) {
     std::lock_guard<std::mutex> g(lock_);
-    std::size_t bytes = 0;
-    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-        const AVStream* st = fmt->streams[i];
-        if (st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT || !st->codecpar->extradata ||
-            st->codecpar->extradata_size <= 0)
-            continue;
-        const AVDictionaryEntry* name = av_dict_get(st->metadata, "filename", nullptr, 0);
-        const AVDictionaryEntry* mime = av_dict_get(st->metadata, "mimetype", nullptr, 0);
-        std::string n = name ? name->value : std::string();
-        std::string m = mime ? mime->value : std::string();
-        for (char& c : n)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        for (char& c : m)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        auto endsWith = [&](const char* e) {
-            const std::string t = e;
-            return n.size() >= t.size() && n.compare(n.size() - t.size(), t.size(), t) == 0;
-        };
-        const bool font = m.find("font") != std::string::npos ||
-                          m.find("truetype") != std::string::npos ||
-                          m.find("opentype") != std::string::npos || endsWith(".ttf") ||
-                          endsWith(".otf") || endsWith(".ttc");
-        if (!font)
-            continue;
-        Font f;
-        f.name = name ? name->value : "attachment";
-        const auto* data = st->codecpar->extradata;
-        f.data.assign(data, data + st->codecpar->extradata_size);
-        bytes += f.data.size();
-        fonts_.push_back(std::move(f));
-        ++taken;
-    }
-    if (taken > 0) // the same file with other fonts is another key
-        fontsKey_ = mediaKey + '\n' + std::to_string(taken) + '\n' + std::to_string(bytes);
+    attached_ = std::move(fonts);
+}
+
+int SubtitleRenderer::addAttachedFonts(const AVFormatContext* fmt, const std::string& mediaKey) {
+    std::shared_ptr<const AttachedFonts> fonts = takeAttachedFonts(fmt, mediaKey);
+    const int taken = fonts ? fonts->taken : 0;
+    useAttachedFonts(std::move(fonts));
     return taken;
 }
 
@@ -380,54 +94,16 @@ bool SubtitleRenderer::borrow(bool scriptFonts) {
     lent_.reset();
     changedTrack_ = true;
     frameWidth_ = frameHeight_ = 0; // its frame size is another's
-    RendererStore& store = RendererStore::instance();
-    if (!scriptFonts) {
-        if (LentRenderer* idle = store.take(fontsKey_)) {
-            lent_.reset(idle);
-            return true;
-        }
-    }
-    std::unique_ptr<LentRenderer, LentRendererGiver> made(new LentRenderer);
-    made->key = fontsKey_;
-    made->lentOn = !scriptFonts;
-    made->ownLibrary = scriptFonts || !fontsKey_.empty();
-    if (made->ownLibrary) {
-        made->library = ass_library_init();
-        if (!made->library)
-            return false;
-        ass_set_extract_fonts(made->library, scriptFonts ? 1 : 0);
-        quiet(made->library);
-        for (const Font& f : fonts_)
-            if (f.data.size() <= static_cast<std::size_t>(INT32_MAX))
-                ass_add_font(made->library, f.name.c_str(),
-                             reinterpret_cast<const char*>(f.data.data()),
-                             static_cast<int>(f.data.size()));
-    } else {
-        made->library = store.library();
-    }
-    if (!made->library)
-        return false;
-    made->renderer = ass_renderer_init(made->library);
-    if (!made->renderer)
-        return false;
-    ass_set_cache_limits(made->renderer, kGlyphCache, kBitmapCacheMB);
-    // A script's own fonts are taken in once its header is read; set up after it.
-    if (!scriptFonts) {
-        setFonts(made->renderer);
-        made->fontsSet = true;
-    }
-    lent_ = std::move(made);
-    return true;
+    lent_ = borrowRenderer(attached_, scriptFonts);
+    return lent_ != nullptr;
 }
 
 void SubtitleRenderer::prepareFonts() {
     std::lock_guard<std::mutex> g(lock_);
     if (gone_ || (!lent_ && !borrow(false)))
         return;
-    if (!lent_->fontsSet) {
-        setFonts(lent_->renderer);
-        lent_->fontsSet = true;
-    }
+    if (!lent_->fontsSet)
+        setUpFonts(*lent_);
     if (lent_->warm)
         return;
     lent_->warm = true;
@@ -491,33 +167,14 @@ void SubtitleRenderer::setTextTrack(const std::string& header, bool authoredStyl
     ass_process_codec_private(track_.get(), &copy[0], static_cast<int>(copy.size()));
     playResX_ = track_->PlayResX > 0 ? track_->PlayResX : 384;
     playResY_ = track_->PlayResY > 0 ? track_->PlayResY : 288;
-    boundStyles();
-    if (!lent_->fontsSet) {
-        setFonts(lent_->renderer);
-        lent_->fontsSet = true;
-    }
+    boundStyles(track_.get(), playResX_, playResY_);
+    if (!lent_->fontsSet)
+        setUpFonts(*lent_);
     // Positions and borders scale from the picture's own size; unknown, from the one drawn on
     // (set with the frame size at the next look).
     if (videoWidth > 0 && videoHeight > 0)
         ass_set_storage_size(lent_->renderer, videoWidth, videoHeight);
     frameWidth_ = frameHeight_ = 0;
-}
-
-void SubtitleRenderer::boundStyles() {
-    const double h = playResY_;
-    auto within = [](double v, double lo, double hi) {
-        return std::isfinite(v) ? std::min(std::max(v, lo), hi) : lo;
-    };
-    for (int i = 0; i < track_->n_styles; ++i) {
-        ASS_Style& st = track_->styles[i];
-        st.FontSize = within(st.FontSize, 0, h);
-        st.ScaleX = within(st.ScaleX, 0, kMaxScale);
-        st.ScaleY = within(st.ScaleY, 0, kMaxScale);
-        st.Spacing = within(st.Spacing, -playResX_, playResX_);
-        st.Outline = within(st.Outline, 0, h / 4);
-        st.Shadow = within(st.Shadow, -h / 4, h / 4);
-        st.Blur = within(st.Blur, 0, kMaxBlur);
-    }
 }
 
 void SubtitleRenderer::setBitmapTrack(int canvasWidth, int canvasHeight, int videoWidth,

@@ -7,23 +7,20 @@
 // with swscale, once per event and size. Events come from the decoding thread while pictures
 // are drawn on another: one lock guards the track; a moment with nothing due costs a look at
 // the events' times.
-// Setting up fonts (fontconfig's configuration and font list) costs tens of milliseconds, so
-// libass renderers with their fonts set up are lent out from one store for the whole process
-// and given back when a renderer lets go: the engine a jump opens borrows the one the closed
-// engine used. The store and its libass library live as long as the process (threads of closing
-// engines may still give back at exit); it keeps at most two idle renderers, one with the
-// system's fonts before one with a file's. A file with fonts of its own (Matroska attachments)
-// borrows a renderer made with them, under the file's name; a script with fonts written into it
-// ([Fonts]) gets one of its own, never lent on.
+// Renderers with their fonts set up are borrowed from the process's store (SubtitleFonts.h): the
+// engine a jump opens takes the one the closed engine used; a file with fonts of its own
+// (Matroska attachments, taken once for the file) borrows one made with them; a script with
+// fonts written into it ([Fonts]) gets one of its own, never lent on.
 // Bounds on one moment's work and memory, whatever a file holds: the lines due at one moment
 // beyond kMaxLinesAtOnce or kMaxTextAtOnce bytes are dropped from the track (and told once, for
 // a note), a line is cut at kMaxLineBytes, a track holds kMaxEvents; size, scale, blur, border,
-// shadow, spacing and shear tags and the styles' fields are clamped before libass sees them (a
-// scale of 400 % at most, a size of the script's height); libass's caches are limited; picture
+// shadow, spacing and shear tags and the styles' fields are clamped before libass sees them
+// (SubtitleBounds.h); libass's caches are limited; picture
 // events are held within 192 MB (the decoder has already scaled large ones down).
 #pragma once
 
 #include "SubtitleDecoder.h"
+#include "SubtitleFonts.h"
 
 #include <atomic>
 #include <cstdint>
@@ -44,10 +41,6 @@ namespace orlune::detail {
 struct AssTrackFreer {
     void operator()(ass_track* p) const;
 };
-struct LentRenderer; // a libass renderer with its fonts set up, lent from the process's store
-struct LentRendererGiver {
-    void operator()(LentRenderer* p) const; // back to the store, or freed
-};
 
 class SubtitleRenderer {
 public:
@@ -64,9 +57,10 @@ public:
     SubtitleRenderer(const SubtitleRenderer&) = delete;
     SubtitleRenderer& operator=(const SubtitleRenderer&) = delete;
 
-    // Takes the fonts a container carries (Matroska attachments), copied, for a renderer made
-    // with them and lent under the media's name (mediaKey) and those fonts; call before the
-    // first text track is set. Returns how many were taken.
+    // Draws with a file's own fonts (null: the system's), through a renderer made with them and
+    // lent with them; call before the first text track is set.
+    void useAttachedFonts(std::shared_ptr<const AttachedFonts> fonts);
+    // takeAttachedFonts and useAttachedFonts in one. Returns how many fonts were taken.
     int addAttachedFonts(const AVFormatContext* fmt, const std::string& mediaKey);
 
     // Borrows a renderer with its fonts set up (once per process, or for a file's own fonts),
@@ -132,28 +126,21 @@ private:
         std::vector<std::shared_ptr<const ScaledRect>> scaled; // at the size last drawn
     };
 
-    struct Font {
-        std::string name;
-        std::vector<std::uint8_t> data;
-    };
-
     bool borrow(bool ownFonts); // under lock_; false when libass fails
     // Under lock_: whether anything is due; *same turns false when it differs from before.
     bool lookText(std::int64_t ms, int w, int h, bool* same);
     bool lookBitmaps(std::int64_t ms, int w, int h, bool* same);
     void scaleEvent(BitmapEvent& e, int w, int h); // under lock_
-    void boundStyles();                            // under lock_, the track's styles
     static std::size_t heldBytes(const BitmapEvent& b);
 
     mutable std::mutex lock_;
-    std::unique_ptr<LentRenderer, LentRendererGiver> lent_; // null until borrowed and after letGo
-    std::unique_ptr<ass_track, AssTrackFreer> track_;       // the text track, null when none
-    std::string fontsKey_;                                  // whose fonts: empty for the system's
-    std::vector<Font> fonts_;                               // a file's own, for a renderer made new
-    bool gone_ = false;                                     // let go: nothing is drawn any more
-    bool changedTrack_ = true;                              // the next look counts as a change
-    bool hadLines_ = false;                                 // the look before found lines
-    bool dropped_ = false;                                  // lines of this track were dropped
+    LentRendererPtr lent_;                            // null until borrowed and after letGo
+    std::unique_ptr<ass_track, AssTrackFreer> track_; // the text track, null when none
+    std::shared_ptr<const AttachedFonts> attached_;   // a file's own fonts, null for the system's
+    bool gone_ = false;                               // let go: nothing is drawn any more
+    bool changedTrack_ = true;                        // the next look counts as a change
+    bool hadLines_ = false;                           // the look before found lines
+    bool dropped_ = false;                            // lines of this track were dropped
     std::atomic<bool> noteDue_{false}; // dropped_ became true, not yet taken (any thread)
     // libass's images of the last frame it drew, laid over one another once: a straight
     // coverage plane and the colours premultiplied by it, over the box they cover.
