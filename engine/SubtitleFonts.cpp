@@ -89,15 +89,22 @@ public:
     }
 
     // Keeps the renderer for the next to borrow. Beyond kIdle, one goes: the one idle longest
-    // with a file's own fonts (of use to that file only), else the one idle longest.
+    // of two with the same fonts, else the one idle longest with a file's own fonts (of use to
+    // that file only), else the one idle longest.
     void give(LentRenderer* lent) {
         LentRenderer* dropped = nullptr;
         {
             std::lock_guard<std::mutex> g(m_);
             idle_.push_back(lent);
             if (idle_.size() > kIdle) {
-                auto it = std::find_if(idle_.begin(), idle_.end(),
-                                       [](const LentRenderer* r) { return !r->key.empty(); });
+                auto it = std::find_if(idle_.begin(), idle_.end(), [&](const LentRenderer* r) {
+                    return std::count_if(idle_.begin(), idle_.end(), [&](const LentRenderer* o) {
+                               return o->key == r->key;
+                           }) > 1;
+                });
+                if (it == idle_.end())
+                    it = std::find_if(idle_.begin(), idle_.end(),
+                                      [](const LentRenderer* r) { return !r->key.empty(); });
                 if (it == idle_.end())
                     it = idle_.begin();
                 dropped = *it;

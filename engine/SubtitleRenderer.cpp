@@ -132,6 +132,7 @@ void SubtitleRenderer::letGo() {
     // One of a library of its own goes before its library.
     if (lent_ && lent_->ownLibrary)
         track_.reset();
+    forgetIndex();
     lent_.reset();
 }
 
@@ -151,6 +152,7 @@ void SubtitleRenderer::setTextTrack(const std::string& header, bool authoredStyl
     videoHeight_ = videoHeight;
     changedTrack_ = true;
     track_.reset();
+    forgetIndex();
     if (gone_)
         return;
     const std::string h = authoredStyles && !header.empty() ? header : std::string(kPlainHeader);
@@ -183,6 +185,7 @@ void SubtitleRenderer::setBitmapTrack(int canvasWidth, int canvasHeight, int vid
     dropped_ = false;
     noteDue_ = false;
     track_.reset();
+    forgetIndex();
     textLines_ = false;
     composite_.valid = false;
     kept_.clear();
@@ -201,6 +204,7 @@ void SubtitleRenderer::clearTrack() {
     dropped_ = false;
     noteDue_ = false;
     track_.reset();
+    forgetIndex();
     textLines_ = false;
     composite_.valid = false;
     kept_.clear();
@@ -329,29 +333,90 @@ SubtitleRenderer::Look SubtitleRenderer::look(double seconds, int width, int hei
     return out;
 }
 
+namespace {
+
+// Whether a line's look changes while it is shown: moves, fades, transforms, karaoke and the
+// scrolling effects; libass lays such lines out again at each moment.
+bool moves(const ASS_Event& e) {
+    if (e.Effect && *e.Effect)
+        return true;
+    for (const char* p = e.Text; p && *p; ++p) {
+        if (*p != '\\')
+            continue;
+        const char* t = p + 1;
+        if ((t[0] == 't' && t[1] == '(') || std::strncmp(t, "move", 4) == 0 ||
+            std::strncmp(t, "fad", 3) == 0 || t[0] == 'k' || t[0] == 'K')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void SubtitleRenderer::forgetIndex() {
+    order_.clear();
+    indexed_ = 0;
+    longest_ = 0;
+    laidOut_.clear();
+    still_ = false;
+}
+
+void SubtitleRenderer::indexEvents() {
+    const int n = track_->n_events;
+    if (indexed_ == n)
+        return;
+    const ASS_Event* events = track_->events;
+    const auto byStart = [events](int a, int b) {
+        return events[a].Start < events[b].Start || (events[a].Start == events[b].Start && a < b);
+    };
+    const auto from = static_cast<std::ptrdiff_t>(order_.size());
+    for (int i = indexed_; i < n; ++i) {
+        order_.push_back(i);
+        longest_ = std::max(longest_, events[i].Duration);
+    }
+    // Events mostly come in the order of their times: the new ones sorted and merged in.
+    std::sort(order_.begin() + from, order_.end(), byStart);
+    std::inplace_merge(order_.begin(), order_.begin() + from, order_.end(), byStart);
+    indexed_ = n;
+}
+
 bool SubtitleRenderer::lookText(std::int64_t ms, int w, int h, bool* same) {
     if (!lent_ || !lent_->fontsSet)
         return false;
     // Most moments fall between lines: a look at the times spares libass its frame set-up. The
-    // lines due beyond kMaxLinesAtOnce, or beyond kMaxTextAtOnce bytes of text, are dropped
-    // from the track (in the order written: the later go).
-    int due = 0;
-    std::size_t bytes = 0;
-    for (int i = 0; i < track_->n_events; ++i) {
-        ASS_Event& e = track_->events[i];
-        if (!(e.Start <= ms && ms < e.Start + e.Duration))
-            continue;
+    // events due are found through the index by start (those begun by now, no further back
+    // than the longest lasts). The lines due beyond kMaxLinesAtOnce, or beyond kMaxTextAtOnce
+    // bytes of text, are dropped from the track (in the order written: the later go).
+    indexEvents();
+    ASS_Event* events = track_->events;
+    auto at = std::upper_bound(order_.begin(), order_.end(), ms,
+                               [events](std::int64_t t, int i) { return t < events[i].Start; });
+    due_.clear();
+    while (at != order_.begin()) {
+        const int i = *--at;
+        if (events[i].Start + longest_ <= ms)
+            break;
+        if (ms < events[i].Start + events[i].Duration)
+            due_.push_back(i);
+    }
+    std::sort(due_.begin(), due_.end());
+    std::size_t bytes = 0, kept = 0;
+    for (const int i : due_) {
+        ASS_Event& e = events[i];
         const std::size_t n = e.Text ? std::strlen(e.Text) : 0;
-        if (due >= kMaxLinesAtOnce || bytes + n > kMaxTextAtOnce) {
+        if (kept >= static_cast<std::size_t>(kMaxLinesAtOnce) || bytes + n > kMaxTextAtOnce) {
             e.Duration = 0;
             dropLocked();
             continue;
         }
-        ++due;
+        due_[kept++] = i;
         bytes += n;
     }
-    if (due == 0)
+    due_.resize(kept);
+    if (due_.empty()) {
+        laidOut_.clear();
         return false;
+    }
     if (w != frameWidth_ || h != frameHeight_) {
         ass_set_frame_size(lent_->renderer, w, h);
         if (videoWidth_ <= 0 || videoHeight_ <= 0)
@@ -360,6 +425,10 @@ bool SubtitleRenderer::lookText(std::int64_t ms, int w, int h, bool* same) {
         frameHeight_ = h;
         composite_.valid = false;
     }
+    // The same still lines as the frame libass laid out last, at its size: what it drew lies
+    // composed already, and laying it out again would give the same.
+    if (composite_.valid && due_ == laidOut_ && still_)
+        return textLines_ = laidOutAny_;
     int change = 0;
     ASS_Image* images = ass_render_frame(lent_->renderer, track_.get(), ms, &change);
     if (change != 0) // 1: moved, 2: other content
@@ -372,6 +441,14 @@ bool SubtitleRenderer::lookText(std::int64_t ms, int w, int h, bool* same) {
     // The same frame as before lies composed already: most pictures of a line cost one pass.
     if (any && (change != 0 || !composite_.valid))
         compose(images, w, h);
+    if (due_ != laidOut_) {
+        laidOut_ = due_;
+        still_ =
+            std::none_of(due_.begin(), due_.end(), [events](int i) { return moves(events[i]); });
+    }
+    laidOutAny_ = any;
+    if (!any)
+        composite_.valid = false;
     return any;
 }
 

@@ -130,6 +130,8 @@ private:
     // Under lock_: whether anything is due; *same turns false when it differs from before.
     bool lookText(std::int64_t ms, int w, int h, bool* same);
     bool lookBitmaps(std::int64_t ms, int w, int h, bool* same);
+    void indexEvents(); // under lock_: the events added since into order_
+    void forgetIndex(); // under lock_: the track went
     void scaleEvent(BitmapEvent& e, int w, int h); // under lock_
     static std::size_t heldBytes(const BitmapEvent& b);
 
@@ -156,6 +158,15 @@ private:
     void compose(const void* images, int w, int h); // under lock_
     Composite composite_;
     bool textLines_ = false; // the look found text lines (in composite_)
+    // The text events by start (indices into the track's), for the first indexed_ of them, and
+    // the longest any lasts: what is due at a moment lies among those begun in that span.
+    std::vector<int> order_;
+    int indexed_ = 0;
+    long long longest_ = 0;
+    std::vector<int> due_;     // the events due at the last look, in the order written
+    std::vector<int> laidOut_; // those libass laid out last (composite_ is of them)
+    bool still_ = false;       // none of laidOut_ moves, fades or changes in time
+    bool laidOutAny_ = false;  // libass drew something of them
     std::vector<std::shared_ptr<const ScaledRect>> kept_; // the look's picture rects
     long long shownId_ = -1;                              // the picture event shown
     int lookWidth_ = 0;                                   // the size of the last look

@@ -197,6 +197,8 @@ private slots:
     void plainTextFollowsPictureHeight();
     void picturesScaledToThePicture();
     void lookTellsWhatChanged();
+    void linesDrawnAsAtTheirMoment_data();
+    void linesDrawnAsAtTheirMoment();
     void hostileMomentBounded_data();
     void hostileMomentBounded();
     void trackBeyondItsBoundTold();
@@ -744,6 +746,68 @@ void SubtitlesTest::lookTellsWhatChanged() {
         QVERIFY(renderer.look(1.5, pic.width, pic.height).changed);
         QVERIFY(!renderer.look(1.5, pic.width, pic.height).changed);
     }
+}
+
+// A text track looked at a first moment and then a second draws at the second what a renderer
+// new to it draws there: lines that change in time (moving, fading, transformed, karaoke) are
+// laid out again and tell a change; still ones tell none; lines begun long before are found.
+void SubtitlesTest::linesDrawnAsAtTheirMoment_data() {
+    QTest::addColumn<QStringList>("events"); // "start ms,end ms,text"
+    QTest::addColumn<double>("first");
+    QTest::addColumn<double>("second");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("still line") << QStringList{"0,4000,一行字幕 still"} << 1.0 << 2.0 << false;
+    QTest::newRow("moving") << QStringList{"0,4000,{\\move(20,40,300,200)}移动 moving"} << 1.0
+                            << 2.0 << true;
+    QTest::newRow("fading in") << QStringList{"0,4000,{\\fad(3000,0)}淡入 fading"} << 1.0 << 2.0
+                               << true;
+    QTest::newRow("transformed") << QStringList{"0,4000,{\\t(0,4000,\\fscx300)}变形 wide"} << 1.0
+                                 << 2.0 << true;
+    QTest::newRow("karaoke") << QStringList{"0,4000,{\\k100}卡{\\k100}拉{\\k100}OK"} << 0.5 << 2.5
+                             << true;
+    QTest::newRow("a line begun long before, and short ones since")
+        << QStringList{"0,600000,{\\an8}很长 long", "1000,1100,短 a", "500000,500100,短 b"} << 599.0
+        << 599.5 << false;
+    QTest::newRow("a line comes beside a still one")
+        << QStringList{"0,4000,一行字幕 still", "1500,4000,{\\an8}第二行 next"} << 1.0 << 2.0
+        << true;
+}
+
+void SubtitlesTest::linesDrawnAsAtTheirMoment() {
+    QFETCH(QStringList, events);
+    QFETCH(double, first);
+    QFETCH(double, second);
+    QFETCH(bool, changed);
+    SubtitleScript script;
+    std::string error;
+    QVERIFY2(readSubtitleFile(utf8(fixture("zh-hans.ass")), &script, &error), error.c_str());
+    std::vector<SubtitleEvent> lines;
+    for (const QString& e : events) {
+        SubtitleEvent line;
+        line.startMs = e.section(',', 0, 0).toLongLong();
+        line.durationMs = e.section(',', 1, 1).toLongLong() - line.startMs;
+        line.text = utf8("0,Default,,0,0,0,," + e.section(',', 2));
+        lines.push_back(line);
+    }
+    auto drawn = [&](SubtitleRenderer& renderer, double at) {
+        Picture pic(640, 360);
+        renderer.blend(at, pic.data.data(), pic.width, pic.height, pic.stride);
+        return pic.data;
+    };
+    SubtitleRenderer looked, fresh;
+    for (SubtitleRenderer* r : {&looked, &fresh}) {
+        r->setTextTrack(script.header, true, 384, 288);
+        r->addEvents(lines);
+    }
+    const std::vector<std::uint8_t> before = drawn(looked, first);
+    QVERIFY(looked.look(first, 640, 360).lines);
+    const SubtitleRenderer::Look look = looked.look(second, 640, 360);
+    QVERIFY(look.lines);
+    QCOMPARE(look.changed, changed);
+    Picture pic(640, 360);
+    QVERIFY(looked.draw(pic.data.data(), pic.width, pic.height, pic.stride));
+    QVERIFY(pic.data == drawn(fresh, second));
+    QCOMPARE(pic.data != before, changed);
 }
 
 void SubtitlesTest::hostileMomentBounded_data() {
