@@ -3,6 +3,7 @@
 
 #include "FFmpegHandles.h"
 #include "SubtitleBounds.h"
+#include "SubtitlePictures.h"
 
 extern "C" {
 #include <ass/ass.h>
@@ -22,15 +23,6 @@ namespace orlune::detail {
 void AssTrackFreer::operator()(ass_track* p) const {
     ass_free_track(p);
 }
-
-struct SubtitleRenderer::ScaledRect {
-    int x = 0;
-    int y = 0;
-    int w = 0;
-    int h = 0;
-    // Straight RGBA, w * h * 4; shared with the event's own when drawn at its size.
-    std::shared_ptr<const std::vector<std::uint8_t>> rgba;
-};
 
 namespace {
 
@@ -58,11 +50,6 @@ const char kPlainHeader[] =
 // kKeepBitmapBytes of pictures held (the one shown stays).
 constexpr std::int64_t kKeepBitmapsMs = 30000;
 constexpr std::size_t kKeepBitmapBytes = 192u << 20;
-
-inline std::uint8_t mix(std::uint8_t dst, unsigned src, unsigned k) {
-    // k in 0..65025 is the source's weight out of 255 * 255.
-    return static_cast<std::uint8_t>((dst * (65025u - k) + src * k + 32512u) / 65025u);
-}
 
 } // namespace
 
@@ -243,31 +230,37 @@ void SubtitleRenderer::addEvents(std::vector<SubtitleEvent>&& events) {
             ass_process_chunk(track_.get(), &chunk[0], static_cast<int>(chunk.size()), e.startMs,
                               std::max<std::int64_t>(e.durationMs, 1));
         } else if (bitmapTrack_ && e.text.empty()) {
-            BitmapEvent b;
-            // The pictures are taken over, not copied: held once, and drawn from as they are
-            // when the picture is their canvas's size.
-            for (SubtitleRect& r : e.rects) {
-                auto source = std::make_shared<ScaledRect>();
-                source->x = r.x;
-                source->y = r.y;
-                source->w = r.w;
-                source->h = r.h;
-                source->rgba = std::make_shared<const std::vector<std::uint8_t>>(std::move(r.rgba));
-                b.source.push_back(std::move(source));
-            }
-            e.rects.clear();
-            b.event = std::move(e);
-            b.endMs = b.event.durationMs >= 0 ? b.event.startMs + b.event.durationMs : -1;
-            b.id = ++bitmapIds_;
-            auto at = std::lower_bound(
-                bitmaps_.begin(), bitmaps_.end(), b.event.startMs,
-                [](const BitmapEvent& x, std::int64_t ms) { return x.event.startMs < ms; });
-            if (at != bitmaps_.end() && at->event.startMs == b.event.startMs)
-                *at = std::move(b); // the same moment read again
-            else
-                bitmaps_.insert(at, std::move(b));
+            addPictureLocked(holdPictures(std::move(e)));
         }
     }
+    keepBitmapsLocked();
+}
+
+void SubtitleRenderer::addPictures(const std::vector<PictureEvent>& events) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (gone_ || !bitmapTrack_)
+        return;
+    for (const PictureEvent& e : events)
+        addPictureLocked(PictureEvent(e));
+    keepBitmapsLocked();
+}
+
+void SubtitleRenderer::addPictureLocked(PictureEvent&& e) {
+    // Held once, and drawn from as they are when the picture is their canvas's size.
+    BitmapEvent b;
+    b.event = std::move(e);
+    b.endMs = b.event.durationMs >= 0 ? b.event.startMs + b.event.durationMs : -1;
+    b.id = ++bitmapIds_;
+    auto at = std::lower_bound(
+        bitmaps_.begin(), bitmaps_.end(), b.event.startMs,
+        [](const BitmapEvent& x, std::int64_t ms) { return x.event.startMs < ms; });
+    if (at != bitmaps_.end() && at->event.startMs == b.event.startMs)
+        *at = std::move(b); // the same moment read again
+    else
+        bitmaps_.insert(at, std::move(b));
+}
+
+void SubtitleRenderer::keepBitmapsLocked() {
     if (!bitmaps_.empty()) {
         const std::int64_t newest = bitmaps_.back().event.startMs;
         while (bitmaps_.size() > 1 && bitmaps_[1].event.startMs < newest - kKeepBitmapsMs)
@@ -285,14 +278,7 @@ void SubtitleRenderer::addEvents(std::vector<SubtitleEvent>&& events) {
 }
 
 std::size_t SubtitleRenderer::heldBytes(const BitmapEvent& b) {
-    std::size_t n = 0;
-    for (const auto& r : b.source)
-        n += r->rgba->size();
-    for (const auto& r : b.scaled)
-        if (std::none_of(b.source.begin(), b.source.end(),
-                         [&](const auto& x) { return x->rgba == r->rgba; }))
-            n += r->rgba->size();
-    return n;
+    return detail::heldBytes(b.event.rects, {}) + detail::heldBytes(b.scaled, b.event.rects);
 }
 
 void SubtitleRenderer::dropLocked() {
@@ -463,7 +449,7 @@ bool SubtitleRenderer::lookBitmaps(std::int64_t ms, int w, int h, bool* same) {
     std::int64_t end = e.endMs >= 0 ? e.endMs : std::numeric_limits<std::int64_t>::max();
     if (next != bitmaps_.end())
         end = std::min(end, next->event.startMs);
-    if (ms >= end || e.source.empty())
+    if (ms >= end || e.event.rects.empty())
         return false;
     if (e.forWidth != w || e.forHeight != h)
         scaleEvent(e, w, h);
@@ -565,26 +551,7 @@ bool SubtitleRenderer::draw(std::uint8_t* rgb, int width, int height, int stride
         }
         drawn = c.w > 0 && c.h > 0;
     }
-    for (const auto& s : kept_) {
-        const int x0 = std::max(0, s->x), y0 = std::max(0, s->y);
-        const int x1 = std::min(width, s->x + s->w), y1 = std::min(height, s->y + s->h);
-        for (int y = y0; y < y1; ++y) {
-            const std::uint8_t* src =
-                s->rgba->data() + static_cast<std::size_t>(y - s->y) * s->w * 4;
-            std::uint8_t* dst = rgb + static_cast<std::ptrdiff_t>(y) * stride;
-            for (int x = x0; x < x1; ++x) {
-                const std::uint8_t* c = src + (x - s->x) * 4;
-                const unsigned k = c[3] * 255u;
-                if (k == 0)
-                    continue;
-                std::uint8_t* p = dst + x * 3;
-                p[0] = mix(p[0], c[0], k);
-                p[1] = mix(p[1], c[1], k);
-                p[2] = mix(p[2], c[2], k);
-                drawn = true;
-            }
-        }
-    }
+    drawn = drawRects(kept_, rgb, width, height, stride) || drawn;
     return drawn;
 }
 
@@ -595,7 +562,6 @@ bool SubtitleRenderer::blend(double seconds, std::uint8_t* rgb, int width, int h
 }
 
 void SubtitleRenderer::scaleEvent(BitmapEvent& e, int w, int h) {
-    e.scaled.clear();
     e.forWidth = w;
     e.forHeight = h;
     int cw = e.event.canvasWidth > 0 ? e.event.canvasWidth : canvasWidth_;
@@ -604,35 +570,7 @@ void SubtitleRenderer::scaleEvent(BitmapEvent& e, int w, int h) {
         cw = videoWidth_;
         ch = videoHeight_;
     }
-    for (const auto& r : e.source) {
-        cw = std::max(cw, r->x + r->w); // a canvas too small for its own pictures
-        ch = std::max(ch, r->y + r->h);
-    }
-    const double sx = static_cast<double>(w) / cw, sy = static_cast<double>(h) / ch;
-    for (const auto& r : e.source) {
-        auto s = std::make_shared<ScaledRect>();
-        s->x = static_cast<int>(std::lround(r->x * sx));
-        s->y = static_cast<int>(std::lround(r->y * sy));
-        s->w = std::max(1, static_cast<int>(std::lround((r->x + r->w) * sx)) - s->x);
-        s->h = std::max(1, static_cast<int>(std::lround((r->y + r->h) * sy)) - s->y);
-        if (s->w == r->w && s->h == r->h) {
-            s->rgba = r->rgba;
-        } else {
-            SwsPtr sws(sws_getContext(r->w, r->h, AV_PIX_FMT_RGBA, s->w, s->h, AV_PIX_FMT_RGBA,
-                                      SWS_BILINEAR, nullptr, nullptr, nullptr));
-            if (!sws)
-                continue;
-            auto pixels = std::make_shared<std::vector<std::uint8_t>>(
-                static_cast<std::size_t>(s->w) * s->h * 4);
-            const std::uint8_t* src[4] = {r->rgba->data(), nullptr, nullptr, nullptr};
-            const int srcStride[4] = {r->w * 4, 0, 0, 0};
-            std::uint8_t* dst[4] = {pixels->data(), nullptr, nullptr, nullptr};
-            const int dstStride[4] = {s->w * 4, 0, 0, 0};
-            sws_scale(sws.get(), src, srcStride, 0, r->h, dst, dstStride);
-            s->rgba = std::move(pixels);
-        }
-        e.scaled.push_back(std::move(s));
-    }
+    e.scaled = scaleRects(e.event.rects, cw, ch, w, h);
 }
 
 } // namespace orlune::detail

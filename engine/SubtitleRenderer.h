@@ -21,6 +21,7 @@
 
 #include "SubtitleDecoder.h"
 #include "SubtitleFonts.h"
+#include "SubtitlePictures.h"
 
 #include <atomic>
 #include <cstdint>
@@ -91,6 +92,8 @@ public:
     void addEvents(const std::vector<SubtitleEvent>& events);
     // The same, taking the events' pictures over rather than copying them.
     void addEvents(std::vector<SubtitleEvent>&& events);
+    // Adds picture events of the current track, sharing their pictures.
+    void addPictures(const std::vector<PictureEvent>& events);
     // Whether lines of the current track were dropped by the bounds since the track was set,
     // the first time it is asked after they were (for a note in the corner); false after.
     // Any thread; it never waits for a drawing.
@@ -115,16 +118,16 @@ public:
 
 private:
     void dropLocked(); // lines of the track are dropped by the bounds (under lock_)
-    struct ScaledRect; // a picture event's rect at the size last drawn
     struct BitmapEvent {
-        SubtitleEvent event;     // its times and canvas (the pictures are in source)
+        PictureEvent event;      // its times, canvas and rects on the canvas
         std::int64_t endMs = -1; // -1: until the next one
         long long id = 0;        // tells one event from another shown at another time
         int forWidth = 0;        // the size scaled is for
         int forHeight = 0;
-        std::vector<std::shared_ptr<const ScaledRect>> source; // the event's, on its canvas
-        std::vector<std::shared_ptr<const ScaledRect>> scaled; // at the size last drawn
+        ScaledRects scaled; // at the size last drawn
     };
+    void addPictureLocked(PictureEvent&& e); // under lock_, of a picture track
+    void keepBitmapsLocked();                // under lock_: within their bounds
 
     bool borrow(bool ownFonts); // under lock_; false when libass fails
     // Under lock_: whether anything is due; *same turns false when it differs from before.

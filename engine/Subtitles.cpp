@@ -359,7 +359,7 @@ bool Subtitles::selectLocked(int i, const SubtitleScript* script, std::string* e
         if (decoder->bitmap()) {
             renderer_.setBitmapTrack(decoder->canvasWidth(), decoder->canvasHeight(), videoWidth_,
                                      videoHeight_);
-            renderer_.addEvents(pictures_[s]);
+            renderer_.addPictures(pictures_[s]);
         } else {
             renderer_.setTextTrack(decoder->header(), decoder->authoredStyles(), videoWidth_,
                                    videoHeight_);
@@ -448,11 +448,15 @@ void Subtitles::feed(const AVPacket* pkt) {
     if (events.empty())
         return;
     if (decoder->bitmap()) {
+        // Held once, by the track's latest and the renderer alike.
+        std::vector<PictureEvent> held;
+        for (SubtitleEvent& e : events)
+            held.push_back(holdPictures(std::move(e)));
         if (s == stream_)
-            renderer_.addEvents(events);
-        std::vector<SubtitleEvent>& kept = pictures_[s];
-        kept.insert(kept.end(), std::make_move_iterator(events.begin()),
-                    std::make_move_iterator(events.end()));
+            renderer_.addPictures(held);
+        std::vector<PictureEvent>& kept = pictures_[s];
+        kept.insert(kept.end(), std::make_move_iterator(held.begin()),
+                    std::make_move_iterator(held.end()));
         if (kept.size() > kKeptPictures)
             kept.erase(kept.begin(), kept.end() - kKeptPictures);
         return;
@@ -468,7 +472,7 @@ void Subtitles::jumped() {
     for (SubtitleDecoder& d : decoders_)
         if (d.isOpen())
             d.flush();
-    for (std::vector<SubtitleEvent>& kept : pictures_)
+    for (std::vector<PictureEvent>& kept : pictures_)
         kept.clear();
     renderer_.jumped();
 }

@@ -139,8 +139,8 @@ private:
     SubtitleDecoder* decoderFor(int stream, std::string* error); // under lock_; null: none
     std::vector<SubtitleDecoder> decoders_; // by stream index, opened at the first need
     std::vector<char> unopened_;            // by stream index: its decoder could not be opened
-    std::vector<std::vector<SubtitleEvent>> pictures_; // by stream index: a picture track's latest
-    std::shared_ptr<struct FileLines> lines_;          // the text lines of this file's tracks
+    std::vector<std::vector<PictureEvent>> pictures_; // by stream index: a picture track's latest
+    std::shared_ptr<struct FileLines> lines_;         // the text lines of this file's tracks
     double startOffset_ = 0.0;
     int videoWidth_ = 0;
     int videoHeight_ = 0;

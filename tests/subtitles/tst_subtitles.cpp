@@ -204,6 +204,7 @@ private slots:
     void trackBeyondItsBoundTold();
     void fontsLentByWhoseTheyAre();
     void theMediasTracksAsChosen();
+    void pictureTrackShownAgainFromItsLatest();
     void filesBesideAndAdded();
     void unreadableChoiceGivesWayToTheNext();
     void labels_data();
@@ -1033,6 +1034,33 @@ void SubtitlesTest::theMediasTracksAsChosen() {
     QCOMPARE(subtitles.current(), -1);
     QCOMPARE(subtitles.wantedStream(), -1);
     QCOMPARE(drawnAt(subtitles, 2.75), QString("none"));
+}
+
+// A picture track of the media (PGS, its 16000x16000 picture covering the canvas from 0 to 2 s)
+// read as the engine's reader would: drawn, and drawn again when chosen anew from the pictures
+// it kept, without reading them again; after a jump, only once they are read again.
+void SubtitlesTest::pictureTrackShownAgainFromItsLatest() {
+    const QString path = QStringLiteral(ORLUNE_HOSTILE_SUBTITLES "/pgs-16000.mkv");
+    auto fmt = openMedia(path);
+    QVERIFY(fmt);
+    Subtitles subtitles;
+    QVERIFY(subtitles.open(fmt.get(), utf8(path), 320, 240, 0.0));
+    QCOMPARE(subtitles.wantedStream(), 1);
+    auto covered = [&] {
+        Picture pic(320, 240);
+        return subtitles.blend(1.0, pic.data.data(), pic.width, pic.height, pic.stride) &&
+               pic.bright() == QRect(0, 0, pic.width, pic.height);
+    };
+    feedAll(subtitles, fmt.get());
+    QVERIFY(covered());
+    QVERIFY(subtitles.select(-1));
+    QVERIFY(!covered());
+    QVERIFY(subtitles.select(0));
+    QVERIFY(covered());
+    subtitles.jumped();
+    QVERIFY(!covered());
+    feedAll(subtitles, fmt.get());
+    QVERIFY(covered());
 }
 
 void SubtitlesTest::filesBesideAndAdded() {
