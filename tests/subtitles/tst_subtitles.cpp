@@ -2,6 +2,7 @@
 // Subtitles from the files beside a film and from the film's own tracks: which one is chosen,
 // the encodings files come in, and what is drawn onto a picture when. Drawing is read back by
 // where the bright (white) pixels of the text land on a dim picture.
+#include "SubtitleFonts.h"
 #include "SubtitleRenderer.h"
 #include "SubtitleText.h"
 #include "Subtitles.h"
@@ -203,6 +204,7 @@ private slots:
     void hostileMomentBounded();
     void trackBeyondItsBoundTold();
     void fontsLentByWhoseTheyAre();
+    void attachedFontsWithinTheirBound();
     void theMediasTracksAsChosen();
     void pictureTrackShownAgainFromItsLatest();
     void filesBesideAndAdded();
@@ -963,6 +965,41 @@ void SubtitlesTest::fontsLentByWhoseTheyAre() {
     QCOMPARE(SubtitleRenderer::fontSetUps(), first + 4);
     QVERIFY(draws("", plain));
     QCOMPARE(SubtitleRenderer::fontSetUps(), first + 4);
+}
+
+// The fonts a container carries are taken while they fit in the bound, in the container's
+// order; a font beyond it and an attachment that is no font are left out, the font counted.
+void SubtitlesTest::attachedFontsWithinTheirBound() {
+    struct ContextFreer {
+        void operator()(AVFormatContext* p) const { avformat_free_context(p); }
+    };
+    std::unique_ptr<AVFormatContext, ContextFreer> fmt(avformat_alloc_context());
+    QVERIFY(fmt);
+    // name, MIME type, bytes (the large one is never written or read: it is not copied)
+    const std::tuple<const char*, const char*, std::size_t> attached[] = {
+        {"Title.ttf", "", 64},
+        {"notes.txt", "text/plain", 64},
+        {"Huge.otf", "application/vnd.ms-opentype", AttachedFonts::kMaxBytes},
+        {"Small", "application/x-truetype-font", 128},
+    };
+    for (const auto& [name, mime, bytes] : attached) {
+        AVStream* st = avformat_new_stream(fmt.get(), nullptr);
+        QVERIFY(st);
+        st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+        const std::size_t size = bytes + AV_INPUT_BUFFER_PADDING_SIZE;
+        st->codecpar->extradata = static_cast<std::uint8_t*>(
+            bytes < 1024 ? av_mallocz(size) : av_malloc(size)); // left unwritten
+        QVERIFY(st->codecpar->extradata);
+        st->codecpar->extradata_size = static_cast<int>(bytes);
+        av_dict_set(&st->metadata, "filename", name, 0);
+        if (*mime)
+            av_dict_set(&st->metadata, "mimetype", mime, 0);
+    }
+    const auto fonts = takeAttachedFonts(fmt.get(), "film.mkv");
+    QVERIFY(fonts && fonts->library);
+    QCOMPARE(fonts->taken, 2);
+    QCOMPARE(fonts->bytes, std::size_t(64 + 128));
+    QCOMPARE(fonts->leftOut, 1);
 }
 
 namespace {
