@@ -508,6 +508,22 @@ void SubtitleRenderer::compose(const void* images, int w, int h) {
             }
         }
     }
+    c.runs.clear();
+    for (int y = 0; y < c.h; ++y) {
+        const std::uint8_t* a = c.alpha.data() + static_cast<std::size_t>(y) * c.w;
+        for (int x = 0; x < c.w;) {
+            if (a[x] == 0) {
+                ++x;
+                continue;
+            }
+            const bool opaque = a[x] == 255;
+            int end = x + 1;
+            while (end < c.w && a[end] != 0 && (a[end] == 255) == opaque)
+                ++end;
+            c.runs.push_back(Composite::Run{y, x, end - x, opaque});
+            x = end;
+        }
+    }
 }
 
 bool SubtitleRenderer::draw(std::uint8_t* rgb, int width, int height, int stride) {
@@ -519,34 +535,21 @@ bool SubtitleRenderer::draw(std::uint8_t* rgb, int width, int height, int stride
     bool drawn = false;
     if (textLines_) {
         const Composite& c = composite_;
-        for (int y = 0; y < c.h; ++y) {
-            const std::uint8_t* alpha = c.alpha.data() + static_cast<std::size_t>(y) * c.w;
-            const std::uint8_t* colour = c.colour.data() + static_cast<std::size_t>(y) * c.w * 3;
-            std::uint8_t* dst = rgb + static_cast<std::ptrdiff_t>(c.y + y) * stride + c.x * 3;
-            int x = 0;
-            while (x < c.w) {
-                if (x + 8 <= c.w) { // most of the box is empty: eight at a time
-                    std::uint64_t eight;
-                    std::memcpy(&eight, alpha + x, 8);
-                    if (eight == 0) {
-                        x += 8;
-                        continue;
-                    }
-                }
-                const unsigned a = alpha[x];
-                std::uint8_t* p = dst + x * 3;
-                const std::uint8_t* q = colour + x * 3;
-                if (a == 255) {
-                    p[0] = q[0];
-                    p[1] = q[1];
-                    p[2] = q[2];
-                } else if (a != 0) {
-                    const unsigned keep = 255 - a;
-                    p[0] = static_cast<std::uint8_t>((q[0] * 255u + p[0] * keep + 127u) / 255u);
-                    p[1] = static_cast<std::uint8_t>((q[1] * 255u + p[1] * keep + 127u) / 255u);
-                    p[2] = static_cast<std::uint8_t>((q[2] * 255u + p[2] * keep + 127u) / 255u);
-                }
-                ++x;
+        for (const Composite::Run& run : c.runs) {
+            const std::size_t at = static_cast<std::size_t>(run.y) * c.w + run.x;
+            const std::uint8_t* q = c.colour.data() + at * 3;
+            std::uint8_t* p =
+                rgb + static_cast<std::ptrdiff_t>(c.y + run.y) * stride + (c.x + run.x) * 3;
+            if (run.opaque) {
+                std::memcpy(p, q, static_cast<std::size_t>(run.n) * 3);
+                continue;
+            }
+            const std::uint8_t* alpha = c.alpha.data() + at;
+            for (int i = 0; i < run.n; ++i, p += 3, q += 3) {
+                const unsigned keep = 255 - alpha[i];
+                p[0] = static_cast<std::uint8_t>((q[0] * 255u + p[0] * keep + 127u) / 255u);
+                p[1] = static_cast<std::uint8_t>((q[1] * 255u + p[1] * keep + 127u) / 255u);
+                p[2] = static_cast<std::uint8_t>((q[2] * 255u + p[2] * keep + 127u) / 255u);
             }
         }
         drawn = c.w > 0 && c.h > 0;

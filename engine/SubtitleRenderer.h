@@ -156,7 +156,15 @@ private:
         int h = 0;
         std::vector<std::uint8_t> alpha;  // w * h
         std::vector<std::uint8_t> colour; // w * h * 3
-        bool valid = false;               // made from libass's last frame
+        // The runs of a row covered, wholly (drawn as copies) or in part: the rest is empty.
+        struct Run {
+            int y = 0;
+            int x = 0;
+            int n = 0;
+            bool opaque = false;
+        };
+        std::vector<Run> runs;
+        bool valid = false; // made from libass's last frame
     };
     void compose(const void* images, int w, int h); // under lock_
     Composite composite_;
