@@ -4,9 +4,11 @@
 // plain style (white, dark outline, bottom centre, its size a fixed share of the picture's
 // height). Fonts come from fontconfig (any CJK font it has covers Chinese) and from the fonts a
 // Matroska file carries. Pictures (PGS, DVD, DVB) are scaled from their canvas to the picture
-// with swscale, once per event and size. Events come from the decoding thread while pictures
-// are drawn on another: one lock guards the track; a moment with nothing due costs a look at
-// the events' times.
+// with swscale, once per event and size (SubtitlePictures.h). Events come from the decoding
+// thread while pictures are drawn on another: one lock guards the track. The events due at a
+// moment are found through an index by start; libass lays a frame out again only when they
+// change or one of them changes in time (moves, fades, transforms, karaoke), and what it drew
+// is composed once into runs of covered pixels that each picture has laid over it.
 // Renderers with their fonts set up are borrowed from the process's store (SubtitleFonts.h): the
 // engine a jump opens takes the one the closed engine used; a file with fonts of its own
 // (Matroska attachments, taken once for the file) borrows one made with them; a script with
@@ -15,8 +17,8 @@
 // beyond kMaxLinesAtOnce or kMaxTextAtOnce bytes are dropped from the track (and told once, for
 // a note), a line is cut at kMaxLineBytes, a track holds kMaxEvents; size, scale, blur, border,
 // shadow, spacing and shear tags and the styles' fields are clamped before libass sees them
-// (SubtitleBounds.h); libass's caches are limited; picture
-// events are held within 192 MB (the decoder has already scaled large ones down).
+// (SubtitleBounds.h); libass's caches are limited; picture events are held within 192 MB (the
+// decoder has already scaled large ones down).
 #pragma once
 
 #include "SubtitleDecoder.h"

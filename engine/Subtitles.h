@@ -11,7 +11,8 @@
 // Playing, the stage sets itself up on a thread of its own beside the first picture (the files
 // beside the media, the track shown, its fonts), which then settles the choices made later
 // that read a file; files are read and parsed once per media file, on a thread of the file's,
-// and the window's calls never wait on them. The packets the reader brings meanwhile wait
+// and the window's calls never wait on them; the fonts the media carries are taken once per
+// file too (SubtitleFileCache.h). The packets the reader brings meanwhile wait
 // (within a bound in bytes) under a lock of their own, taken before the stage's.
 #pragma once
 
