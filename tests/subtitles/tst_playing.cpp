@@ -122,6 +122,14 @@ double toneAt(const std::vector<qint16>& s, std::size_t from, std::size_t count)
     return (crossings - 1) * 48000.0 / static_cast<double>(last - first);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The white pixels' width (text, not its outline) in the bottom third; 0 when there are none.
 int bottomLineWidth(const std::uint8_t* data, int width, int height, int stride) {
     int left = width, right = -1;
@@ -466,10 +474,10 @@ void PlayingTest::attachedFontKeptForTheFile() {
           width, mono, fallback, qPrintable(opens.join(' ')), longestPoll, grew, ffmpegMiB,
           detail::attachedFontTakes() - takes);
     QCOMPARE(detail::attachedFontTakes() - takes, 1L); // once for the file, not at each open
-#if !defined(__SANITIZE_ADDRESS__)                     // its quarantine keeps what was freed
-    if (before >= 0) // beyond FFmpeg's own: one copy of the font, and an engine closing
+    // Beyond FFmpeg's own: one copy of the font, and an engine closing (not under the
+    // sanitizers, whose shadow memory and quarantine grow with every allocation).
+    if (before >= 0 && !kSanitized)
         QVERIFY2(grew - ffmpegMiB < 600, qPrintable(QString("+%1 MiB").arg(grew)));
-#endif
     QVERIFY2(mono > fallback * 3 / 2, "the fixture's font is not told from the fallback");
     QVERIFY2(std::abs(width - mono) < std::abs(width - fallback),
              qPrintable(QString("%1 px, %2 in the font, %3 in the fallback")
