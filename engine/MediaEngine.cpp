@@ -331,6 +331,13 @@ struct MediaEngine::Impl {
         subs.setOnChange([this] { presenter->wakeLines(); });
         subs.start(fmt, path, seenWidth, seenHeight, file.startOffset, choice.subtitleFiles,
                    choice.subtitle);
+        // The fonts the file carries are the subtitles' now, kept once for the file: FFmpeg's
+        // copy goes (a hostile file carries hundreds of megabytes).
+        for (unsigned i = 0; i < fmt->nb_streams; ++i)
+            if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_ATTACHMENT) {
+                av_freep(&fmt->streams[i]->codecpar->extradata);
+                fmt->streams[i]->codecpar->extradata_size = 0;
+            }
         routes.subtitle = [this](const AVPacket& p) { subs.packet(p); };
         routes.started = [this] { return hasStarted(); };
         if (audioOut)

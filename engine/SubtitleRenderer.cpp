@@ -2,6 +2,8 @@
 #include "SubtitleRenderer.h"
 
 #include "FFmpegHandles.h"
+#include "SubtitleBounds.h"
+#include "SubtitlePictures.h"
 
 extern "C" {
 #include <ass/ass.h>
@@ -21,15 +23,6 @@ namespace orlune::detail {
 void AssTrackFreer::operator()(ass_track* p) const {
     ass_free_track(p);
 }
-
-struct SubtitleRenderer::ScaledRect {
-    int x = 0;
-    int y = 0;
-    int w = 0;
-    int h = 0;
-    // Straight RGBA, w * h * 4; shared with the event's own when drawn at its size.
-    std::shared_ptr<const std::vector<std::uint8_t>> rgba;
-};
 
 namespace {
 
@@ -58,272 +51,10 @@ const char kPlainHeader[] =
 constexpr std::int64_t kKeepBitmapsMs = 30000;
 constexpr std::size_t kKeepBitmapBytes = 192u << 20;
 
-// libass's caches: glyphs, and megabytes of the bitmaps drawn (its own default is 128 MB, and
-// the composite cache half of what is given here).
-constexpr int kGlyphCache = 2000;
-constexpr int kBitmapCacheMB = 64;
-
-// The largest number a tag may give, against what a screen can show: \fs and the style's size
-// at most the script's height (one line fills the picture), scales at most 4 times, blur and
-// shadows within a quarter of the script's height, shear within 2.
-constexpr double kMaxScale = 4.0;
-constexpr double kMaxBlur = 20.0;
-constexpr double kMaxShear = 2.0;
-
-bool startsWith(const char* p, const char* end, const char* word) {
-    for (; *word; ++word, ++p)
-        if (p >= end || *p != *word)
-            return false;
-    return true;
-}
-
-// Reads a number as libass does (sign, digits, point, exponent) whatever the C library's locale;
-// where it ends. *v is infinite when it is too large for a double.
-const char* readNumber(const char* p, const char* end, double* v) {
-    const char* q = p;
-    const bool negative = q < end && *q == '-';
-    if (q < end && (*q == '-' || *q == '+'))
-        ++q;
-    double m = 0;
-    int scale = 0;
-    bool digits = false;
-    for (; q < end && *q >= '0' && *q <= '9'; ++q, digits = true)
-        m = m * 10 + (*q - '0');
-    if (q < end && *q == '.')
-        for (++q; q < end && *q >= '0' && *q <= '9'; ++q, digits = true, --scale)
-            m = m * 10 + (*q - '0');
-    if (!digits)
-        return p;
-    if (q < end && (*q == 'e' || *q == 'E')) {
-        const char* e = q + 1;
-        const bool down = e < end && *e == '-';
-        if (e < end && (*e == '-' || *e == '+'))
-            ++e;
-        int x = 0;
-        const char* first = e;
-        for (; e < end && *e >= '0' && *e <= '9'; ++e)
-            x = std::min(x * 10 + (*e - '0'), 100000);
-        if (e != first) {
-            scale += down ? -x : x;
-            q = e;
-        }
-    }
-    *v = (negative ? -m : m) * std::pow(10.0, scale);
-    if (std::isnan(*v))
-        *v = 0;
-    return q;
-}
-
-// The line with every number of a size, scale, blur, border, shadow, spacing or shear tag in
-// its override blocks ({\fscx100000}), and every point of its drawings, brought within bounds;
-// the rest as it was.
-std::string boundTags(const std::string& line, int playResX, int playResY) {
-    const double h = std::max(playResY, 1), w = std::max(playResX, 1);
-    struct Bound {
-        const char* tag;
-        double max;
-    };
-    // Longer names first: \fscx before \fs, \bord before \be.
-    const Bound bounds[] = {
-        {"fscx", kMaxScale * 100}, {"fscy", kMaxScale * 100}, {"fsp", w},       {"fs", h},
-        {"blur", kMaxBlur},        {"be", kMaxBlur},          {"xbord", h / 4}, {"ybord", h / 4},
-        {"bord", h / 4},           {"xshad", h / 4},          {"yshad", h / 4}, {"shad", h / 4},
-        {"fax", kMaxShear},        {"fay", kMaxShear},
-    };
-    std::string out;
-    out.reserve(line.size());
-    const char* p = line.data();
-    const char* end = p + line.size();
-    bool inBlock = false;
-    // Drawings (\p1 on): their points within a script's size of the origin, at their scale.
-    double drawingMax = 0;
-    while (p < end) {
-        const char c = *p;
-        if (c == '{')
-            inBlock = true;
-        else if (c == '}')
-            inBlock = false;
-        if (!inBlock && drawingMax > 0 &&
-            (c == '-' || c == '+' || c == '.' || (c >= '0' && c <= '9'))) {
-            double v = 0;
-            const char* numEnd = readNumber(p, end, &v);
-            if (numEnd != p) {
-                if (std::fabs(v) <= drawingMax)
-                    out.append(p, numEnd);
-                else
-                    out += std::to_string(std::llround(std::copysign(drawingMax, v)));
-                p = numEnd;
-                continue;
-            }
-        }
-        if (!inBlock || c != '\\') {
-            out += c;
-            ++p;
-            continue;
-        }
-        out += c;
-        ++p;
-        if (p < end && *p == 'p' && p + 1 < end && p[1] >= '0' && p[1] <= '9') {
-            // \pN: drawing mode at a scale of 2^(N-1) (0: off).
-            int n = 0;
-            const char* q = p + 1;
-            for (; q < end && *q >= '0' && *q <= '9'; ++q)
-                n = std::min(n * 10 + (*q - '0'), 64);
-            drawingMax = n > 0 ? std::max(w, h) * std::ldexp(1.0, std::min(n, 31) - 1) : 0;
-            out.append(p, q);
-            p = q;
-            continue;
-        }
-        const Bound* b = nullptr;
-        for (const Bound& x : bounds)
-            if (startsWith(p, end, x.tag)) {
-                b = &x;
-                break;
-            }
-        if (!b)
-            continue;
-        const std::size_t n = std::strlen(b->tag);
-        out.append(p, n);
-        p += n;
-        double v = 0;
-        const char* numEnd = readNumber(p, end, &v);
-        if (numEnd == p)
-            continue;
-        if (std::strcmp(b->tag, "fs") == 0 && (*p == '+' || *p == '-')) {
-            // \fs+N, \fs-N multiply the size by 1 +- N/10, again with each: the style's size.
-        } else if (std::fabs(v) <= b->max) {
-            out.append(p, numEnd);
-        } else {
-            out += std::to_string(std::lround(std::copysign(b->max, v)));
-        }
-        p = numEnd;
-    }
-    return out;
-}
-
-// The line cut to at most bytes, at a character's start.
-void cutLine(std::string& line, std::size_t bytes) {
-    if (line.size() <= bytes)
-        return;
-    std::size_t at = bytes;
-    while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80)
-        --at;
-    line.resize(at);
-}
-
-inline std::uint8_t mix(std::uint8_t dst, unsigned src, unsigned k) {
-    // k in 0..65025 is the source's weight out of 255 * 255.
-    return static_cast<std::uint8_t>((dst * (65025u - k) + src * k + 32512u) / 65025u);
-}
-
-const char kDefaultFont[] = "sans-serif";
-
-std::atomic<long> fontSetUpCount{0};
-
 } // namespace
-
-// A libass renderer with its fonts set up, and the library it was made from.
-struct LentRenderer {
-    ass_library* library = nullptr; // the store's (shared, never changed) or its own
-    ass_renderer* renderer = nullptr;
-    std::string key;         // whose fonts: empty for the system's
-    bool ownLibrary = false; // made for a file's own fonts
-    bool lentOn = true;      // goes back to the store (a script's own fonts do not)
-    bool fontsSet = false;   // ass_set_fonts done
-    bool warm = false;       // the plain font loaded
-    ~LentRenderer() {
-        if (renderer)
-            ass_renderer_done(renderer);
-        if (ownLibrary && library)
-            ass_library_done(library);
-    }
-};
-
-namespace {
-
-void quiet(ass_library* library) {
-    ass_set_message_cb(
-        library, [](int, const char*, va_list, void*) {}, nullptr);
-}
-
-void setFonts(ass_renderer* renderer) {
-    // Reads fontconfig's configuration and cache (built when missing): the slow part.
-    ass_set_fonts(renderer, nullptr, kDefaultFont, ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
-    ++fontSetUpCount;
-}
-
-// The renderers not lent out, for the whole process. Their library is made once and never
-// changed after (fonts of a file go to a library of the file's own), so renderers of it may
-// draw on several threads at once.
-class RendererStore {
-public:
-    static RendererStore& instance() {
-        static RendererStore* store = new RendererStore; // kept for the process's life
-        return *store;
-    }
-
-    ass_library* library() {
-        std::lock_guard<std::mutex> g(m_);
-        if (!library_) {
-            library_ = ass_library_init();
-            if (library_) {
-                ass_set_extract_fonts(library_, 0);
-                quiet(library_);
-            }
-        }
-        return library_;
-    }
-
-    // An idle renderer for key, or null.
-    LentRenderer* take(const std::string& key) {
-        std::lock_guard<std::mutex> g(m_);
-        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-            LentRenderer* lent = *it;
-            if (lent->key == key) {
-                idle_.erase(std::next(it).base());
-                return lent;
-            }
-        }
-        return nullptr;
-    }
-
-    // Keeps the renderer for the next to borrow. Beyond kIdle, one goes: the one idle longest
-    // with a file's own fonts (of use to that file only), else the one idle longest.
-    void give(LentRenderer* lent) {
-        LentRenderer* dropped = nullptr;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            idle_.push_back(lent);
-            if (idle_.size() > kIdle) {
-                auto it = std::find_if(idle_.begin(), idle_.end(),
-                                       [](const LentRenderer* r) { return !r->key.empty(); });
-                if (it == idle_.end())
-                    it = idle_.begin();
-                dropped = *it;
-                idle_.erase(it);
-            }
-        }
-        delete dropped;
-    }
-
-private:
-    static constexpr std::size_t kIdle = 2; // the playing engine's and a snapshot's
-    std::mutex m_;
-    ass_library* library_ = nullptr;
-    std::deque<LentRenderer*> idle_;
-};
-
-} // namespace
-
-void LentRendererGiver::operator()(LentRenderer* p) const {
-    if (p && p->lentOn && p->fontsSet)
-        RendererStore::instance().give(p);
-    else
-        delete p;
-}
 
 long SubtitleRenderer::fontSetUps() {
-    return fontSetUpCount.load();
+    return fontSetUpCount();
 }
 
 SubtitleRenderer::SubtitleRenderer() = default;
@@ -334,45 +65,15 @@ SubtitleRenderer::~SubtitleRenderer() {
     lent_.reset();
 }
 
-int SubtitleRenderer::addAttachedFonts(const AVFormatContext* fmt, const std::string& mediaKey) {
-    int taken = 0;
-    if (!fmt)
-        return 0;
+void SubtitleRenderer::useAttachedFonts(std::shared_ptr<const AttachedFonts> fonts) {
     std::lock_guard<std::mutex> g(lock_);
-    std::size_t bytes = 0;
-    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-        const AVStream* st = fmt->streams[i];
-        if (st->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT || !st->codecpar->extradata ||
-            st->codecpar->extradata_size <= 0)
-            continue;
-        const AVDictionaryEntry* name = av_dict_get(st->metadata, "filename", nullptr, 0);
-        const AVDictionaryEntry* mime = av_dict_get(st->metadata, "mimetype", nullptr, 0);
-        std::string n = name ? name->value : std::string();
-        std::string m = mime ? mime->value : std::string();
-        for (char& c : n)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        for (char& c : m)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        auto endsWith = [&](const char* e) {
-            const std::string t = e;
-            return n.size() >= t.size() && n.compare(n.size() - t.size(), t.size(), t) == 0;
-        };
-        const bool font = m.find("font") != std::string::npos ||
-                          m.find("truetype") != std::string::npos ||
-                          m.find("opentype") != std::string::npos || endsWith(".ttf") ||
-                          endsWith(".otf") || endsWith(".ttc");
-        if (!font)
-            continue;
-        Font f;
-        f.name = name ? name->value : "attachment";
-        const auto* data = st->codecpar->extradata;
-        f.data.assign(data, data + st->codecpar->extradata_size);
-        bytes += f.data.size();
-        fonts_.push_back(std::move(f));
-        ++taken;
-    }
-    if (taken > 0) // the same file with other fonts is another key
-        fontsKey_ = mediaKey + '\n' + std::to_string(taken) + '\n' + std::to_string(bytes);
+    attached_ = std::move(fonts);
+}
+
+int SubtitleRenderer::addAttachedFonts(const AVFormatContext* fmt, const std::string& mediaKey) {
+    std::shared_ptr<const AttachedFonts> fonts = takeAttachedFonts(fmt, mediaKey);
+    const int taken = fonts ? fonts->taken : 0;
+    useAttachedFonts(std::move(fonts));
     return taken;
 }
 
@@ -380,54 +81,16 @@ bool SubtitleRenderer::borrow(bool scriptFonts) {
     lent_.reset();
     changedTrack_ = true;
     frameWidth_ = frameHeight_ = 0; // its frame size is another's
-    RendererStore& store = RendererStore::instance();
-    if (!scriptFonts) {
-        if (LentRenderer* idle = store.take(fontsKey_)) {
-            lent_.reset(idle);
-            return true;
-        }
-    }
-    std::unique_ptr<LentRenderer, LentRendererGiver> made(new LentRenderer);
-    made->key = fontsKey_;
-    made->lentOn = !scriptFonts;
-    made->ownLibrary = scriptFonts || !fontsKey_.empty();
-    if (made->ownLibrary) {
-        made->library = ass_library_init();
-        if (!made->library)
-            return false;
-        ass_set_extract_fonts(made->library, scriptFonts ? 1 : 0);
-        quiet(made->library);
-        for (const Font& f : fonts_)
-            if (f.data.size() <= static_cast<std::size_t>(INT32_MAX))
-                ass_add_font(made->library, f.name.c_str(),
-                             reinterpret_cast<const char*>(f.data.data()),
-                             static_cast<int>(f.data.size()));
-    } else {
-        made->library = store.library();
-    }
-    if (!made->library)
-        return false;
-    made->renderer = ass_renderer_init(made->library);
-    if (!made->renderer)
-        return false;
-    ass_set_cache_limits(made->renderer, kGlyphCache, kBitmapCacheMB);
-    // A script's own fonts are taken in once its header is read; set up after it.
-    if (!scriptFonts) {
-        setFonts(made->renderer);
-        made->fontsSet = true;
-    }
-    lent_ = std::move(made);
-    return true;
+    lent_ = borrowRenderer(attached_, scriptFonts);
+    return lent_ != nullptr;
 }
 
 void SubtitleRenderer::prepareFonts() {
     std::lock_guard<std::mutex> g(lock_);
     if (gone_ || (!lent_ && !borrow(false)))
         return;
-    if (!lent_->fontsSet) {
-        setFonts(lent_->renderer);
-        lent_->fontsSet = true;
-    }
+    if (!lent_->fontsSet)
+        setUpFonts(*lent_);
     if (lent_->warm)
         return;
     lent_->warm = true;
@@ -456,6 +119,7 @@ void SubtitleRenderer::letGo() {
     // One of a library of its own goes before its library.
     if (lent_ && lent_->ownLibrary)
         track_.reset();
+    forgetIndex();
     lent_.reset();
 }
 
@@ -475,6 +139,7 @@ void SubtitleRenderer::setTextTrack(const std::string& header, bool authoredStyl
     videoHeight_ = videoHeight;
     changedTrack_ = true;
     track_.reset();
+    forgetIndex();
     if (gone_)
         return;
     const std::string h = authoredStyles && !header.empty() ? header : std::string(kPlainHeader);
@@ -491,33 +156,14 @@ void SubtitleRenderer::setTextTrack(const std::string& header, bool authoredStyl
     ass_process_codec_private(track_.get(), &copy[0], static_cast<int>(copy.size()));
     playResX_ = track_->PlayResX > 0 ? track_->PlayResX : 384;
     playResY_ = track_->PlayResY > 0 ? track_->PlayResY : 288;
-    boundStyles();
-    if (!lent_->fontsSet) {
-        setFonts(lent_->renderer);
-        lent_->fontsSet = true;
-    }
+    boundStyles(track_.get(), playResX_, playResY_);
+    if (!lent_->fontsSet)
+        setUpFonts(*lent_);
     // Positions and borders scale from the picture's own size; unknown, from the one drawn on
     // (set with the frame size at the next look).
     if (videoWidth > 0 && videoHeight > 0)
         ass_set_storage_size(lent_->renderer, videoWidth, videoHeight);
     frameWidth_ = frameHeight_ = 0;
-}
-
-void SubtitleRenderer::boundStyles() {
-    const double h = playResY_;
-    auto within = [](double v, double lo, double hi) {
-        return std::isfinite(v) ? std::min(std::max(v, lo), hi) : lo;
-    };
-    for (int i = 0; i < track_->n_styles; ++i) {
-        ASS_Style& st = track_->styles[i];
-        st.FontSize = within(st.FontSize, 0, h);
-        st.ScaleX = within(st.ScaleX, 0, kMaxScale);
-        st.ScaleY = within(st.ScaleY, 0, kMaxScale);
-        st.Spacing = within(st.Spacing, -playResX_, playResX_);
-        st.Outline = within(st.Outline, 0, h / 4);
-        st.Shadow = within(st.Shadow, -h / 4, h / 4);
-        st.Blur = within(st.Blur, 0, kMaxBlur);
-    }
 }
 
 void SubtitleRenderer::setBitmapTrack(int canvasWidth, int canvasHeight, int videoWidth,
@@ -526,6 +172,7 @@ void SubtitleRenderer::setBitmapTrack(int canvasWidth, int canvasHeight, int vid
     dropped_ = false;
     noteDue_ = false;
     track_.reset();
+    forgetIndex();
     textLines_ = false;
     composite_.valid = false;
     kept_.clear();
@@ -544,6 +191,7 @@ void SubtitleRenderer::clearTrack() {
     dropped_ = false;
     noteDue_ = false;
     track_.reset();
+    forgetIndex();
     textLines_ = false;
     composite_.valid = false;
     kept_.clear();
@@ -582,31 +230,37 @@ void SubtitleRenderer::addEvents(std::vector<SubtitleEvent>&& events) {
             ass_process_chunk(track_.get(), &chunk[0], static_cast<int>(chunk.size()), e.startMs,
                               std::max<std::int64_t>(e.durationMs, 1));
         } else if (bitmapTrack_ && e.text.empty()) {
-            BitmapEvent b;
-            // The pictures are taken over, not copied: held once, and drawn from as they are
-            // when the picture is their canvas's size.
-            for (SubtitleRect& r : e.rects) {
-                auto source = std::make_shared<ScaledRect>();
-                source->x = r.x;
-                source->y = r.y;
-                source->w = r.w;
-                source->h = r.h;
-                source->rgba = std::make_shared<const std::vector<std::uint8_t>>(std::move(r.rgba));
-                b.source.push_back(std::move(source));
-            }
-            e.rects.clear();
-            b.event = std::move(e);
-            b.endMs = b.event.durationMs >= 0 ? b.event.startMs + b.event.durationMs : -1;
-            b.id = ++bitmapIds_;
-            auto at = std::lower_bound(
-                bitmaps_.begin(), bitmaps_.end(), b.event.startMs,
-                [](const BitmapEvent& x, std::int64_t ms) { return x.event.startMs < ms; });
-            if (at != bitmaps_.end() && at->event.startMs == b.event.startMs)
-                *at = std::move(b); // the same moment read again
-            else
-                bitmaps_.insert(at, std::move(b));
+            addPictureLocked(holdPictures(std::move(e)));
         }
     }
+    keepBitmapsLocked();
+}
+
+void SubtitleRenderer::addPictures(const std::vector<PictureEvent>& events) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (gone_ || !bitmapTrack_)
+        return;
+    for (const PictureEvent& e : events)
+        addPictureLocked(PictureEvent(e));
+    keepBitmapsLocked();
+}
+
+void SubtitleRenderer::addPictureLocked(PictureEvent&& e) {
+    // Held once, and drawn from as they are when the picture is their canvas's size.
+    BitmapEvent b;
+    b.event = std::move(e);
+    b.endMs = b.event.durationMs >= 0 ? b.event.startMs + b.event.durationMs : -1;
+    b.id = ++bitmapIds_;
+    auto at = std::lower_bound(
+        bitmaps_.begin(), bitmaps_.end(), b.event.startMs,
+        [](const BitmapEvent& x, std::int64_t ms) { return x.event.startMs < ms; });
+    if (at != bitmaps_.end() && at->event.startMs == b.event.startMs)
+        *at = std::move(b); // the same moment read again
+    else
+        bitmaps_.insert(at, std::move(b));
+}
+
+void SubtitleRenderer::keepBitmapsLocked() {
     if (!bitmaps_.empty()) {
         const std::int64_t newest = bitmaps_.back().event.startMs;
         while (bitmaps_.size() > 1 && bitmaps_[1].event.startMs < newest - kKeepBitmapsMs)
@@ -624,14 +278,7 @@ void SubtitleRenderer::addEvents(std::vector<SubtitleEvent>&& events) {
 }
 
 std::size_t SubtitleRenderer::heldBytes(const BitmapEvent& b) {
-    std::size_t n = 0;
-    for (const auto& r : b.source)
-        n += r->rgba->size();
-    for (const auto& r : b.scaled)
-        if (std::none_of(b.source.begin(), b.source.end(),
-                         [&](const auto& x) { return x->rgba == r->rgba; }))
-            n += r->rgba->size();
-    return n;
+    return detail::heldBytes(b.event.rects, {}) + detail::heldBytes(b.scaled, b.event.rects);
 }
 
 void SubtitleRenderer::dropLocked() {
@@ -672,29 +319,90 @@ SubtitleRenderer::Look SubtitleRenderer::look(double seconds, int width, int hei
     return out;
 }
 
+namespace {
+
+// Whether a line's look changes while it is shown: moves, fades, transforms, karaoke and the
+// scrolling effects; libass lays such lines out again at each moment.
+bool moves(const ASS_Event& e) {
+    if (e.Effect && *e.Effect)
+        return true;
+    for (const char* p = e.Text; p && *p; ++p) {
+        if (*p != '\\')
+            continue;
+        const char* t = p + 1;
+        if ((t[0] == 't' && t[1] == '(') || std::strncmp(t, "move", 4) == 0 ||
+            std::strncmp(t, "fad", 3) == 0 || t[0] == 'k' || t[0] == 'K')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void SubtitleRenderer::forgetIndex() {
+    order_.clear();
+    indexed_ = 0;
+    longest_ = 0;
+    laidOut_.clear();
+    still_ = false;
+}
+
+void SubtitleRenderer::indexEvents() {
+    const int n = track_->n_events;
+    if (indexed_ == n)
+        return;
+    const ASS_Event* events = track_->events;
+    const auto byStart = [events](int a, int b) {
+        return events[a].Start < events[b].Start || (events[a].Start == events[b].Start && a < b);
+    };
+    const auto from = static_cast<std::ptrdiff_t>(order_.size());
+    for (int i = indexed_; i < n; ++i) {
+        order_.push_back(i);
+        longest_ = std::max(longest_, events[i].Duration);
+    }
+    // Events mostly come in the order of their times: the new ones sorted and merged in.
+    std::sort(order_.begin() + from, order_.end(), byStart);
+    std::inplace_merge(order_.begin(), order_.begin() + from, order_.end(), byStart);
+    indexed_ = n;
+}
+
 bool SubtitleRenderer::lookText(std::int64_t ms, int w, int h, bool* same) {
     if (!lent_ || !lent_->fontsSet)
         return false;
     // Most moments fall between lines: a look at the times spares libass its frame set-up. The
-    // lines due beyond kMaxLinesAtOnce, or beyond kMaxTextAtOnce bytes of text, are dropped
-    // from the track (in the order written: the later go).
-    int due = 0;
-    std::size_t bytes = 0;
-    for (int i = 0; i < track_->n_events; ++i) {
-        ASS_Event& e = track_->events[i];
-        if (!(e.Start <= ms && ms < e.Start + e.Duration))
-            continue;
+    // events due are found through the index by start (those begun by now, no further back
+    // than the longest lasts). The lines due beyond kMaxLinesAtOnce, or beyond kMaxTextAtOnce
+    // bytes of text, are dropped from the track (in the order written: the later go).
+    indexEvents();
+    ASS_Event* events = track_->events;
+    auto at = std::upper_bound(order_.begin(), order_.end(), ms,
+                               [events](std::int64_t t, int i) { return t < events[i].Start; });
+    due_.clear();
+    while (at != order_.begin()) {
+        const int i = *--at;
+        if (events[i].Start + longest_ <= ms)
+            break;
+        if (ms < events[i].Start + events[i].Duration)
+            due_.push_back(i);
+    }
+    std::sort(due_.begin(), due_.end());
+    std::size_t bytes = 0, kept = 0;
+    for (const int i : due_) {
+        ASS_Event& e = events[i];
         const std::size_t n = e.Text ? std::strlen(e.Text) : 0;
-        if (due >= kMaxLinesAtOnce || bytes + n > kMaxTextAtOnce) {
+        if (kept >= static_cast<std::size_t>(kMaxLinesAtOnce) || bytes + n > kMaxTextAtOnce) {
             e.Duration = 0;
             dropLocked();
             continue;
         }
-        ++due;
+        due_[kept++] = i;
         bytes += n;
     }
-    if (due == 0)
+    due_.resize(kept);
+    if (due_.empty()) {
+        laidOut_.clear();
         return false;
+    }
     if (w != frameWidth_ || h != frameHeight_) {
         ass_set_frame_size(lent_->renderer, w, h);
         if (videoWidth_ <= 0 || videoHeight_ <= 0)
@@ -703,6 +411,10 @@ bool SubtitleRenderer::lookText(std::int64_t ms, int w, int h, bool* same) {
         frameHeight_ = h;
         composite_.valid = false;
     }
+    // The same still lines as the frame libass laid out last, at its size: what it drew lies
+    // composed already, and laying it out again would give the same.
+    if (composite_.valid && due_ == laidOut_ && still_)
+        return textLines_ = laidOutAny_;
     int change = 0;
     ASS_Image* images = ass_render_frame(lent_->renderer, track_.get(), ms, &change);
     if (change != 0) // 1: moved, 2: other content
@@ -715,6 +427,14 @@ bool SubtitleRenderer::lookText(std::int64_t ms, int w, int h, bool* same) {
     // The same frame as before lies composed already: most pictures of a line cost one pass.
     if (any && (change != 0 || !composite_.valid))
         compose(images, w, h);
+    if (due_ != laidOut_) {
+        laidOut_ = due_;
+        still_ =
+            std::none_of(due_.begin(), due_.end(), [events](int i) { return moves(events[i]); });
+    }
+    laidOutAny_ = any;
+    if (!any)
+        composite_.valid = false;
     return any;
 }
 
@@ -729,7 +449,7 @@ bool SubtitleRenderer::lookBitmaps(std::int64_t ms, int w, int h, bool* same) {
     std::int64_t end = e.endMs >= 0 ? e.endMs : std::numeric_limits<std::int64_t>::max();
     if (next != bitmaps_.end())
         end = std::min(end, next->event.startMs);
-    if (ms >= end || e.source.empty())
+    if (ms >= end || e.event.rects.empty())
         return false;
     if (e.forWidth != w || e.forHeight != h)
         scaleEvent(e, w, h);
@@ -788,6 +508,22 @@ void SubtitleRenderer::compose(const void* images, int w, int h) {
             }
         }
     }
+    c.runs.clear();
+    for (int y = 0; y < c.h; ++y) {
+        const std::uint8_t* a = c.alpha.data() + static_cast<std::size_t>(y) * c.w;
+        for (int x = 0; x < c.w;) {
+            if (a[x] == 0) {
+                ++x;
+                continue;
+            }
+            const bool opaque = a[x] == 255;
+            int end = x + 1;
+            while (end < c.w && a[end] != 0 && (a[end] == 255) == opaque)
+                ++end;
+            c.runs.push_back(Composite::Run{y, x, end - x, opaque});
+            x = end;
+        }
+    }
 }
 
 bool SubtitleRenderer::draw(std::uint8_t* rgb, int width, int height, int stride) {
@@ -799,58 +535,26 @@ bool SubtitleRenderer::draw(std::uint8_t* rgb, int width, int height, int stride
     bool drawn = false;
     if (textLines_) {
         const Composite& c = composite_;
-        for (int y = 0; y < c.h; ++y) {
-            const std::uint8_t* alpha = c.alpha.data() + static_cast<std::size_t>(y) * c.w;
-            const std::uint8_t* colour = c.colour.data() + static_cast<std::size_t>(y) * c.w * 3;
-            std::uint8_t* dst = rgb + static_cast<std::ptrdiff_t>(c.y + y) * stride + c.x * 3;
-            int x = 0;
-            while (x < c.w) {
-                if (x + 8 <= c.w) { // most of the box is empty: eight at a time
-                    std::uint64_t eight;
-                    std::memcpy(&eight, alpha + x, 8);
-                    if (eight == 0) {
-                        x += 8;
-                        continue;
-                    }
-                }
-                const unsigned a = alpha[x];
-                std::uint8_t* p = dst + x * 3;
-                const std::uint8_t* q = colour + x * 3;
-                if (a == 255) {
-                    p[0] = q[0];
-                    p[1] = q[1];
-                    p[2] = q[2];
-                } else if (a != 0) {
-                    const unsigned keep = 255 - a;
-                    p[0] = static_cast<std::uint8_t>((q[0] * 255u + p[0] * keep + 127u) / 255u);
-                    p[1] = static_cast<std::uint8_t>((q[1] * 255u + p[1] * keep + 127u) / 255u);
-                    p[2] = static_cast<std::uint8_t>((q[2] * 255u + p[2] * keep + 127u) / 255u);
-                }
-                ++x;
+        for (const Composite::Run& run : c.runs) {
+            const std::size_t at = static_cast<std::size_t>(run.y) * c.w + run.x;
+            const std::uint8_t* q = c.colour.data() + at * 3;
+            std::uint8_t* p =
+                rgb + static_cast<std::ptrdiff_t>(c.y + run.y) * stride + (c.x + run.x) * 3;
+            if (run.opaque) {
+                std::memcpy(p, q, static_cast<std::size_t>(run.n) * 3);
+                continue;
+            }
+            const std::uint8_t* alpha = c.alpha.data() + at;
+            for (int i = 0; i < run.n; ++i, p += 3, q += 3) {
+                const unsigned keep = 255 - alpha[i];
+                p[0] = static_cast<std::uint8_t>((q[0] * 255u + p[0] * keep + 127u) / 255u);
+                p[1] = static_cast<std::uint8_t>((q[1] * 255u + p[1] * keep + 127u) / 255u);
+                p[2] = static_cast<std::uint8_t>((q[2] * 255u + p[2] * keep + 127u) / 255u);
             }
         }
         drawn = c.w > 0 && c.h > 0;
     }
-    for (const auto& s : kept_) {
-        const int x0 = std::max(0, s->x), y0 = std::max(0, s->y);
-        const int x1 = std::min(width, s->x + s->w), y1 = std::min(height, s->y + s->h);
-        for (int y = y0; y < y1; ++y) {
-            const std::uint8_t* src =
-                s->rgba->data() + static_cast<std::size_t>(y - s->y) * s->w * 4;
-            std::uint8_t* dst = rgb + static_cast<std::ptrdiff_t>(y) * stride;
-            for (int x = x0; x < x1; ++x) {
-                const std::uint8_t* c = src + (x - s->x) * 4;
-                const unsigned k = c[3] * 255u;
-                if (k == 0)
-                    continue;
-                std::uint8_t* p = dst + x * 3;
-                p[0] = mix(p[0], c[0], k);
-                p[1] = mix(p[1], c[1], k);
-                p[2] = mix(p[2], c[2], k);
-                drawn = true;
-            }
-        }
-    }
+    drawn = drawRects(kept_, rgb, width, height, stride) || drawn;
     return drawn;
 }
 
@@ -861,7 +565,6 @@ bool SubtitleRenderer::blend(double seconds, std::uint8_t* rgb, int width, int h
 }
 
 void SubtitleRenderer::scaleEvent(BitmapEvent& e, int w, int h) {
-    e.scaled.clear();
     e.forWidth = w;
     e.forHeight = h;
     int cw = e.event.canvasWidth > 0 ? e.event.canvasWidth : canvasWidth_;
@@ -870,35 +573,7 @@ void SubtitleRenderer::scaleEvent(BitmapEvent& e, int w, int h) {
         cw = videoWidth_;
         ch = videoHeight_;
     }
-    for (const auto& r : e.source) {
-        cw = std::max(cw, r->x + r->w); // a canvas too small for its own pictures
-        ch = std::max(ch, r->y + r->h);
-    }
-    const double sx = static_cast<double>(w) / cw, sy = static_cast<double>(h) / ch;
-    for (const auto& r : e.source) {
-        auto s = std::make_shared<ScaledRect>();
-        s->x = static_cast<int>(std::lround(r->x * sx));
-        s->y = static_cast<int>(std::lround(r->y * sy));
-        s->w = std::max(1, static_cast<int>(std::lround((r->x + r->w) * sx)) - s->x);
-        s->h = std::max(1, static_cast<int>(std::lround((r->y + r->h) * sy)) - s->y);
-        if (s->w == r->w && s->h == r->h) {
-            s->rgba = r->rgba;
-        } else {
-            SwsPtr sws(sws_getContext(r->w, r->h, AV_PIX_FMT_RGBA, s->w, s->h, AV_PIX_FMT_RGBA,
-                                      SWS_BILINEAR, nullptr, nullptr, nullptr));
-            if (!sws)
-                continue;
-            auto pixels = std::make_shared<std::vector<std::uint8_t>>(
-                static_cast<std::size_t>(s->w) * s->h * 4);
-            const std::uint8_t* src[4] = {r->rgba->data(), nullptr, nullptr, nullptr};
-            const int srcStride[4] = {r->w * 4, 0, 0, 0};
-            std::uint8_t* dst[4] = {pixels->data(), nullptr, nullptr, nullptr};
-            const int dstStride[4] = {s->w * 4, 0, 0, 0};
-            sws_scale(sws.get(), src, srcStride, 0, r->h, dst, dstStride);
-            s->rgba = std::move(pixels);
-        }
-        e.scaled.push_back(std::move(s));
-    }
+    e.scaled = scaleRects(e.event.rects, cw, ch, w, h);
 }
 
 } // namespace orlune::detail

@@ -4,26 +4,26 @@
 // plain style (white, dark outline, bottom centre, its size a fixed share of the picture's
 // height). Fonts come from fontconfig (any CJK font it has covers Chinese) and from the fonts a
 // Matroska file carries. Pictures (PGS, DVD, DVB) are scaled from their canvas to the picture
-// with swscale, once per event and size. Events come from the decoding thread while pictures
-// are drawn on another: one lock guards the track; a moment with nothing due costs a look at
-// the events' times.
-// Setting up fonts (fontconfig's configuration and font list) costs tens of milliseconds, so
-// libass renderers with their fonts set up are lent out from one store for the whole process
-// and given back when a renderer lets go: the engine a jump opens borrows the one the closed
-// engine used. The store and its libass library live as long as the process (threads of closing
-// engines may still give back at exit); it keeps at most two idle renderers, one with the
-// system's fonts before one with a file's. A file with fonts of its own (Matroska attachments)
-// borrows a renderer made with them, under the file's name; a script with fonts written into it
-// ([Fonts]) gets one of its own, never lent on.
+// with swscale, once per event and size (SubtitlePictures.h). Events come from the decoding
+// thread while pictures are drawn on another: one lock guards the track. The events due at a
+// moment are found through an index by start; libass lays a frame out again only when they
+// change or one of them changes in time (moves, fades, transforms, karaoke), and what it drew
+// is composed once into runs of covered pixels that each picture has laid over it.
+// Renderers with their fonts set up are borrowed from the process's store (SubtitleFonts.h): the
+// engine a jump opens takes the one the closed engine used; a file with fonts of its own
+// (Matroska attachments, taken once for the file) borrows one made with them; a script with
+// fonts written into it ([Fonts]) gets one of its own, never lent on.
 // Bounds on one moment's work and memory, whatever a file holds: the lines due at one moment
 // beyond kMaxLinesAtOnce or kMaxTextAtOnce bytes are dropped from the track (and told once, for
 // a note), a line is cut at kMaxLineBytes, a track holds kMaxEvents; size, scale, blur, border,
-// shadow, spacing and shear tags and the styles' fields are clamped before libass sees them (a
-// scale of 400 % at most, a size of the script's height); libass's caches are limited; picture
-// events are held within 192 MB (the decoder has already scaled large ones down).
+// shadow, spacing and shear tags and the styles' fields are clamped before libass sees them
+// (SubtitleBounds.h); libass's caches are limited; picture events are held within 192 MB (the
+// decoder has already scaled large ones down).
 #pragma once
 
 #include "SubtitleDecoder.h"
+#include "SubtitleFonts.h"
+#include "SubtitlePictures.h"
 
 #include <atomic>
 #include <cstdint>
@@ -44,10 +44,6 @@ namespace orlune::detail {
 struct AssTrackFreer {
     void operator()(ass_track* p) const;
 };
-struct LentRenderer; // a libass renderer with its fonts set up, lent from the process's store
-struct LentRendererGiver {
-    void operator()(LentRenderer* p) const; // back to the store, or freed
-};
 
 class SubtitleRenderer {
 public:
@@ -64,9 +60,10 @@ public:
     SubtitleRenderer(const SubtitleRenderer&) = delete;
     SubtitleRenderer& operator=(const SubtitleRenderer&) = delete;
 
-    // Takes the fonts a container carries (Matroska attachments), copied, for a renderer made
-    // with them and lent under the media's name (mediaKey) and those fonts; call before the
-    // first text track is set. Returns how many were taken.
+    // Draws with a file's own fonts (null: the system's), through a renderer made with them and
+    // lent with them; call before the first text track is set.
+    void useAttachedFonts(std::shared_ptr<const AttachedFonts> fonts);
+    // takeAttachedFonts and useAttachedFonts in one. Returns how many fonts were taken.
     int addAttachedFonts(const AVFormatContext* fmt, const std::string& mediaKey);
 
     // Borrows a renderer with its fonts set up (once per process, or for a file's own fonts),
@@ -97,6 +94,8 @@ public:
     void addEvents(const std::vector<SubtitleEvent>& events);
     // The same, taking the events' pictures over rather than copying them.
     void addEvents(std::vector<SubtitleEvent>&& events);
+    // Adds picture events of the current track, sharing their pictures.
+    void addPictures(const std::vector<PictureEvent>& events);
     // Whether lines of the current track were dropped by the bounds since the track was set,
     // the first time it is asked after they were (for a note in the corner); false after.
     // Any thread; it never waits for a drawing.
@@ -121,39 +120,34 @@ public:
 
 private:
     void dropLocked(); // lines of the track are dropped by the bounds (under lock_)
-    struct ScaledRect; // a picture event's rect at the size last drawn
     struct BitmapEvent {
-        SubtitleEvent event;     // its times and canvas (the pictures are in source)
+        PictureEvent event;      // its times, canvas and rects on the canvas
         std::int64_t endMs = -1; // -1: until the next one
         long long id = 0;        // tells one event from another shown at another time
         int forWidth = 0;        // the size scaled is for
         int forHeight = 0;
-        std::vector<std::shared_ptr<const ScaledRect>> source; // the event's, on its canvas
-        std::vector<std::shared_ptr<const ScaledRect>> scaled; // at the size last drawn
+        ScaledRects scaled; // at the size last drawn
     };
-
-    struct Font {
-        std::string name;
-        std::vector<std::uint8_t> data;
-    };
+    void addPictureLocked(PictureEvent&& e); // under lock_, of a picture track
+    void keepBitmapsLocked();                // under lock_: within their bounds
 
     bool borrow(bool ownFonts); // under lock_; false when libass fails
     // Under lock_: whether anything is due; *same turns false when it differs from before.
     bool lookText(std::int64_t ms, int w, int h, bool* same);
     bool lookBitmaps(std::int64_t ms, int w, int h, bool* same);
+    void indexEvents(); // under lock_: the events added since into order_
+    void forgetIndex(); // under lock_: the track went
     void scaleEvent(BitmapEvent& e, int w, int h); // under lock_
-    void boundStyles();                            // under lock_, the track's styles
     static std::size_t heldBytes(const BitmapEvent& b);
 
     mutable std::mutex lock_;
-    std::unique_ptr<LentRenderer, LentRendererGiver> lent_; // null until borrowed and after letGo
-    std::unique_ptr<ass_track, AssTrackFreer> track_;       // the text track, null when none
-    std::string fontsKey_;                                  // whose fonts: empty for the system's
-    std::vector<Font> fonts_;                               // a file's own, for a renderer made new
-    bool gone_ = false;                                     // let go: nothing is drawn any more
-    bool changedTrack_ = true;                              // the next look counts as a change
-    bool hadLines_ = false;                                 // the look before found lines
-    bool dropped_ = false;                                  // lines of this track were dropped
+    LentRendererPtr lent_;                            // null until borrowed and after letGo
+    std::unique_ptr<ass_track, AssTrackFreer> track_; // the text track, null when none
+    std::shared_ptr<const AttachedFonts> attached_;   // a file's own fonts, null for the system's
+    bool gone_ = false;                               // let go: nothing is drawn any more
+    bool changedTrack_ = true;                        // the next look counts as a change
+    bool hadLines_ = false;                           // the look before found lines
+    bool dropped_ = false;                            // lines of this track were dropped
     std::atomic<bool> noteDue_{false}; // dropped_ became true, not yet taken (any thread)
     // libass's images of the last frame it drew, laid over one another once: a straight
     // coverage plane and the colours premultiplied by it, over the box they cover.
@@ -164,11 +158,28 @@ private:
         int h = 0;
         std::vector<std::uint8_t> alpha;  // w * h
         std::vector<std::uint8_t> colour; // w * h * 3
-        bool valid = false;               // made from libass's last frame
+        // The runs of a row covered, wholly (drawn as copies) or in part: the rest is empty.
+        struct Run {
+            int y = 0;
+            int x = 0;
+            int n = 0;
+            bool opaque = false;
+        };
+        std::vector<Run> runs;
+        bool valid = false; // made from libass's last frame
     };
     void compose(const void* images, int w, int h); // under lock_
     Composite composite_;
     bool textLines_ = false; // the look found text lines (in composite_)
+    // The text events by start (indices into the track's), for the first indexed_ of them, and
+    // the longest any lasts: what is due at a moment lies among those begun in that span.
+    std::vector<int> order_;
+    int indexed_ = 0;
+    long long longest_ = 0;
+    std::vector<int> due_;     // the events due at the last look, in the order written
+    std::vector<int> laidOut_; // those libass laid out last (composite_ is of them)
+    bool still_ = false;       // none of laidOut_ moves, fades or changes in time
+    bool laidOutAny_ = false;  // libass drew something of them
     std::vector<std::shared_ptr<const ScaledRect>> kept_; // the look's picture rects
     long long shownId_ = -1;                              // the picture event shown
     int lookWidth_ = 0;                                   // the size of the last look

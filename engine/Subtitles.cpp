@@ -1,157 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Subtitles.h"
 
+#include "SubtitleFileCache.h"
 #include "SubtitleText.h"
 
 #include <condition_variable>
-#include <filesystem>
 #include <functional>
-#include <map>
-#include <unordered_set>
 
 namespace orlune::detail {
-
-namespace {
-std::string fileNameOf(const std::string& pathUtf8) {
-    const std::size_t slash = pathUtf8.find_last_of("/\\");
-    return slash == std::string::npos ? pathUtf8 : pathUtf8.substr(slash + 1);
-}
-} // namespace
-
-// The text lines the engines of one media file decoded of its own tracks, by stream index.
-// Shared by the engines of the file (an old one closing may still add while a new one reads).
-struct FileLines {
-    std::mutex lock; // taken after Subtitles' and before the renderer's
-    std::vector<std::vector<SubtitleEvent>> byStream;
-    std::unordered_set<std::size_t> seen; // hashes of the lines kept: each is kept once
-    std::size_t bytes = 0;
-
-    static constexpr std::size_t kMaxBytes = 16u << 20; // lines beyond are drawn, not kept
-
-    void add(int stream, const std::vector<SubtitleEvent>& events) {
-        std::lock_guard<std::mutex> g(lock);
-        if (stream >= static_cast<int>(byStream.size()))
-            byStream.resize(static_cast<std::size_t>(stream) + 1);
-        for (const SubtitleEvent& e : events) {
-            if (e.text.empty() || bytes + e.text.size() > kMaxBytes)
-                continue;
-            const std::size_t h = std::hash<std::string>{}(e.text) ^
-                                  (std::hash<std::int64_t>{}(e.startMs) * 31u) ^
-                                  (std::hash<std::int64_t>{}(e.durationMs) * 131u) ^
-                                  (static_cast<std::size_t>(stream) << 48);
-            if (!seen.insert(h).second)
-                continue;
-            bytes += e.text.size() + sizeof(SubtitleEvent);
-            byStream[stream].push_back(e);
-        }
-    }
-
-    // A subtitle file read and parsed once for the file's engines, on a thread of its own.
-    struct Parsed {
-        std::mutex lock;
-        std::condition_variable cv;
-        bool done = false;
-        bool ok = false;
-        SubtitleScript script;
-        std::string error;
-    };
-    std::map<std::string, std::shared_ptr<Parsed>> parsed; // by the subtitle file's path
-    bool besideFound = false;
-    std::vector<SubtitleTrack> beside; // the files beside the media, found once
-
-    std::vector<SubtitleTrack> besideOf(const std::string& mediaPathUtf8) {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            if (besideFound)
-                return beside;
-        }
-        std::vector<SubtitleTrack> found = findSubtitleFiles(mediaPathUtf8);
-        std::lock_guard<std::mutex> g(lock);
-        besideFound = true;
-        beside = found;
-        return found;
-    }
-
-    // The file at pathUtf8 read and parsed, or on its way (a file changed since is read anew).
-    std::shared_ptr<Parsed> parse(const std::string& pathUtf8) {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        const fs::path p = pathFromUtf8(pathUtf8);
-        const fs::file_status st = fs::status(p, ec);
-        auto job = std::make_shared<Parsed>();
-        if (ec || !fs::exists(st) || !fs::is_regular_file(st)) {
-            // Never opened: a FIFO or a device would keep its reader waiting.
-            job->done = true;
-            job->error = ec || !fs::exists(st)
-                             ? "找不到字幕文件：" + fileNameOf(pathUtf8)
-                             : "不是字幕文件（不是普通文件）：" + fileNameOf(pathUtf8);
-            return job;
-        }
-        const std::string key =
-            pathUtf8 + '\n' + std::to_string(fs::file_size(p, ec)) + '\n' +
-            std::to_string(fs::last_write_time(p, ec).time_since_epoch().count());
-        {
-            std::lock_guard<std::mutex> g(lock);
-            auto found = parsed.find(key);
-            if (found != parsed.end())
-                return found->second;
-            parsed[key] = job;
-        }
-        // The file's, not an engine's: a closing engine stops waiting for it at once, and the
-        // engines after it take what it gives.
-        std::thread([job, pathUtf8] {
-            SubtitleScript script;
-            std::string error;
-            const bool ok = readSubtitleFile(pathUtf8, &script, &error);
-            std::lock_guard<std::mutex> g(job->lock);
-            job->ok = ok;
-            job->script = std::move(script);
-            job->error = std::move(error);
-            job->done = true;
-            job->cv.notify_all();
-        }).detach();
-        return job;
-    }
-
-    std::vector<SubtitleEvent> of(int stream) {
-        std::lock_guard<std::mutex> g(lock);
-        return stream < static_cast<int>(byStream.size()) ? byStream[stream]
-                                                          : std::vector<SubtitleEvent>{};
-    }
-};
 
 namespace {
 
 constexpr std::size_t kMaxPendingBytes = 4u << 20; // packets held while setting up
 constexpr std::size_t kKeptPictures = 4;           // a picture track's latest events kept unshown
-
-// The lines of the file at pathUtf8 as it is now (a file replaced under the same name starts
-// afresh); the last two files' are kept, the one playing and the one before.
-std::shared_ptr<FileLines> linesOf(const std::string& pathUtf8) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path p = pathFromUtf8(pathUtf8);
-    const auto size = fs::file_size(p, ec);
-    const auto when = fs::last_write_time(p, ec);
-    if (ec)
-        return std::make_shared<FileLines>();
-    const std::string key = pathUtf8 + '\n' + std::to_string(size) + '\n' +
-                            std::to_string(when.time_since_epoch().count());
-    static std::mutex lock;
-    static std::vector<std::pair<std::string, std::shared_ptr<FileLines>>> kept;
-    std::lock_guard<std::mutex> g(lock);
-    for (std::size_t i = 0; i < kept.size(); ++i)
-        if (kept[i].first == key) {
-            auto found = kept[i];
-            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
-            kept.insert(kept.begin(), found);
-            return found.second;
-        }
-    kept.insert(kept.begin(), {key, std::make_shared<FileLines>()});
-    if (kept.size() > 2)
-        kept.pop_back();
-    return kept.front().second;
-}
 
 std::string label(const std::string& name, const std::string& extra, const char* kind, int n) {
     if (name.empty() && extra.empty())
@@ -377,7 +238,8 @@ void Subtitles::prepare(const AVFormatContext* fmt, const std::string& mediaPath
     startOffset_ = startOffset;
     videoWidth_ = videoWidth;
     videoHeight_ = videoHeight;
-    renderer_.addAttachedFonts(fmt, mediaPathUtf8);
+    // The fonts the file carries, taken by its first engine and kept for the next.
+    renderer_.useAttachedFonts(lines_->fontsOf(fmt, mediaPathUtf8));
 }
 
 bool Subtitles::choose(const std::string& mediaPathUtf8, const std::vector<std::string>& extraFiles,
@@ -497,7 +359,7 @@ bool Subtitles::selectLocked(int i, const SubtitleScript* script, std::string* e
         if (decoder->bitmap()) {
             renderer_.setBitmapTrack(decoder->canvasWidth(), decoder->canvasHeight(), videoWidth_,
                                      videoHeight_);
-            renderer_.addEvents(pictures_[s]);
+            renderer_.addPictures(pictures_[s]);
         } else {
             renderer_.setTextTrack(decoder->header(), decoder->authoredStyles(), videoWidth_,
                                    videoHeight_);
@@ -586,11 +448,15 @@ void Subtitles::feed(const AVPacket* pkt) {
     if (events.empty())
         return;
     if (decoder->bitmap()) {
+        // Held once, by the track's latest and the renderer alike.
+        std::vector<PictureEvent> held;
+        for (SubtitleEvent& e : events)
+            held.push_back(holdPictures(std::move(e)));
         if (s == stream_)
-            renderer_.addEvents(events);
-        std::vector<SubtitleEvent>& kept = pictures_[s];
-        kept.insert(kept.end(), std::make_move_iterator(events.begin()),
-                    std::make_move_iterator(events.end()));
+            renderer_.addPictures(held);
+        std::vector<PictureEvent>& kept = pictures_[s];
+        kept.insert(kept.end(), std::make_move_iterator(held.begin()),
+                    std::make_move_iterator(held.end()));
         if (kept.size() > kKeptPictures)
             kept.erase(kept.begin(), kept.end() - kKeptPictures);
         return;
@@ -606,7 +472,7 @@ void Subtitles::jumped() {
     for (SubtitleDecoder& d : decoders_)
         if (d.isOpen())
             d.flush();
-    for (std::vector<SubtitleEvent>& kept : pictures_)
+    for (std::vector<PictureEvent>& kept : pictures_)
         kept.clear();
     renderer_.jumped();
 }

@@ -11,7 +11,8 @@
 // Playing, the stage sets itself up on a thread of its own beside the first picture (the files
 // beside the media, the track shown, its fonts), which then settles the choices made later
 // that read a file; files are read and parsed once per media file, on a thread of the file's,
-// and the window's calls never wait on them. The packets the reader brings meanwhile wait
+// and the window's calls never wait on them; the fonts the media carries are taken once per
+// file too (SubtitleFileCache.h). The packets the reader brings meanwhile wait
 // (within a bound in bytes) under a lock of their own, taken before the stage's.
 #pragma once
 
@@ -139,8 +140,8 @@ private:
     SubtitleDecoder* decoderFor(int stream, std::string* error); // under lock_; null: none
     std::vector<SubtitleDecoder> decoders_; // by stream index, opened at the first need
     std::vector<char> unopened_;            // by stream index: its decoder could not be opened
-    std::vector<std::vector<SubtitleEvent>> pictures_; // by stream index: a picture track's latest
-    std::shared_ptr<struct FileLines> lines_;          // the text lines of this file's tracks
+    std::vector<std::vector<PictureEvent>> pictures_; // by stream index: a picture track's latest
+    std::shared_ptr<struct FileLines> lines_;         // the text lines of this file's tracks
     double startOffset_ = 0.0;
     int videoWidth_ = 0;
     int videoHeight_ = 0;

@@ -3,7 +3,8 @@
 # Makes the hostile subtitle inputs into DIR, each from a few lines (nothing large is kept in
 # git): a 449 KB SAMI file named .srt, a 10 MB WebVTT cue on one line, a 592-byte ASS script with
 # \fscx100000 (and one spelling it otherwise), a drawing far larger than its script, a 6 MB ASS script with 100,000 lines at the same
-# moment, and PGS pictures of 16000x16000 in a small Matroska file.
+# moment, PGS pictures of 16000x16000 in a small Matroska file, and a Matroska clip carrying a
+# 200 MB font (a real one renamed and padded).
 # Usage: tests/subtitles/make-hostile-subtitles.sh DIR
 set -euo pipefail
 out=${1:?usage: make-hostile-subtitles.sh DIR}
@@ -75,3 +76,19 @@ first=65000
   segment 270000 16 "$tmp/clear"; segment 270000 80 "$tmp/end"; } >"$tmp/big.sup"
 "${ff[@]}" -f lavfi -i "color=gray:s=320x240:r=10:d=4" -f sup -i "$tmp/big.sup" -map 0 -map 1 \
   -c:v libx264 -preset ultrafast -c:s copy pgs-16000.mkv
+
+# A system monospace font under a family name of its own (OrluneAttachMono, so that only the
+# attachment has it), padded with zeros to 200 MB, attached to a 10 s clip whose one ASS line
+# is set in it.
+mono=$(fc-match -f '%{file}' 'DejaVu Sans Mono' 2>/dev/null || true)
+[ -f "$mono" ] || mono=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
+LC_ALL=C perl -0777 -pe 's/DejaVu Sans Mono/OrluneAttachMono/g;
+  s/D\0e\0j\0a\0V\0u\0 \0S\0a\0n\0s\0 \0M\0o\0n\0o/O\0r\0l\0u\0n\0e\0A\0t\0t\0a\0c\0h\0M\0o\0n\0o/g' \
+  "$mono" >"$tmp/OrluneAttachMono.ttf"
+truncate -s 200M "$tmp/OrluneAttachMono.ttf"
+{ ass_header | sed 's/^Style: Default,sans-serif,/Style: Default,OrluneAttachMono,/'
+  printf 'Dialogue: 0,0:00:00.00,0:00:10.00,Default,,0,0,0,,iiiiiiiiiiiiiiii\n'
+} >"$tmp/mono.ass"
+"${ff[@]}" -f lavfi -i "color=gray:s=320x240:r=10:d=10" -i "$tmp/mono.ass" -map 0 -map 1 \
+  -c:v libx264 -preset ultrafast -c:s ass -attach "$tmp/OrluneAttachMono.ttf" \
+  -metadata:s:t mimetype=application/x-truetype-font font-200mb.mkv

@@ -5,11 +5,17 @@
 // lines change, fonts set up once for engine after engine, and the sound of each audio track
 // as SDL's disk driver records it.
 #include "MediaEngine.h"
+#include "SubtitleFonts.h"
 #include "SubtitleRenderer.h"
 
 #include "../common/sound.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,6 +25,9 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 using namespace orlune;
 using namespace orlune::tests;
@@ -79,6 +88,53 @@ std::vector<Lines> watch(MediaEngine& engine, double until) {
     return seen;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The white pixels' width (text, not its outline) in the bottom third; 0 when there are none.
+int bottomLineWidth(const std::uint8_t* data, int width, int height, int stride) {
+    int left = width, right = -1;
+    for (int y = height * 2 / 3; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = data + static_cast<std::size_t>(y) * stride + x * 3;
+            if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    return right < 0 ? 0 : right - left + 1;
+}
+
+// The process's peak resident memory since resetPeak(), in MiB (-1 where it cannot be read),
+// and its threads.
+double peakMiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+void resetPeak() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+int threadCount() {
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
+                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                .size());
+}
+
 } // namespace
 
 class PlayingTest : public QObject {
@@ -92,6 +148,7 @@ private slots:
     void stillDrawnAgainAsLinesChange_data();
     void stillDrawnAgainAsLinesChange();
     void fontsSetUpOnce();
+    void attachedFontKeptForTheFile();
     void mediaTrackSwitchedReadsTheMomentAgain();
     void fileLoadedWhilePlaying();
     void lineBegunBeforeTheKeyframe();
@@ -292,6 +349,108 @@ void PlayingTest::fontsSetUpOnce() {
             QCOMPARE(detail::SubtitleRenderer::fontSetUps(), setUps);
     }
     QVERIFY(setUps >= 1);
+}
+
+// A Matroska clip carrying a 200 MB font, its ASS line set in it, opened and then jumped in 8
+// times as the window does (each engine closed as the next opens): every engine draws the line
+// in that font (as wide as the same font drawn from the system's, not as the fallback), no poll
+// waits on the fonts, the memory stays within FFmpeg's own share and one copy of the font, and
+// the closed engines' threads are gone once they are reaped.
+void PlayingTest::attachedFontKeptForTheFile() {
+    const QString path = QStringLiteral(ORLUNE_HOSTILE_SUBTITLES "/font-200mb.mkv");
+    {
+        MediaEngine warm; // the process's own threads that stay (the reaper's)
+        QVERIFY(warm.open(utf8(fixture("film-gbk.mp4"))));
+    }
+    MediaEngine::waitForClosed();
+    const int threadsBefore = threadCount();
+    // What FFmpeg alone takes to open the file (it reads the font whole, more than once).
+    resetPeak();
+    double ffmpegMiB = peakMiB();
+    {
+        AVFormatContext* fmt = nullptr;
+        QVERIFY(avformat_open_input(&fmt, utf8(path).c_str(), nullptr, nullptr) >= 0);
+        avformat_find_stream_info(fmt, nullptr);
+        ffmpegMiB = peakMiB() - ffmpegMiB;
+        avformat_close_input(&fmt);
+    }
+    resetPeak();
+    const double before = peakMiB();
+    const long takes = detail::attachedFontTakes();
+    MediaEngine engine;
+    engine.setOutputSize(kWidth, kHeight);
+    QStringList opens; // ms
+    qint64 longestPoll = 0;
+    int width = 0, frameWidth = 0, frameHeight = 0;
+    for (int i = 0; i <= 8; ++i) {
+        QElapsedTimer took;
+        took.start();
+        QVERIFY(engine.openAt(utf8(path), i % 2 ? 6.0 : 1.0 + i * 0.25));
+        opens << QString::number(took.elapsed());
+        width = 0;
+        for (QElapsedTimer waited; !waited.isValid() || waited.elapsed() < 10000;) {
+            if (!waited.isValid())
+                waited.start();
+            took.restart();
+            FrameStatus status;
+            const auto f = engine.pollFrame(&status);
+            longestPoll = std::max(longestPoll, took.elapsed());
+            if (f && (width = bottomLineWidth(f->data, f->width, f->height, f->stride)) > 0) {
+                frameWidth = f->width;
+                frameHeight = f->height;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        QVERIFY2(width > 0, qPrintable(QString("no line on the pictures of open %1").arg(i)));
+    }
+    const double grew = peakMiB() - before;
+    engine.close();
+    MediaEngine::waitForClosed();
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threadsBefore, 500);
+
+    // The same line from the system's fonts: in the font the attachment was made from, and in
+    // the fallback a font nobody has gives.
+    auto drawnIn = [&](const char* font) {
+        const std::string header =
+            std::string("[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n"
+                        "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, "
+                        "SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, "
+                        "StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, "
+                        "Alignment, MarginL, MarginR, MarginV, Encoding\nStyle: Default,") +
+            font +
+            ",20,&H00FFFFFF,&H00FFFFFF,&H00101010,&H80000000,0,0,0,0,100,100,0,0,1,1.3,0.5,2,16,"
+            "16,14,1\n\n";
+        detail::SubtitleRenderer renderer;
+        renderer.setTextTrack(header, true, 320, 240);
+        renderer.prepareFonts();
+        detail::SubtitleEvent line;
+        line.startMs = 0;
+        line.durationMs = 10000;
+        line.text = "0,Default,,0,0,0,,iiiiiiiiiiiiiiii";
+        renderer.addEvents(std::vector<detail::SubtitleEvent>{line});
+        const int stride = frameWidth * 3;
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(stride) * frameHeight, 0);
+        renderer.blend(1.0, rgb.data(), frameWidth, frameHeight, stride);
+        return bottomLineWidth(rgb.data(), frameWidth, frameHeight, stride);
+    };
+    const int mono = drawnIn("DejaVu Sans Mono"), fallback = drawnIn("NoSuchFontAnywhere");
+    qInfo("line %d px wide (the font %d, the fallback %d); opens took %s ms, polls up to %lld ms; "
+          "peak memory +%.0f MiB (FFmpeg's open alone +%.0f MiB); fonts taken %ld times",
+          width, mono, fallback, qPrintable(opens.join(' ')), longestPoll, grew, ffmpegMiB,
+          detail::attachedFontTakes() - takes);
+    QCOMPARE(detail::attachedFontTakes() - takes, 1L); // once for the file, not at each open
+    // Beyond FFmpeg's own: one copy of the font, and an engine closing (not under the
+    // sanitizers, whose shadow memory and quarantine grow with every allocation).
+    if (before >= 0 && !kSanitized)
+        QVERIFY2(grew - ffmpegMiB < 600, qPrintable(QString("+%1 MiB").arg(grew)));
+    QVERIFY2(mono > fallback * 3 / 2, "the fixture's font is not told from the fallback");
+    QVERIFY2(std::abs(width - mono) < std::abs(width - fallback),
+             qPrintable(QString("%1 px, %2 in the font, %3 in the fallback")
+                            .arg(width)
+                            .arg(mono)
+                            .arg(fallback)));
+    QVERIFY2(longestPoll < 100, qPrintable(QString("a poll took %1 ms").arg(longestPoll)));
 }
 
 // tracks.mkv's second subtitle track (SubRip, bottom lines 0.5-1.0, 1.5-2.0 ...) chosen while

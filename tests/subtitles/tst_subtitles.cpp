@@ -2,6 +2,7 @@
 // Subtitles from the files beside a film and from the film's own tracks: which one is chosen,
 // the encodings files come in, and what is drawn onto a picture when. Drawing is read back by
 // where the bright (white) pixels of the text land on a dim picture.
+#include "SubtitleFonts.h"
 #include "SubtitleRenderer.h"
 #include "SubtitleText.h"
 #include "Subtitles.h"
@@ -197,11 +198,15 @@ private slots:
     void plainTextFollowsPictureHeight();
     void picturesScaledToThePicture();
     void lookTellsWhatChanged();
+    void linesDrawnAsAtTheirMoment_data();
+    void linesDrawnAsAtTheirMoment();
     void hostileMomentBounded_data();
     void hostileMomentBounded();
     void trackBeyondItsBoundTold();
     void fontsLentByWhoseTheyAre();
+    void attachedFontsWithinTheirBound();
     void theMediasTracksAsChosen();
+    void pictureTrackShownAgainFromItsLatest();
     void filesBesideAndAdded();
     void unreadableChoiceGivesWayToTheNext();
     void labels_data();
@@ -746,6 +751,68 @@ void SubtitlesTest::lookTellsWhatChanged() {
     }
 }
 
+// A text track looked at a first moment and then a second draws at the second what a renderer
+// new to it draws there: lines that change in time (moving, fading, transformed, karaoke) are
+// laid out again and tell a change; still ones tell none; lines begun long before are found.
+void SubtitlesTest::linesDrawnAsAtTheirMoment_data() {
+    QTest::addColumn<QStringList>("events"); // "start ms,end ms,text"
+    QTest::addColumn<double>("first");
+    QTest::addColumn<double>("second");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("still line") << QStringList{"0,4000,一行字幕 still"} << 1.0 << 2.0 << false;
+    QTest::newRow("moving") << QStringList{"0,4000,{\\move(20,40,300,200)}移动 moving"} << 1.0
+                            << 2.0 << true;
+    QTest::newRow("fading in") << QStringList{"0,4000,{\\fad(3000,0)}淡入 fading"} << 1.0 << 2.0
+                               << true;
+    QTest::newRow("transformed") << QStringList{"0,4000,{\\t(0,4000,\\fscx300)}变形 wide"} << 1.0
+                                 << 2.0 << true;
+    QTest::newRow("karaoke") << QStringList{"0,4000,{\\k100}卡{\\k100}拉{\\k100}OK"} << 0.5 << 2.5
+                             << true;
+    QTest::newRow("a line begun long before, and short ones since")
+        << QStringList{"0,600000,{\\an8}很长 long", "1000,1100,短 a", "500000,500100,短 b"} << 599.0
+        << 599.5 << false;
+    QTest::newRow("a line comes beside a still one")
+        << QStringList{"0,4000,一行字幕 still", "1500,4000,{\\an8}第二行 next"} << 1.0 << 2.0
+        << true;
+}
+
+void SubtitlesTest::linesDrawnAsAtTheirMoment() {
+    QFETCH(QStringList, events);
+    QFETCH(double, first);
+    QFETCH(double, second);
+    QFETCH(bool, changed);
+    SubtitleScript script;
+    std::string error;
+    QVERIFY2(readSubtitleFile(utf8(fixture("zh-hans.ass")), &script, &error), error.c_str());
+    std::vector<SubtitleEvent> lines;
+    for (const QString& e : events) {
+        SubtitleEvent line;
+        line.startMs = e.section(',', 0, 0).toLongLong();
+        line.durationMs = e.section(',', 1, 1).toLongLong() - line.startMs;
+        line.text = utf8("0,Default,,0,0,0,," + e.section(',', 2));
+        lines.push_back(line);
+    }
+    auto drawn = [&](SubtitleRenderer& renderer, double at) {
+        Picture pic(640, 360);
+        renderer.blend(at, pic.data.data(), pic.width, pic.height, pic.stride);
+        return pic.data;
+    };
+    SubtitleRenderer looked, fresh;
+    for (SubtitleRenderer* r : {&looked, &fresh}) {
+        r->setTextTrack(script.header, true, 384, 288);
+        r->addEvents(lines);
+    }
+    const std::vector<std::uint8_t> before = drawn(looked, first);
+    QVERIFY(looked.look(first, 640, 360).lines);
+    const SubtitleRenderer::Look look = looked.look(second, 640, 360);
+    QVERIFY(look.lines);
+    QCOMPARE(look.changed, changed);
+    Picture pic(640, 360);
+    QVERIFY(looked.draw(pic.data.data(), pic.width, pic.height, pic.stride));
+    QVERIFY(pic.data == drawn(fresh, second));
+    QCOMPARE(pic.data != before, changed);
+}
+
 void SubtitlesTest::hostileMomentBounded_data() {
     QTest::addColumn<QString>("source"); // a file, or "media#stream" for a picture track
     QTest::addColumn<double>("seconds");
@@ -900,6 +967,41 @@ void SubtitlesTest::fontsLentByWhoseTheyAre() {
     QCOMPARE(SubtitleRenderer::fontSetUps(), first + 4);
 }
 
+// The fonts a container carries are taken while they fit in the bound, in the container's
+// order; a font beyond it and an attachment that is no font are left out, the font counted.
+void SubtitlesTest::attachedFontsWithinTheirBound() {
+    struct ContextFreer {
+        void operator()(AVFormatContext* p) const { avformat_free_context(p); }
+    };
+    std::unique_ptr<AVFormatContext, ContextFreer> fmt(avformat_alloc_context());
+    QVERIFY(fmt);
+    // name, MIME type, bytes (the large one is never written or read: it is not copied)
+    const std::tuple<const char*, const char*, std::size_t> attached[] = {
+        {"Title.ttf", "", 64},
+        {"notes.txt", "text/plain", 64},
+        {"Huge.otf", "application/vnd.ms-opentype", AttachedFonts::kMaxBytes},
+        {"Small", "application/x-truetype-font", 128},
+    };
+    for (const auto& [name, mime, bytes] : attached) {
+        AVStream* st = avformat_new_stream(fmt.get(), nullptr);
+        QVERIFY(st);
+        st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+        const std::size_t size = bytes + AV_INPUT_BUFFER_PADDING_SIZE;
+        st->codecpar->extradata = static_cast<std::uint8_t*>(
+            bytes < 1024 ? av_mallocz(size) : av_malloc(size)); // left unwritten
+        QVERIFY(st->codecpar->extradata);
+        st->codecpar->extradata_size = static_cast<int>(bytes);
+        av_dict_set(&st->metadata, "filename", name, 0);
+        if (*mime)
+            av_dict_set(&st->metadata, "mimetype", mime, 0);
+    }
+    const auto fonts = takeAttachedFonts(fmt.get(), "film.mkv");
+    QVERIFY(fonts && fonts->library);
+    QCOMPARE(fonts->taken, 2);
+    QCOMPARE(fonts->bytes, std::size_t(64 + 128));
+    QCOMPARE(fonts->leftOut, 1);
+}
+
 namespace {
 
 // Reads the whole media from its start, handing every packet to the subtitles as the engine's
@@ -969,6 +1071,33 @@ void SubtitlesTest::theMediasTracksAsChosen() {
     QCOMPARE(subtitles.current(), -1);
     QCOMPARE(subtitles.wantedStream(), -1);
     QCOMPARE(drawnAt(subtitles, 2.75), QString("none"));
+}
+
+// A picture track of the media (PGS, its 16000x16000 picture covering the canvas from 0 to 2 s)
+// read as the engine's reader would: drawn, and drawn again when chosen anew from the pictures
+// it kept, without reading them again; after a jump, only once they are read again.
+void SubtitlesTest::pictureTrackShownAgainFromItsLatest() {
+    const QString path = QStringLiteral(ORLUNE_HOSTILE_SUBTITLES "/pgs-16000.mkv");
+    auto fmt = openMedia(path);
+    QVERIFY(fmt);
+    Subtitles subtitles;
+    QVERIFY(subtitles.open(fmt.get(), utf8(path), 320, 240, 0.0));
+    QCOMPARE(subtitles.wantedStream(), 1);
+    auto covered = [&] {
+        Picture pic(320, 240);
+        return subtitles.blend(1.0, pic.data.data(), pic.width, pic.height, pic.stride) &&
+               pic.bright() == QRect(0, 0, pic.width, pic.height);
+    };
+    feedAll(subtitles, fmt.get());
+    QVERIFY(covered());
+    QVERIFY(subtitles.select(-1));
+    QVERIFY(!covered());
+    QVERIFY(subtitles.select(0));
+    QVERIFY(covered());
+    subtitles.jumped();
+    QVERIFY(!covered());
+    feedAll(subtitles, fmt.get());
+    QVERIFY(covered());
 }
 
 void SubtitlesTest::filesBesideAndAdded() {
