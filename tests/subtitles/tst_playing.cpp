@@ -8,6 +8,7 @@
 #include "SubtitleFonts.h"
 #include "SubtitleRenderer.h"
 
+#include "../common/memory.h"
 #include "../common/sound.h"
 
 extern "C" {
@@ -25,9 +26,6 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <thread>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 using namespace orlune;
 using namespace orlune::tests;
@@ -110,25 +108,7 @@ int bottomLineWidth(const std::uint8_t* data, int width, int height, int stride)
     return right < 0 ? 0 : right - left + 1;
 }
 
-// The process's peak resident memory since resetPeak(), in MiB (-1 where it cannot be read),
-// and its threads.
-double peakMiB() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return -1;
-}
-void resetPeak() {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
+// The threads of the process.
 int threadCount() {
     return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
                                 .entryList(QDir::Dirs | QDir::NoDotAndDotDot)

@@ -8,6 +8,8 @@
 #include "Subtitles.h"
 #include "TrackList.h"
 
+#include "../common/memory.h"
+
 #if defined(__unix__)
 #include <sys/stat.h>
 #endif
@@ -22,11 +24,11 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 using namespace orlune::detail;
+using orlune::tests::peakMiB;
+using orlune::tests::resetPeak;
+using orlune::tests::residentMiB;
 
 namespace {
 
@@ -131,34 +133,6 @@ std::vector<SubtitleEvent> load(SubtitleRenderer& renderer, const QString& sourc
     renderer.setTextTrack(decoder.header(), decoder.authoredStyles(), 320, 240);
     renderer.addEvents(events);
     return events;
-}
-
-// The process's peak resident memory since the last resetPeak(), in MiB; -1 where it cannot be
-// read (other systems than Linux).
-double peakMiB() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return -1;
-}
-double residentMiB() {
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    return f.readAll().split(' ').value(1).toDouble() * 4096.0 / (1024.0 * 1024.0);
-}
-// Gives freed memory back to the system first, so that what an earlier test freed is not
-// reused unseen.
-void resetPeak() {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
 }
 
 char scriptLetter(ChineseScript s) {
