@@ -70,10 +70,6 @@ public:
     // The engine playing, or the last one (closed) while the next opens; replaced whole by every
     // open. Nothing else keeps it once the window has it.
     std::shared_ptr<orlune::MediaEngine> player;
-    // As opener tells them: the number of the open under way (0 when none), and of the last one
-    // started.
-    int opening = 0;
-    int openings = 0;
     QTimer* timer = nullptr;     // frame tick, as pictures fall due, runs Show; child of the window
     QTimer* steptimer = nullptr; // second tick, 1000 ms, runs Step; child of the window
     double mediatime = 0.0;      // the media's length as the engine last told it
@@ -109,6 +105,8 @@ public:
     bool listing() const { return listmode; }     // list mode is on
     bool keepsproportions() const { return keepproportions; } // the picture keeps its shape
     double rate() const { return speed; }                     // the playing speed
+    bool openingnow() const { return opening != 0; }          // an engine is on its way
+    int opensasked() const { return openings; }               // engines asked for so far
 
 signals:
     // What others follow, each told as it changes (on the GUI thread).
@@ -293,6 +291,10 @@ private:
     bool outputseen = true;  // the window is on screen (not hidden nor minimised since shown)
     double resumeat = -1.0;  // the next open starts here rather than at step (-1: at step)
     PlayState toldstate = PlayState::Stopped; // as stateChanged last told it
+    // As opener tells them: the number of the open under way (0 when none), and of the last one
+    // started.
+    int opening = 0;
+    int openings = 0;
     // As the rooms set them: the end of an entry plays the next one; the picture keeps its
     // proportions; the playing speed, at which every engine opened plays.
     bool listmode = false;

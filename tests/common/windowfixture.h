@@ -109,7 +109,7 @@ struct WindowFixture {
     }
     // No open under way: the engine asked for last is there (or failed).
     bool opened(int timeout = 20000) {
-        return QTest::qWaitFor([this] { return !w.opening; }, timeout);
+        return QTest::qWaitFor([this] { return !w.openingnow(); }, timeout);
     }
     // Shown, then Play, until the current entry's engine shows its first picture.
     bool play(int timeout = 20000) {
@@ -117,7 +117,7 @@ struct WindowFixture {
             return false;
         w.Play();
         return QTest::qWaitFor(
-            [this] { return !w.opening && !w.flag && w.player && w.player->hasFirstPicture(); },
+            [this] { return !w.openingnow() && !w.flag && w.player && w.player->hasFirstPicture(); },
             timeout);
     }
     // The note in the picture's corner, while it shows.

@@ -96,7 +96,7 @@ void Failure::reason() {
             QVERIFY(seen.isEmpty());
             QVERIFY(QFile::remove(entry));
         }
-        QTRY_VERIFY(!w.opening); // engines open on a thread of their own
+        QTRY_VERIFY(!w.openingnow()); // engines open on a thread of their own
     }
     QCOMPARE(seen.size(), 1);
     const QStringList parts = seen.first().split('|');
@@ -162,7 +162,7 @@ void Failure::oneBoxAtATime() {
     w.Loop(); // repeat on
     w.list->setCurrentRow(0);
     w.Play();
-    QTRY_VERIFY(!w.opening && !w.flag);
+    QTRY_VERIFY(!w.openingnow() && !w.flag);
     w.list->setCurrentRow(-1);
     w.Play(); // fails, no entry chosen: the box opens while the short clip plays on
 

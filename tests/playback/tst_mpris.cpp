@@ -303,11 +303,11 @@ void TestMpris::calls() {
     } else if (what == "fullscreen") {
         QTRY_VERIFY(f.rooms.fullscreen->isOn());
     } else if (what == "item") {
-        QTRY_VERIFY(!w.opening && !w.flag && w.playitem == w.list->item(n)->text());
+        QTRY_VERIFY(!w.openingnow() && !w.flag && w.playitem == w.list->item(n)->text());
         QCOMPARE(w.list->currentRow(), n);
     } else if (what == "speed") {
         QTRY_COMPARE(qRound(w.rate() * 100), n);
-        QTRY_VERIFY(!w.opening);
+        QTRY_VERIFY(!w.openingnow());
         QCOMPARE(qRound(w.player->speed() * 100), n);
     } else if (what == "modes") { // n: list mode on (tens), repeat on (units)
         QTRY_COMPARE(w.loop, n % 10 == 1 ? 0 : 1);
@@ -417,7 +417,7 @@ void TestMpris::announces() {
                           SLOT(heardWhat(QString, QVariantMap, QStringList))));
     if (act == "pause" || act == "end") {
         w.Play();
-        QTRY_VERIFY_WITH_TIMEOUT(!w.opening && !w.flag, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.openingnow() && !w.flag, kWait);
     }
     said.clear();
     if (act == "volume") {
@@ -435,7 +435,7 @@ void TestMpris::announces() {
         w.list->addItem(clip("tone.m4a"));
     } else if (act == "play") {
         w.Play();
-        QTRY_VERIFY_WITH_TIMEOUT(!w.opening && durationknown(w.mediatime), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.openingnow() && durationknown(w.mediatime), kWait);
     } else if (act == "pause") {
         w.Play();
     }
@@ -481,7 +481,7 @@ void TestMpris::tagsAndCover() {
     auto mpris = std::make_unique<Mpris>(w, f.rooms);
     QVERIFY(mpris->isRegistered());
     w.Play();
-    QTRY_VERIFY(!w.opening && !w.flag);
+    QTRY_VERIFY(!w.openingnow() && !w.flag);
     const QStringList pc{"playerctl", "--player=orlune", "metadata"};
     QTRY_COMPARE_WITH_TIMEOUT(run(pc + QStringList{"xesam:title"}), title, kWait);
     const QString all = run(pc); // every key the player gives, one a line
@@ -654,7 +654,7 @@ static int childMain(int argc, char** argv) {
         w.list->addItem(clip("covered.mp3"));
         w.list->setCurrentRow(0);
         w.Play();
-        if (!QTest::qWaitFor([&w] { return !w.opening && !w.playtags.cover.empty(); }, kWait))
+        if (!QTest::qWaitFor([&w] { return !w.openingnow() && !w.playingtags().cover.empty(); }, kWait))
             return 1;
         const QUrl art = m.metadata().value(QStringLiteral("mpris:artUrl")).toUrl();
         std::printf("%s\n", qPrintable(art.toLocalFile()));

@@ -182,7 +182,7 @@ void Playback::run(WindowFixture& f, const QString& script) {
             QFAIL(qPrintable("unknown script word " + word));
         }
         // Engines open on a thread of their own: each word's open is done before the next word.
-        QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.openingnow(), kLongWait);
     }
 }
 
@@ -457,7 +457,7 @@ void Playback::grooveClick() {
     const int jumps = w.jumps;
     QTest::mouseClick(w.stime, Qt::LeftButton, {}, QPoint(x, w.stime->height() / 2));
     QTRY_COMPARE(w.jumps, jumps + 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.openingnow(), kLongWait);
     w.timer->stop(); // the ticks below are ours
     w.steptimer->stop();
     QCoreApplication::processEvents(); // anything the click left to come
@@ -745,7 +745,7 @@ void Playback::formWiring() {
     w.list->setCurrentRow(2);
     emit w.list->itemDoubleClicked(w.list->currentItem());
     QVERIFY(!w.flag);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.openingnow(), kLongWait);
     w.bplay->click();
     QVERIFY(w.player->isPaused());
     w.bplay->click();
@@ -754,15 +754,15 @@ void Playback::formWiring() {
     QCOMPARE(w.loop, 0);
     w.bfastforward->click();
     QCOMPARE(w.step, 10);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.openingnow(), kLongWait);
     w.bfastback->click();
     QCOMPARE(w.step, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.openingnow(), kLongWait);
     w.stime->setValue(7);
     QCOMPARE(w.step, 7);
     const orlune::MediaEngine* before = w.player.get();
     emit w.stime->sliderReleased();
-    QTRY_VERIFY_WITH_TIMEOUT(w.player.get() != before && !w.opening, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(w.player.get() != before && !w.openingnow(), kLongWait);
     w.svolume->setValue(50);
     emit w.svolume->sliderPressed();
     QCOMPARE(w.curvol, 50);
@@ -792,7 +792,7 @@ void Playback::heldJumpKeyJumpsOnce() {
     Window& w = f.w;
     run(f, "sel:0 play");
     const int presses = 12;
-    const int before = w.openings;
+    const int before = w.opensasked();
     std::atomic<bool> up{false};
     const auto press = [&] {
         QMetaObject::invokeMethod(w.bfastforward, "click", Qt::QueuedConnection);
@@ -813,21 +813,21 @@ void Playback::heldJumpKeyJumpsOnce() {
     QElapsedTimer waited, sinceUp;
     waited.start();
     // Until the key is up, its last press taken and the jumps done.
-    while (!(sinceUp.isValid() && sinceUp.elapsed() > 200 && !w.opening) &&
+    while (!(sinceUp.isValid() && sinceUp.elapsed() > 200 && !w.openingnow()) &&
            waited.elapsed() < kLongWait) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (up && atUp < 0) {
-            atUp = w.openings;
+            atUp = w.opensasked();
             sinceUp.start();
         }
     }
     key.join();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.openingnow(), kLongWait);
     qInfo("jump key: %d presses, %d engines opened, %d after the key was up", presses,
-          w.openings - before, w.openings - atUp);
+          w.opensasked() - before, w.opensasked() - atUp);
     QCOMPARE(w.step, presses * 10);
-    QVERIFY2(w.openings - before <= maxOpens, qPrintable(QString::number(w.openings - before)));
-    QVERIFY2(w.openings - atUp <= 1, qPrintable(QString::number(w.openings - atUp)));
+    QVERIFY2(w.opensasked() - before <= maxOpens, qPrintable(QString::number(w.opensasked() - before)));
+    QVERIFY2(w.opensasked() - atUp <= 1, qPrintable(QString::number(w.opensasked() - atUp)));
     const orlune::MediaEngine* last = w.player.get();
     QTest::qWait(300); // nothing moves once the key is up
     QCOMPARE(w.player.get(), last);
@@ -866,14 +866,14 @@ void Playback::hungOpenLeavesTheWindowFree() {
     QTest::qWait(500);
     const bool released = ::fcntl(fd, F_GETLEASE) == F_UNLCK; // broken meanwhile: not stuck
     QVERIFY2(returned < 5000 && !released, qPrintable(QString::number(returned)));
-    QVERIFY(w.opening);
+    QVERIFY(w.openingnow());
     QVERIFY(!w.flag);
     QVERIFY(w.timer->isActive());
     QCOMPARE(w.ltime->text(), QStringLiteral("00:00:00/00:00:00")); // the frame tick runs
     // Another entry plays while the first open is still stuck.
     w.list->setCurrentRow(1);
     w.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.opening && w.player && w.player->position() > 0.2, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.openingnow() && w.player && w.player->position() > 0.2, kLongWait);
     QCOMPARE(w.playitem, clip("short.mp4"));
     QVERIFY(::fcntl(fd, F_GETLEASE) != F_UNLCK); // the first open still waits
     const orlune::MediaEngine* playing = w.player.get();
@@ -1017,7 +1017,7 @@ void Playback::tellsWhatChanged() {
 
     w.list->setCurrentRow(0);
     w.Play();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.opening && w.step >= 2, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.openingnow() && w.step >= 2, kLongWait);
     QCOMPARE(f.fileChanged.count(), 2); // as its open starts, and with its tags once opened
     QCOMPARE(f.fileChanged.at(0).at(0).toString(), clip("long.mp4"));
     QCOMPARE(f.fileChanged.at(1).at(0).toString(), clip("long.mp4"));
@@ -1037,7 +1037,7 @@ void Playback::tellsWhatChanged() {
     w.Fastforward();
     QCOMPARE(seconds(f.jumped), QList<int>{from + 10});
     QCOMPARE(seconds(f.positionChanged).last(), from + 10);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.opening, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.openingnow(), kLongWait);
     w.Play(); // the same entry: pauses
     QCOMPARE(states().last(), Window::PlayState::Paused);
 

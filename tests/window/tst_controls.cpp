@@ -179,7 +179,7 @@ void TestControls::throughTheList() {
     if (state == "stopped") {
         QTRY_VERIFY_WITH_TIMEOUT(f.w.flag, kLongWait);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && !f.w.flag, kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.w.openingnow() && !f.w.flag, kLongWait);
         QCOMPARE(f.w.playitem, f.w.list->currentItem()->text());
         QVERIFY(!f.w.player->isPaused());
     }
@@ -386,7 +386,7 @@ void TestControls::keptProportionsOnTheLabel() {
         const int jumps = f.jumped.size();
         f.w.Fastback(); // a new engine for the same file, at the start
         QTRY_VERIFY_WITH_TIMEOUT(
-            f.jumped.size() > jumps && !f.w.opening && f.w.player->position() > 0.3, kLongWait);
+            f.jumped.size() > jumps && !f.w.openingnow() && f.w.player->position() > 0.3, kLongWait);
         QCOMPARE(placed(true), QString());
     }
     QTest::keyClick(&f.w, Qt::Key_A);
@@ -529,9 +529,9 @@ void TestControls::screenshotNeverReplaces() {
         QVERIFY(f.play(kLongWait));
         f.w.stime->setValue(3);
         f.w.Slidemoved();
-        QVERIFY(f.w.opening);
+        QVERIFY(f.w.openingnow());
         f.w.Play(); // opens paused on the picture at 3 s
-        QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.player->isPaused(), kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.w.openingnow() && f.w.player->isPaused(), kLongWait);
         QTRY_COMPARE_WITH_TIMEOUT(frameIndex(f.w.lmedia->grab().toImage()), 3 * rates[i],
                                   kLongWait);
         QTest::keyClick(&f.w, Qt::Key_S);
@@ -574,7 +574,7 @@ void TestControls::speedKeys() {
     WindowFixture f({entry("long.mp4")}, 0);
     QVERIFY(f.play(kLongWait));
     QTRY_VERIFY_WITH_TIMEOUT(f.w.player->position() > 1.0, kLongWait);
-    const int openings = f.w.openings;
+    const int openings = f.w.opensasked();
     const double before = f.w.player->position();
     QString said;
     for (const QString& key : keys.split(' ')) {
@@ -586,7 +586,7 @@ void TestControls::speedKeys() {
     QCOMPARE(f.speedChanged.last().at(0).toDouble(), speed);
     QCOMPARE(f.w.player->speed(), speed);
     QCOMPARE(said, QStringLiteral("速度 %1×").arg(speed));
-    QCOMPARE(f.w.openings, openings); // no open anew
+    QCOMPARE(f.w.opensasked(), openings); // no open anew
     QVERIFY(f.w.player->position() >= before);
     // The film's picture is still there (it is never all black).
     QTest::qWait(300);
@@ -597,7 +597,7 @@ void TestControls::speedKeys() {
             lit += shown.pixelColor(x, y).lightness() > 40;
     QVERIFY2(lit > 10, "black after the change");
     f.w.Fastforward();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.w.opening && f.w.openings > openings, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w.openingnow() && f.w.opensasked() > openings, kLongWait);
     QCOMPARE(f.w.player->speed(), speed);
     QVERIFY(f.w.player->position() >= 10.0);
     QCOMPARE(f.warnings.size(), 0);

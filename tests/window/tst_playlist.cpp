@@ -229,7 +229,7 @@ void TestPlaylist::keysChooseNothingAtStart() {
     QVERIFY(QTest::qWaitForWindowActive(&f.w));
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.w.list));
     QTest::keyClick(f.w.list, Qt::Key(key));
-    QTRY_VERIFY(!f.w.opening); // an engine opens on a thread of its own
+    QTRY_VERIFY(!f.w.openingnow()); // an engine opens on a thread of its own
     QCOMPARE(entries(f.w), (QStringList{"a", "b"}));
     QVERIFY(f.w.flag);
     QCOMPARE(f.w.playitem, row < 0 ? QString() : f.w.list->item(row)->text());

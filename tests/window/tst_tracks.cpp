@@ -71,14 +71,14 @@ struct Fixture : WindowFixture {
         w.Play();
         // Playing, with its subtitles set up.
         return QTest::qWaitFor(
-            [this] { return !w.opening && w.player && !w.player->subtitleTracks().labels.empty(); },
+            [this] { return !w.openingnow() && w.player && !w.player->subtitleTracks().labels.empty(); },
             10000);
     }
     // Waits for the open a choice started (a new engine) and its subtitles.
     bool reopened(const orlune::MediaEngine* before) {
         return QTest::qWaitFor(
             [this, before] {
-                return !w.opening && w.player && w.player.get() != before &&
+                return !w.openingnow() && w.player && w.player.get() != before &&
                        !w.player->subtitleTracks().labels.empty();
             },
             10000);
@@ -443,7 +443,7 @@ void TestTracks::hostileSubtitleFiles() {
     f.w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.w));
     f.w.Play();
-    QVERIFY(QTest::qWaitFor([&] { return !f.w.opening && f.w.player; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !f.w.openingnow() && f.w.player; }, 10000));
     if (loaded)
         f.rooms.tracks->Loadsubtitlefile(dir.filePath(beside));
     // What the corner tells, which may come and go while the label is watched.
@@ -473,7 +473,7 @@ void TestTracks::hostileSubtitleFiles() {
         const orlune::MediaEngine* before = f.w.player.get();
         QTest::keyClick(&f.w, i % 2 ? Qt::Key_Left : Qt::Key_Right);
         QVERIFY(QTest::qWaitFor(
-            [&] { return !f.w.opening && f.w.player && f.w.player.get() != before; }, 10000));
+            [&] { return !f.w.openingnow() && f.w.player && f.w.player.get() != before; }, 10000));
         QTest::qWait(200);
     }
     if (!told.isEmpty()) // a loaded file is told once read (it is not a subtitle file)
