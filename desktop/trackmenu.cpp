@@ -34,10 +34,19 @@ TrackChoices::TrackChoices(Window& window, ListPlay* list, PictureProportions* s
     settle->setInterval(kSettleLook);
     connect(settle, &QTimer::timeout, this, &TrackChoices::Settled);
 
-    // Lines left out by the engine's bounds on one moment are told once a track.
+    // Lines left out by the engine's bounds on one moment are told once a track; fonts the file
+    // carries beyond what is kept for it, once a file.
     connect(&w, &Window::positionChanged, this, [this] {
-        if (const auto engine = w.engine(); engine && engine->subtitlesDropped())
+        const auto engine = w.engine();
+        if (!engine)
+            return;
+        if (engine->subtitlesDropped())
             w.say(QStringLiteral("字幕过多：有些字幕没有显示"));
+        else if (engine->subtitleFontsLeftOut() > 0 && fontstold != w.playingpath()) {
+            fontstold = w.playingpath();
+            w.say(QStringLiteral("字幕字体过大：%1 个字体没有载入")
+                      .arg(engine->subtitleFontsLeftOut()));
+        }
     });
     connect(&w, &Window::engineSetup, this,
             [this](orlune::MediaEngine& engine, const QString& path) {

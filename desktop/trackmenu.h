@@ -60,5 +60,6 @@ private:
     bool shown = true;          // subtitles drawn; kept for every file
     orlune::TrackChoice choice; // kept for `choicepath`
     QString choicepath;         // the file the choices are for
+    QString fontstold;          // the file whose fonts left out were told
     QTimer* settle = nullptr;   // looks again at a choice being settled; child of this
 };

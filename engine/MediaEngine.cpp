@@ -599,6 +599,10 @@ bool MediaEngine::subtitlesDropped() {
     return d && d->subs.takeDroppedNote();
 }
 
+int MediaEngine::subtitleFontsLeftOut() const {
+    return d ? d->subs.fontsLeftOut() : 0;
+}
+
 void MediaEngine::setSubtitlesVisible(bool visible) {
     subtitlesVisible_ = visible;
     if (d)

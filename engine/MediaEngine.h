@@ -94,6 +94,9 @@ public:
     // Whether lines of the subtitle track shown were left out (too many at one moment, or
     // over the bounds on what a track holds), the first time it is asked after they were.
     bool subtitlesDropped();
+    // How many of the fonts the file carries its subtitles go without (beyond what is kept for
+    // a file); 0 before the subtitles are set up.
+    int subtitleFontsLeftOut() const;
     // Whether subtitles are drawn (kept while switching tracks); kept across open and close.
     void setSubtitlesVisible(bool visible);
     bool subtitlesVisible() const { return subtitlesVisible_; }

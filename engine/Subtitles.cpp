@@ -239,7 +239,9 @@ void Subtitles::prepare(const AVFormatContext* fmt, const std::string& mediaPath
     videoWidth_ = videoWidth;
     videoHeight_ = videoHeight;
     // The fonts the file carries, taken by its first engine and kept for the next.
-    renderer_.useAttachedFonts(lines_->fontsOf(fmt, mediaPathUtf8));
+    const std::shared_ptr<const AttachedFonts> fonts = lines_->fontsOf(fmt, mediaPathUtf8);
+    fontsLeftOut_ = fonts ? fonts->leftOut : 0;
+    renderer_.useAttachedFonts(fonts);
 }
 
 bool Subtitles::choose(const std::string& mediaPathUtf8, const std::vector<std::string>& extraFiles,

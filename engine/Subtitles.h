@@ -91,6 +91,9 @@ public:
     // Whether lines of the track shown were dropped by the bounds on one moment's work, the
     // first time it is asked after they were; any thread, never waits.
     bool takeDroppedNote() { return renderer_.takeDroppedNote(); }
+    // How many of the fonts the media carries were left out, beyond what is kept for a file;
+    // any thread.
+    int fontsLeftOut() const { return fontsLeftOut_.load(); }
 
     // The stream of the media shown, -1 for a file or none.
     int wantedStream() const;
@@ -146,6 +149,7 @@ private:
     int videoWidth_ = 0;
     int videoHeight_ = 0;
     std::atomic<bool> visible_{true};
+    std::atomic<int> fontsLeftOut_{0};
     std::atomic<bool> showing_{false}; // current_ >= 0
     std::atomic<std::uint64_t> version_{0};
     std::function<void()> onChange_; // told of each version_ step
