@@ -392,9 +392,11 @@ bool MediaEngine::openAt(const std::string& pathUtf8, double startSeconds, std::
     impl->sound = sound_;
     impl->speed = speed_;
     tags_ = MediaTags();
+    chapters_.clear();
     if (!impl->open(pathUtf8, startSeconds, static_cast<float>(volume_), error))
         return false; // impl's destructor releases what was opened
     tags_ = std::move(impl->file.tags);
+    chapters_ = std::move(impl->file.chapters);
     d = std::move(impl);
     return true;
 }

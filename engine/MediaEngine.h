@@ -16,6 +16,7 @@
 // call only take what is ready.
 #pragma once
 
+#include "Chapters.h"
 #include "MediaTags.h"
 #include "VideoFrame.h"
 
@@ -198,6 +199,9 @@ public:
     // The title, artist, album and cover picture of the file opened last (empty when the open
     // failed or before any); kept after close.
     const MediaTags& tags() const { return tags_; }
+    // The chapters of the file opened last, in order (none when it has none, the open failed or
+    // before any); kept after close.
+    const std::vector<Chapter>& chapters() const { return chapters_; }
 
     // Counters for measurement: distinct pictures handed out, and decoded pictures that
     // were due but passed over without being handed out.
@@ -222,6 +226,7 @@ private:
     bool sound_ = true;                    // kept across open and close
     double speed_ = 1.0;                   // kept across open and close
     MediaTags tags_;                       // of the file opened last
+    std::vector<Chapter> chapters_;        // the same
 
     // The picture shown last before close, until the next open.
     std::shared_ptr<const ShownPicture> shownBeforeClose_;

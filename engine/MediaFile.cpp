@@ -121,6 +121,7 @@ bool MediaFile::open(const std::string& path, double startSeconds, int audioTrac
     tags = readTags(fmt, a);
 
     startOffset = demux.startOffset();
+    chapters = readChapters(fmt, startOffset);
     videoStart = startOffset;
     if (videoIndex >= 0 && fmt->streams[videoIndex]->start_time != AV_NOPTS_VALUE)
         videoStart =

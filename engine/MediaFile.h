@@ -6,6 +6,7 @@
 // thread. No lock of its own (the reader's gate is the Demuxer's).
 #pragma once
 
+#include "Chapters.h"
 #include "Decoder.h"
 #include "Demuxer.h"
 #include "MediaTags.h"
@@ -52,6 +53,7 @@ struct MediaFile {
     double frameDuration = 0.04;     // fallback length of a picture
     Orientation turn;                // how the stored pictures are turned to be seen upright
     MediaTags tags;                  // read before the demuxer starts (it may update them)
+    std::vector<Chapter> chapters;   // read with the tags
     int displayWidth = 0;            // the pictures' size as meant to be seen
     int displayHeight = 0;
     std::size_t frameQueueCap = 6;     // pictures queued at most

@@ -369,3 +369,42 @@ rm -f jump-0.ts jump-30.ts
   -c:a libmp3lame -b:a 128k xvid.avi
 "${ff[@]}" -f lavfi -i "color=black:s=320x240:r=30:d=6,format=yuv420p,$bars" \
   -f lavfi -i "$staircase:d=6" -c:v mpeg4 -bf 1 -q:v 3 -g 30 -c:a aac -b:a 128k mpeg4.mp4
+# Four chapters with titles (Chinese among them) on 10 s of numbered pictures, keyframe every
+# 2 s so that no chapter but the first starts on one: at 0, 2.6, 5.2 and 7.8 s (frames 0, 65,
+# 130, 195), in Matroska and in MP4. The sound carries no encoder delay into Matroska (FLAC), which
+# would start the pictures 21 ms late there and put each chapter's start in the picture before.
+cat >chapters.ffmeta <<'META'
+;FFMETADATA1
+title=四章
+
+[CHAPTER]
+TIMEBASE=1/1000
+START=0
+END=2600
+title=序章
+
+[CHAPTER]
+TIMEBASE=1/1000
+START=2600
+END=5200
+title=第二章 发展
+
+[CHAPTER]
+TIMEBASE=1/1000
+START=5200
+END=7800
+title=Chapter 3
+
+[CHAPTER]
+TIMEBASE=1/1000
+START=7800
+END=10000
+title=第四章 结局
+META
+for sound in mkv:flac mp4:aac; do
+  "${ff[@]}" -f lavfi -i "color=black:s=320x240:r=25:d=10,format=yuv420p,$bars" \
+    -f lavfi -i "$staircase:d=10" -i chapters.ffmeta -map 0:v -map 1:a -map_metadata 2 \
+    -map_chapters 2 -c:v libx264 -preset veryfast -qp 10 -g 50 -keyint_min 50 -sc_threshold 0 \
+    -c:a "${sound#*:}" -shortest "chapters.${sound%:*}"
+done
+rm -f chapters.ffmeta

@@ -218,6 +218,8 @@ private slots:
     // ctest group: tags_speed
     void tagsAndCover_data();
     void tagsAndCover();
+    void chapters_data();
+    void chapters();
     void speedKeepsPitch_data();
     void speedKeepsPitch();
     void speedChangesWhilePlaying();
@@ -1814,6 +1816,44 @@ void EngineTest::tagsAndCover() {
     QCOMPARE(engine.stats().framesShown, 1L);
     engine.close();
     QCOMPARE(engine.tags().title, t.title); // kept after close
+}
+
+void EngineTest::chapters_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("chapters"); // start=title, ...
+    const QString four = QStringLiteral("0=序章|2.6=第二章 发展|5.2=Chapter 3|7.8=第四章 结局");
+    QTest::newRow("matroska") << fixture("chapters.mkv") << four;
+    QTest::newRow("mp4") << fixture("chapters.mp4") << four;
+    QTest::newRow("none") << fixture("h264-aac.mp4") << QString();
+}
+
+// The chapters are read as the file opens, in seconds from the media's start, and opening at a
+// chapter's start (between keyframes) shows its own first picture.
+void EngineTest::chapters() {
+    QFETCH(QString, file);
+    QFETCH(QString, chapters);
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(file)));
+    QStringList read;
+    for (const orlune::Chapter& c : engine.chapters()) {
+        QVERIFY(c.end > c.start);
+        read << QString::number(c.start) + "=" + QString::fromStdString(c.title);
+    }
+    QCOMPARE(read.join('|'), chapters);
+    if (engine.chapters().empty())
+        return;
+    const double second = engine.chapters()[1].start;
+    engine.close();
+    QVERIFY(!engine.chapters().empty()); // kept after close
+    QVERIFY(engine.openAt(utf8(file), second));
+    FramePtr first;
+    QVERIFY(pollUntil(engine, 5000, [&](const FramePtr& f, FrameStatus) {
+        first = f;
+        return f != nullptr;
+    }));
+    QCOMPARE(frameIndex(*first), 65);
+    QVERIFY(engine.open(utf8(fixture("h264-aac.mp4"))));
+    QVERIFY(engine.chapters().empty()); // another file's own
 }
 
 // Rising zero crossings per second of the first channel over frames [from, to).
