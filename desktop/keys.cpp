@@ -133,8 +133,6 @@ Keys::Keys(Window& w, ListPlay* list, PictureProportions* shape, Snapshot* shot,
              volume(QAbstractSlider::SliderSingleStepAdd));
     shortcut(&w, QKeySequence(Qt::CTRL | Qt::Key_Down), Repeat::Yes,
              volume(QAbstractSlider::SliderSingleStepSub));
-    shortcut(&w, Qt::Key_PageDown, Repeat::No, [&w] { w.Next(); });
-    shortcut(&w, Qt::Key_PageUp, Repeat::No, [&w] { w.Previous(); });
     shortcut(&w, Qt::Key_L, Repeat::No, [list] { list->Listmode(); });
     shortcut(&w, Qt::Key_A, Repeat::No, [shape] { shape->Proportions(); });
     shortcut(&w, Qt::Key_S, Repeat::No, [shot] { shot->Screenshot(); });

@@ -5,7 +5,7 @@
 // the window; the widgets whose own keys must win (the list's arrows and Enter, the sliders'
 // arrows once Tab gave them the focus) claim those keys before the window's shortcuts see them.
 // Focus alone never makes a list entry current. The rooms with keys of their own (full screen,
-// the track choices) set those up themselves.
+// the track choices, the chapters' PgDn and PgUp) set those up themselves.
 #pragma once
 
 #include <QObject>

@@ -3,6 +3,7 @@
 #include "desktop/rooms.h"
 
 #include "Orlunedemo.h"
+#include "desktop/chapters.h"
 #include "desktop/cornernote.h"
 #include "desktop/fullscreen.h"
 #include "desktop/keys.h"
@@ -25,7 +26,8 @@ Rooms furnish(Window& w) {
     rooms.keys = new Keys(w, rooms.list, rooms.proportions, rooms.snapshot, rooms.speeds);
     rooms.fullscreen = new FullScreen(w);
     rooms.note = new CornerNote(w);
-    rooms.tracks = new TrackChoices(w, rooms.list, rooms.proportions);
+    rooms.chapters = new Chapters(w);
+    rooms.tracks = new TrackChoices(w, rooms.list, rooms.proportions, rooms.chapters);
     rooms.files = new OpenFiles(w);
     QObject::connect(rooms.files, &OpenFiles::subtitleDropped, rooms.tracks,
                      &TrackChoices::Loadsubtitlefile);

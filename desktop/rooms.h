@@ -6,6 +6,7 @@
 // name) the program sets up itself.
 #pragma once
 
+class Chapters;
 class CornerNote;
 class FullScreen;
 class Keys;
@@ -26,6 +27,7 @@ struct Rooms {
     Keys* keys = nullptr;
     FullScreen* fullscreen = nullptr;
     CornerNote* note = nullptr;
+    Chapters* chapters = nullptr;
     TrackChoices* tracks = nullptr;
     OpenFiles* files = nullptr;
 };

@@ -7,11 +7,14 @@
 
 #include <QEvent>
 #include <QHelpEvent>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QSlider>
 #include <QStyleOptionSlider>
 #include <QTimer>
 #include <QToolTip>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -93,6 +96,43 @@ private:
     Window& w;
 };
 
+// The marks, drawn by a child of the slider over its whole face that lets the mouse through.
+class Marks : public QWidget {
+public:
+    explicit Marks(QSlider* slider) : QWidget(slider), slider(slider) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        slider->installEventFilter(this);
+        QObject::connect(slider, &QAbstractSlider::rangeChanged, this, [this] { update(); });
+        setGeometry(slider->rect());
+        hide();
+    }
+    std::vector<timebar::Mark> marks;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            setGeometry(slider->rect());
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (slider->maximum() <= slider->minimum())
+            return;
+        QPainter painter(this);
+        const int h = height();
+        for (const timebar::Mark& m : marks)
+            painter.fillRect(timebar::markX(*slider, m.seconds), h / 4, 2, h - h / 2,
+                             timebar::kMarkColour);
+    }
+
+private:
+    QSlider* slider;
+};
+
+Marks* marksOf(const QSlider& slider) {
+    return slider.findChild<Marks*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
 } // namespace
 
 namespace timebar {
@@ -138,7 +178,41 @@ int xOf(const QSlider& slider, int value) {
 QString tipAt(const Window& w, int x) {
     if (!w.timer)
         return QString(); // nothing opened yet: the bar stands for no time
-    return clocktext(valueAt(*w.stime, x));
+    const int at = valueAt(*w.stime, x);
+    QString tip = clocktext(at);
+    if (const Marks* marks = marksOf(*w.stime)) {
+        const Mark* in = nullptr;
+        for (const Mark& m : marks->marks)
+            if (m.seconds <= at + 0.5)
+                in = &m;
+        if (in && !in->title.isEmpty())
+            tip += QStringLiteral("  ") + in->title;
+    }
+    return tip;
+}
+
+void setMarks(QSlider& slider, const std::vector<Mark>& marks) {
+    Marks* drawn = marksOf(slider);
+    if (!drawn) {
+        if (marks.empty())
+            return;
+        drawn = new Marks(&slider);
+    }
+    drawn->marks = marks;
+    drawn->setVisible(!marks.empty());
+    drawn->raise();
+    drawn->update();
+}
+
+int markX(const QSlider& slider, double seconds) {
+    int first = 0, length = 0, handle = 0;
+    travel(slider, &first, &length, &handle);
+    const double span = slider.maximum() - slider.minimum();
+    double part = span > 0 ? (seconds - slider.minimum()) / span : 0.0;
+    part = std::clamp(part, 0.0, 1.0);
+    if (upsideDown(slider))
+        part = 1.0 - part;
+    return first + (handle - 1) / 2 + static_cast<int>(std::lround(part * length));
 }
 
 } // namespace timebar

@@ -2,6 +2,7 @@
 #include "desktop/trackmenu.h"
 
 #include "Orlunedemo.h"
+#include "desktop/chapters.h"
 #include "desktop/listplay.h"
 #include "desktop/proportions.h"
 #include "listfile.h"
@@ -28,8 +29,9 @@ QShortcut* key(Window& w, const QKeySequence& keys, QObject* receiver,
 
 } // namespace
 
-TrackChoices::TrackChoices(Window& window, ListPlay* list, PictureProportions* shape)
-    : QObject(&window), w(window), list(list), shape(shape) {
+TrackChoices::TrackChoices(Window& window, ListPlay* list, PictureProportions* shape,
+                           Chapters* chapters)
+    : QObject(&window), w(window), list(list), shape(shape), chapters(chapters) {
     settle = new QTimer(this);
     settle->setInterval(kSettleLook);
     connect(settle, &QTimer::timeout, this, &TrackChoices::Settled);
@@ -107,6 +109,7 @@ void TrackChoices::fillPictureMenu(QMenu& menu) {
     hide->setChecked(!shown);
     // The picture's other items, one line each:
     menu.addSeparator();
+    chapters->fillMenu(menu);
     menu.addAction(list->name(), list, &ListPlay::Listmode)->setCheckable(true);
     menu.actions().constLast()->setChecked(w.listing());
     menu.addAction(QStringLiteral("保持画面比例"), shape, &PictureProportions::Proportions)

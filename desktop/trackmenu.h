@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 
+class Chapters;
 class ListPlay;
 class PictureProportions;
 class QMenu;
@@ -25,8 +26,9 @@ class TrackChoices : public QObject {
 public:
     static const int kSettleLook = 30; // ms between looks at a subtitle choice being settled
 
-    // A child of window; sets up the keys and the menu, which carries list's and shape's switches.
-    TrackChoices(Window& window, ListPlay* list, PictureProportions* shape);
+    // A child of window; sets up the keys and the menu, which carries list's and shape's switches
+    // and chapters' submenu.
+    TrackChoices(Window& window, ListPlay* list, PictureProportions* shape, Chapters* chapters);
 
     // The picture's context menu, made afresh each time it opens, owned by the caller. The
     // window's other picture items go in one line each where fillPictureMenu marks.
@@ -57,6 +59,7 @@ private:
     Window& w;
     ListPlay* list;             // list mode's room, a sibling of this
     PictureProportions* shape;  // the proportions' room, a sibling of this
+    Chapters* chapters;         // the chapters' room, a sibling of this
     bool shown = true;          // subtitles drawn; kept for every file
     orlune::TrackChoice choice; // kept for `choicepath`
     QString choicepath;         // the file the choices are for

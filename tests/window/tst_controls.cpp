@@ -6,9 +6,11 @@
 // window's settings and Pictures folder are temporary folders of its own (the fixture's).
 #include "../common/framenumber.h"
 #include "../common/windowfixture.h"
-#include "desktop/trackmenu.h"
 #include "../privatesettings.h"
+#include "desktop/chapters.h"
 #include "desktop/settings.h"
+#include "desktop/timebar.h"
+#include "desktop/trackmenu.h"
 
 #include <QAction>
 #include <QLabel>
@@ -55,6 +57,9 @@ private slots:
     void screenshotNeverReplaces();
     void speedKeys_data();
     void speedKeys();
+    void chapterJumps_data();
+    void chapterJumps();
+    void chapterMarks();
 
 private:
     QString entry(const QString& name) const {
@@ -385,13 +390,121 @@ void TestControls::keptProportionsOnTheLabel() {
     if (!paused) {
         const int jumps = f.jumped.size();
         f.w.Fastback(); // a new engine for the same file, at the start
-        QTRY_VERIFY_WITH_TIMEOUT(
-            f.jumped.size() > jumps && !f.w.openingnow() && f.w.player->position() > 0.3, kLongWait);
+        QTRY_VERIFY_WITH_TIMEOUT(f.jumped.size() > jumps && !f.w.openingnow() &&
+                                     f.w.player->position() > 0.3,
+                                 kLongWait);
         QCOMPARE(placed(true), QString());
     }
     QTest::keyClick(&f.w, Qt::Key_A);
     QTRY_COMPARE_WITH_TIMEOUT(placed(false), QString(), kLongWait);
     QCOMPARE(f.warnings.size(), 0);
+}
+
+// In a file with chapters (four, at 0, 2.6, 5.2 and 7.8 s: frames 0, 65, 130, 195), PgDn, PgUp
+// and the picture menu's "章节" jump exactly to a chapter's first picture and say its title;
+// past the last chapter (or before the first) PgDn and PgUp play the next (previous) entry.
+// Paused at `at`, so that the picture each jump lands on stays.
+void TestControls::chapterJumps_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<double>("at");
+    QTest::addColumn<QString>("act"); // pgdn, pgup, or menu N (the menu's Nth chapter)
+    QTest::addColumn<int>("row");     // the entry playing after it: 0 the chapters' file
+    QTest::addColumn<int>("picture"); // and the picture shown (row 0)
+    QTest::addColumn<QString>("note");
+    const QString mkv = QStringLiteral(ORLUNE_ENGINE_FIXTURES "/chapters.mkv");
+    const QString mp4 = QStringLiteral(ORLUNE_ENGINE_FIXTURES "/chapters.mp4");
+    addRow("PgDn from chapter 1 (Matroska)", mkv, 0.0, QString("pgdn"), 0, 65,
+           QString("第二章 发展"));
+    addRow("PgDn from chapter 1 (MP4)", mp4, 0.0, QString("pgdn"), 0, 65, QString("第二章 发展"));
+    addRow("PgDn from chapter 3", mkv, 6.0, QString("pgdn"), 0, 195, QString("第四章 结局"));
+    addRow("PgUp early in chapter 3: chapter 2", mkv, 5.6, QString("pgup"), 0, 65,
+           QString("第二章 发展"));
+    addRow("PgUp well into chapter 3: its start", mp4, 7.6, QString("pgup"), 0, 130,
+           QString("Chapter 3"));
+    addRow("the menu's chapter 2", mkv, 8.0, QString("menu 1"), 0, 65, QString("第二章 发展"));
+    addRow("the menu's chapter 1", mp4, 4.0, QString("menu 0"), 0, 0, QString("序章"));
+    addRow("PgDn in the last chapter: the next entry", mkv, 8.5, QString("pgdn"), 1, -1, QString());
+    addRow("PgUp early in the first chapter: the previous entry", mkv, 0.5, QString("pgup"), -1, -1,
+           QString());
+}
+
+void TestControls::chapterJumps() {
+    QFETCH(QString, file);
+    QFETCH(double, at);
+    QFETCH(QString, act);
+    QFETCH(int, row);
+    QFETCH(int, picture);
+    QFETCH(QString, note);
+    // The chapters' file between two others, so that either way out of it shows.
+    WindowFixture f({entry("short.mp4"), file, entry("tone.m4a")}, 1);
+    QVERIFY(f.play(kLongWait));
+    f.w.Play(); // paused
+    f.w.jumpto(at);
+    QVERIFY(f.opened(kLongWait));
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.player->hasFirstPicture(), kLongWait);
+    QCOMPARE(f.rooms.chapters->list().size(), std::size_t(4));
+    if (act.startsWith("menu")) {
+        std::unique_ptr<QMenu> menu(f.rooms.tracks->pictureMenu());
+        QMenu* chapters = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == QStringLiteral("章节"))
+                chapters = a->menu();
+        QVERIFY(chapters && chapters->isEnabled());
+        QStringList items;
+        for (QAction* a : chapters->actions())
+            items << a->text() + (a->isChecked() ? "*" : "");
+        const int playing = at >= 7.8 ? 3 : at >= 5.2 ? 2 : at >= 2.6 ? 1 : 0;
+        QStringList expected{"序章  00:00:00", "第二章 发展  00:00:02", "Chapter 3  00:00:05",
+                             "第四章 结局  00:00:07"};
+        expected[playing] += "*";
+        QCOMPARE(items, expected);
+        chapters->actions().at(act.section(' ', 1).toInt())->trigger();
+    } else {
+        QTest::keyClick(&f.w, act == "pgdn" ? Qt::Key_PageDown : Qt::Key_PageUp);
+    }
+    QVERIFY(f.opened(kLongWait));
+    QTRY_COMPARE_WITH_TIMEOUT(f.w.list->currentRow(), row + 1, kLongWait);
+    if (row != 0)
+        return;
+    QCOMPARE(f.note(), note);
+    QVERIFY(f.w.player->isPaused());
+    QTRY_COMPARE_WITH_TIMEOUT(frameIndex(f.w.lmedia->grab().toImage()), picture, kLongWait);
+    QCOMPARE(f.warnings.size(), 0);
+}
+
+// The time bar shows a mark at each chapter's start, and its tooltip names the chapter under
+// the pointer; another file without chapters leaves the bar as its style draws it.
+void TestControls::chapterMarks() {
+    WindowFixture f({QStringLiteral(ORLUNE_ENGINE_FIXTURES "/chapters.mkv"),
+                     QStringLiteral(ORLUNE_ENGINE_FIXTURES "/h264-aac.mp4")},
+                    0);
+    f.w.resize(800, 500);
+    QVERIFY(f.play(kLongWait));
+    QTRY_COMPARE_WITH_TIMEOUT(f.w.stime->maximum(), 10, kLongWait);
+    const QSlider& bar = *f.w.stime;
+    const QStringList titles{"序章", "第二章 发展", "Chapter 3", "第四章 结局"};
+    const QList<double> starts{0.0, 2.6, 5.2, 7.8};
+    QImage shown = f.w.stime->grab().toImage();
+    for (int i = 0; i < starts.size(); ++i) {
+        const int x = timebar::markX(bar, starts[i]);
+        QCOMPARE(QColor(shown.pixel(x, bar.height() / 2)), timebar::kMarkColour);
+        QVERIFY(timebar::tipAt(f.w, x + 2).endsWith("  " + titles[i]));
+    }
+    const int second = timebar::markX(bar, 2.6);
+    QTest::keyClick(&f.w, Qt::Key_PageDown); // chapter 2
+    QVERIFY(f.opened(kLongWait));
+    QTest::keyClick(&f.w, Qt::Key_PageDown); // chapter 3
+    QVERIFY(f.opened(kLongWait));
+    QTest::keyClick(&f.w, Qt::Key_PageDown); // chapter 4
+    QVERIFY(f.opened(kLongWait));
+    QTest::keyClick(&f.w, Qt::Key_PageDown); // the next entry
+    QTRY_COMPARE_WITH_TIMEOUT(f.w.list->currentRow(), 1, kLongWait);
+    QVERIFY(f.opened(kLongWait));
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.player->hasFirstPicture(), kLongWait);
+    QVERIFY(f.rooms.chapters->list().empty());
+    shown = f.w.stime->grab().toImage();
+    QVERIFY(QColor(shown.pixel(second, bar.height() / 2)) != timebar::kMarkColour);
+    QVERIFY(!timebar::tipAt(f.w, second + 2).contains("第二章"));
 }
 
 // Paused, "." and "," show the picture after and before the one shown, exactly, and stay
