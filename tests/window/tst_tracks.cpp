@@ -243,8 +243,8 @@ void TestTracks::menu() {
     QStringList top;
     for (QAction* a : menu->actions())
         top << a->text();
-    QCOMPARE(top, (QStringList{"音轨", "字幕", "加载字幕文件…", "隐藏字幕", "", "顺序播放",
-                               "保持画面比例"}));
+    QCOMPARE(top, (QStringList{"音轨", "字幕", "加载字幕文件…", "隐藏字幕", "", "章节",
+                               "顺序播放", "保持画面比例"}));
     auto items = [](QMenu* sub) {
         QStringList out;
         for (QAction* a : sub->actions())
