@@ -16,6 +16,7 @@
 // call only take what is ready.
 #pragma once
 
+#include "MediaInfo.h"
 #include "MediaTags.h"
 #include "VideoFrame.h"
 
@@ -198,6 +199,9 @@ public:
     // The title, artist, album and cover picture of the file opened last (empty when the open
     // failed or before any); kept after close.
     const MediaTags& tags() const { return tags_; }
+    // What the file opened last is made of (empty when the open failed or before any); a copy
+    // read at open, kept after close.
+    const MediaInfo& info() const { return info_; }
 
     // Counters for measurement: distinct pictures handed out, and decoded pictures that
     // were due but passed over without being handed out.
@@ -222,6 +226,7 @@ private:
     bool sound_ = true;                    // kept across open and close
     double speed_ = 1.0;                   // kept across open and close
     MediaTags tags_;                       // of the file opened last
+    MediaInfo info_;                       // the same
 
     // The picture shown last before close, until the next open.
     std::shared_ptr<const ShownPicture> shownBeforeClose_;

@@ -8,6 +8,7 @@
 
 #include "Decoder.h"
 #include "Demuxer.h"
+#include "MediaInfo.h"
 #include "MediaTags.h"
 #include "PictureOrientation.h"
 #include "TrackList.h"
@@ -52,6 +53,7 @@ struct MediaFile {
     double frameDuration = 0.04;     // fallback length of a picture
     Orientation turn;                // how the stored pictures are turned to be seen upright
     MediaTags tags;                  // read before the demuxer starts (it may update them)
+    MediaInfo info;                  // the same
     int displayWidth = 0;            // the pictures' size as meant to be seen
     int displayHeight = 0;
     std::size_t frameQueueCap = 6;     // pictures queued at most
