@@ -242,7 +242,7 @@ void TestTracks::audioWhilePaused() {
 }
 
 // The picture's menu: the tracks with the one playing checked, loading a file, hiding, and
-// the list's mode and the picture's proportions after them.
+// the list's mode, the picture's proportions and the media information after them.
 void TestTracks::menu() {
     Fixture f(fixture("tracks.mkv"));
     QVERIFY(f.play());
@@ -251,7 +251,7 @@ void TestTracks::menu() {
     for (QAction* a : menu->actions())
         top << a->text();
     QCOMPARE(top, (QStringList{"音轨", "字幕", "加载字幕文件…", "隐藏字幕", "", "顺序播放",
-                               "保持画面比例"}));
+                               "保持画面比例", "媒体信息"}));
     auto items = [](QMenu* sub) {
         QStringList out;
         for (QAction* a : sub->actions())
