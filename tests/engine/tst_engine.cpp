@@ -1858,7 +1858,7 @@ void EngineTest::describesTheFile() {
     QCOMPARE(QString::fromStdString(info.fileName), QFileInfo(file).fileName());
     QCOMPARE(QString::fromStdString(info.container), container);
     QVERIFY2(std::abs(info.duration - duration) < 0.01, qPrintable(QString::number(info.duration)));
-    QCOMPARE(info.size, QFileInfo(file).size());
+    QCOMPARE(info.size, static_cast<std::int64_t>(QFileInfo(file).size()));
     if (duration > 0)
         QVERIFY2(std::abs(info.bitRate - info.size * 8 / duration) < 0.02 * info.bitRate,
                  qPrintable(QString::number(info.bitRate)));

@@ -586,7 +586,7 @@ void TestTracks::mediaInformation() {
 
     dialog->close();
     QVERIFY(ask());
-    QCOMPARE(f.w.findChildren<QDialog*>(QStringLiteral("mediainfo")).size(), 1);
+    QCOMPARE(static_cast<int>(f.w.findChildren<QDialog*>(QStringLiteral("mediainfo")).size()), 1);
     QTRY_VERIFY(dialog->isVisible());
     QVERIFY(f.warnings.isEmpty());
 }
