@@ -8,6 +8,7 @@
 #include "desktop/fullscreen.h"
 #include "desktop/keys.h"
 #include "desktop/listplay.h"
+#include "desktop/mediainfo.h"
 #include "desktop/openfiles.h"
 #include "desktop/proportions.h"
 #include "desktop/screenfit.h"
@@ -31,6 +32,9 @@ Rooms furnish(Window& w) {
     rooms.files = new OpenFiles(w);
     QObject::connect(rooms.files, &OpenFiles::subtitleDropped, rooms.tracks,
                      &TrackChoices::Loadsubtitlefile);
+    rooms.info = new MediaInformation(w);
+    QObject::connect(rooms.tracks, &TrackChoices::informationAsked, rooms.info,
+                     &MediaInformation::Show);
     fitToPrimaryScreen(w);
     return rooms;
 }

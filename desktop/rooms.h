@@ -11,6 +11,7 @@ class CornerNote;
 class FullScreen;
 class Keys;
 class ListPlay;
+class MediaInformation;
 class OpenFiles;
 class PictureProportions;
 class Snapshot;
@@ -30,9 +31,11 @@ struct Rooms {
     Chapters* chapters = nullptr;
     TrackChoices* tracks = nullptr;
     OpenFiles* files = nullptr;
+    MediaInformation* info = nullptr;
 };
 
 // Builds w's rooms, once, after its constructor: the time bar, list mode, the proportions and the
 // speed (each gives w the choice remembered from the last start), screenshots, the keys, full
-// screen, the corner note, the track choices, file drops, and the fit to the primary screen last.
+// screen, the corner note, the track choices, file drops, the media information, and the fit to
+// the primary screen last.
 Rooms furnish(Window& w);

@@ -115,6 +115,8 @@ void TrackChoices::fillPictureMenu(QMenu& menu) {
     menu.addAction(QStringLiteral("保持画面比例"), shape, &PictureProportions::Proportions)
         ->setCheckable(true);
     menu.actions().constLast()->setChecked(w.keepsproportions());
+    menu.addAction(QStringLiteral("媒体信息"), this, &TrackChoices::informationAsked)
+        ->setEnabled(on);
 }
 
 orlune::TrackChoice TrackChoices::choiceFor(const QString& path) {

@@ -51,6 +51,9 @@ public slots:
     void Loadsubtitlefile(const QString& p); // loads p for the playing file; says how it went
     void Settled(); // tells the subtitle choice made last once the engine has settled it
 
+signals:
+    void informationAsked(); // "媒体信息" in the picture's menu
+
 private:
     void fillPictureMenu(QMenu& menu);
     bool playing() const;         // an engine plays (or is paused)

@@ -393,10 +393,12 @@ bool MediaEngine::openAt(const std::string& pathUtf8, double startSeconds, std::
     impl->speed = speed_;
     tags_ = MediaTags();
     chapters_.clear();
+    info_ = MediaInfo();
     if (!impl->open(pathUtf8, startSeconds, static_cast<float>(volume_), error))
         return false; // impl's destructor releases what was opened
     tags_ = std::move(impl->file.tags);
     chapters_ = std::move(impl->file.chapters);
+    info_ = std::move(impl->file.info);
     d = std::move(impl);
     return true;
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "Chapters.h"
+#include "MediaInfo.h"
 #include "MediaTags.h"
 #include "VideoFrame.h"
 
@@ -202,6 +203,9 @@ public:
     // The chapters of the file opened last, in order (none when it has none, the open failed or
     // before any); kept after close.
     const std::vector<Chapter>& chapters() const { return chapters_; }
+    // What the file opened last is made of (empty when the open failed or before any); a copy
+    // read at open, kept after close.
+    const MediaInfo& info() const { return info_; }
 
     // Counters for measurement: distinct pictures handed out, and decoded pictures that
     // were due but passed over without being handed out.
@@ -227,6 +231,7 @@ private:
     double speed_ = 1.0;                   // kept across open and close
     MediaTags tags_;                       // of the file opened last
     std::vector<Chapter> chapters_;        // the same
+    MediaInfo info_;                       // the same
 
     // The picture shown last before close, until the next open.
     std::shared_ptr<const ShownPicture> shownBeforeClose_;

@@ -119,6 +119,8 @@ bool MediaFile::open(const std::string& path, double startSeconds, int audioTrac
     if (!videoDec.isOpen() && !audioDec.isOpen())
         return fail("文件中的音频和视频都无法解码：" + path);
     tags = readTags(fmt, a);
+    const auto bytes = fs::file_size(fsPath, ec);
+    info = readInfo(fmt, path, ec ? -1 : static_cast<std::int64_t>(bytes));
 
     startOffset = demux.startOffset();
     chapters = readChapters(fmt, startOffset);

@@ -9,6 +9,7 @@
 #include "Chapters.h"
 #include "Decoder.h"
 #include "Demuxer.h"
+#include "MediaInfo.h"
 #include "MediaTags.h"
 #include "PictureOrientation.h"
 #include "TrackList.h"
@@ -54,6 +55,7 @@ struct MediaFile {
     Orientation turn;                // how the stored pictures are turned to be seen upright
     MediaTags tags;                  // read before the demuxer starts (it may update them)
     std::vector<Chapter> chapters;   // read with the tags
+    MediaInfo info;                  // read with the tags
     int displayWidth = 0;            // the pictures' size as meant to be seen
     int displayHeight = 0;
     std::size_t frameQueueCap = 6;     // pictures queued at most

@@ -223,6 +223,8 @@ private slots:
     void speedKeepsPitch_data();
     void speedKeepsPitch();
     void speedChangesWhilePlaying();
+    void describesTheFile_data();
+    void describesTheFile();
 
     // Each row in a process of its own, as it reads the process's peak memory: engine_large_
     // and the row's last word (engine_large_4320, engine_large_8192, engine_large_png).
@@ -1854,6 +1856,93 @@ void EngineTest::chapters() {
     QCOMPARE(frameIndex(*first), 65);
     QVERIFY(engine.open(utf8(fixture("h264-aac.mp4"))));
     QVERIFY(engine.chapters().empty()); // another file's own
+}
+
+void EngineTest::describesTheFile_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<double>("duration"); // seconds, -1 unknown
+    QTest::addColumn<QStringList>("streams");
+    QTest::newRow("Matroska: two audio tracks, two subtitle tracks with titles")
+        << fixture("tracks.mkv") << "Matroska / WebM" << 8.007
+        << QStringList{"video h264 High 320x240 25fps - - -",
+                       "audio opus 48000Hz 2 stereo eng default", "audio opus 48000Hz 2 stereo jpn",
+                       "subtitle ass chi 简体中文", "subtitle subrip chi 繁體中文 default"};
+    QTest::newRow("HDR10 in HEVC")
+        << fixture("hdr10.mp4") << "QuickTime / MOV" << 1.0
+        << QStringList{"video hevc Main 10 320x240 25fps bt2020nc smpte2084 HDR10 default"};
+    QTest::newRow("film, AAC") << fixture("h264-aac.mp4") << "QuickTime / MOV" << 6.0
+                               << QStringList{"video h264 High 320x240 25fps - - - default",
+                                              "audio aac LC 48000Hz 2 stereo default"};
+    QTest::newRow("5.1 sound") << fixture("surround-5.1.m4a") << "QuickTime / MOV" << 3.0
+                               << QStringList{"audio aac LC 48000Hz 6 5.1 default"};
+    QTest::newRow("a song and its cover")
+        << fixture("cover.mp3") << "MP2/3 (MPEG audio layer 2/3)" << 4.032
+        << QStringList{"audio mp3 48000Hz 2 stereo", "cover png 64x48 - - -"};
+    QTest::newRow("raw H.264: no length")
+        << fixture("video-10fps.h264") << "raw H.264 video" << -1.0
+        << QStringList{"video h264 High 160x120 10fps - - -"};
+}
+
+// What the file is made of, read at open: the container, the length, the size on disk and the
+// bit rate, each stream's codec, language and title, picture size, rate, colour and HDR, sound
+// rate and channels. A failed open leaves nothing of the file before.
+void EngineTest::describesTheFile() {
+    QFETCH(QString, file);
+    QFETCH(QString, container);
+    QFETCH(double, duration);
+    QFETCH(QStringList, streams);
+    MediaEngine engine;
+    QVERIFY(engine.open(utf8(file)));
+    const orlune::MediaInfo info = engine.info();
+    QCOMPARE(QString::fromStdString(info.fileName), QFileInfo(file).fileName());
+    QCOMPARE(QString::fromStdString(info.container), container);
+    QVERIFY2(std::abs(info.duration - duration) < 0.01, qPrintable(QString::number(info.duration)));
+    QCOMPARE(info.size, static_cast<std::int64_t>(QFileInfo(file).size()));
+    if (duration > 0)
+        QVERIFY2(std::abs(info.bitRate - info.size * 8 / duration) < 0.02 * info.bitRate,
+                 qPrintable(QString::number(info.bitRate)));
+    else
+        QCOMPARE(info.bitRate, std::int64_t{0});
+    const auto or_ = [](const std::string& s) {
+        return s.empty() ? QStringLiteral("-") : QString::fromStdString(s);
+    };
+    QStringList seen;
+    for (const orlune::StreamInfo& st : info.streams) {
+        QStringList words;
+        using Kind = orlune::StreamInfo::Kind;
+        words << (st.cover                    ? "cover"
+                  : st.kind == Kind::Video    ? "video"
+                  : st.kind == Kind::Audio    ? "audio"
+                  : st.kind == Kind::Subtitle ? "subtitle"
+                                              : "other")
+              << QString::fromStdString(st.codec);
+        if (!st.profile.empty())
+            words << QString::fromStdString(st.profile);
+        if (st.kind == Kind::Video) {
+            words << QString("%1x%2").arg(st.width).arg(st.height);
+            if (!st.cover)
+                words << QString::number(st.frameRate) + "fps";
+            words << or_(st.colourSpace) << or_(st.transfer) << or_(st.hdr);
+        } else if (st.kind == Kind::Audio) {
+            words << QString("%1Hz").arg(st.sampleRate) << QString::number(st.channels)
+                  << QString::fromStdString(st.channelLayout);
+        }
+        if (!st.language.empty())
+            words << QString::fromStdString(st.language);
+        if (!st.title.empty())
+            words << QString::fromStdString(st.title);
+        if (st.isDefault)
+            words << "default";
+        seen << words.join(' ');
+    }
+    QCOMPARE(seen, streams);
+
+    engine.close();
+    QCOMPARE(engine.info().container, info.container); // kept after close
+    QVERIFY(!engine.open(utf8(fixture("notes.txt"))));
+    QVERIFY(engine.info().streams.empty());
+    QVERIFY(engine.info().fileName.empty());
 }
 
 // Rising zero crossings per second of the first channel over frames [from, to).

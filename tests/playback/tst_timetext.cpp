@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The time label's text, called directly: field splitting, padding, cut fractions, unbounded
-// hours and lengths the engine cannot tell.
+// hours and lengths the engine cannot tell; the media information's sizes, rates and picture
+// rates.
+#include "desktop/mediainfo.h"
 #include "timetext.h"
 
 #include <QtTest>
@@ -13,6 +15,8 @@ private slots:
     void text();
     void seconds_data();
     void seconds();
+    void numbers_data();
+    void numbers();
 };
 
 void TimeText::text_data() {
@@ -61,6 +65,37 @@ void TimeText::seconds() {
     QFETCH(int, whole);
     QCOMPARE(durationknown(mediatime), known);
     QCOMPARE(wholeseconds(mediatime), whole);
+}
+
+void TimeText::numbers_data() {
+    QTest::addColumn<QString>("kind"); // size (bytes), rate (bits a second), fps
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("bytes") << "size" << 1000.0 << "1000 B";
+    QTest::newRow("a kilobyte is 1024 bytes") << "size" << 1024.0 << "1.0 KB";
+    QTest::newRow("a film") << "size" << 12.34 * 1024 * 1024 << "12.3 MB";
+    QTest::newRow("no decimal from 100 on") << "size" << 150.4 * 1024 * 1024 << "150 MB";
+    QTest::newRow("rounding up to the next unit") << "size" << 1024.0 * 1024 - 10 << "1.0 MB";
+    QTest::newRow("a large one") << "size" << 4.7 * 1024 * 1024 * 1024 << "4.7 GB";
+    QTest::newRow("size not known") << "size" << -1.0 << "未知";
+    QTest::newRow("kilobits") << "rate" << 98894.0 << "99 kb/s";
+    QTest::newRow("megabits") << "rate" << 4.5e6 << "4.5 Mb/s";
+    QTest::newRow("rounding up to megabits") << "rate" << 999600.0 << "1.0 Mb/s";
+    QTest::newRow("rate not known") << "rate" << 0.0 << "未知";
+    QTest::newRow("whole rate") << "fps" << 25.0 << "25 fps";
+    QTest::newRow("NTSC") << "fps" << 30000.0 / 1001 << "29.97 fps";
+    QTest::newRow("film NTSC") << "fps" << 24000.0 / 1001 << "23.976 fps";
+}
+
+void TimeText::numbers() {
+    QFETCH(QString, kind);
+    QFETCH(double, value);
+    QFETCH(QString, expected);
+    const auto n = static_cast<qint64>(value);
+    QCOMPARE(kind == "size"   ? sizetext(n)
+             : kind == "rate" ? ratetext(n)
+                              : fpstext(value),
+             expected);
 }
 
 QTEST_APPLESS_MAIN(TimeText)

@@ -11,7 +11,8 @@ inline void quietOffscreen() {
     static QtMessageHandler testLog = nullptr;
     testLog = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
                                         const QString& msg) {
-        for (const char* noise : {"systemTrayWindowChanged", "No Icon set", "propagateSizeHints"})
+        for (const char* noise : {"systemTrayWindowChanged", "No Icon set", "propagateSizeHints",
+                                  "does not support raise()"})
             if (msg.contains(QLatin1String(noise)))
                 return;
         testLog(type, context, msg);

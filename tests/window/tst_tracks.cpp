@@ -4,17 +4,22 @@
 // the picture's context menu, subtitle files loaded or dropped, the corner note that tells each
 // choice, and the choices kept for the same file and given up for another.
 #include "../common/windowfixture.h"
-#include "desktop/trackmenu.h"
 #include "../privatesettings.h"
+#include "desktop/mediainfo.h"
+#include "desktop/trackmenu.h"
 #include "offscreen.h"
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -149,6 +154,8 @@ private slots:
     void anotherFileStartsAfresh();
     void hostileSubtitleFiles_data();
     void hostileSubtitleFiles();
+    void mediaInformation_data();
+    void mediaInformation();
 
 private:
     QTemporaryDir tmp;
@@ -235,7 +242,7 @@ void TestTracks::audioWhilePaused() {
 }
 
 // The picture's menu: the tracks with the one playing checked, loading a file, hiding, and
-// the list's mode and the picture's proportions after them.
+// the list's mode, the picture's proportions and the media information after them.
 void TestTracks::menu() {
     Fixture f(fixture("tracks.mkv"));
     QVERIFY(f.play());
@@ -244,7 +251,7 @@ void TestTracks::menu() {
     for (QAction* a : menu->actions())
         top << a->text();
     QCOMPARE(top, (QStringList{"音轨", "字幕", "加载字幕文件…", "隐藏字幕", "", "章节",
-                               "顺序播放", "保持画面比例"}));
+                               "顺序播放", "保持画面比例", "媒体信息"}));
     auto items = [](QMenu* sub) {
         QStringList out;
         for (QAction* a : sub->actions())
@@ -498,6 +505,90 @@ void TestTracks::hostileSubtitleFiles() {
     QVERIFY2(threadsAfter <= threadsBefore + 1,
              qPrintable(QString("%1 threads, %2 before").arg(threadsAfter).arg(threadsBefore)));
 #endif
+}
+
+void TestTracks::mediaInformation_data() {
+    QTest::addColumn<bool>("menu");         // asked from the picture's menu, else by I
+    QTest::addColumn<QString>("file");      // playing; empty: nothing open
+    QTest::addColumn<QStringList>("lines"); // among the dialog's; none: no dialog, the note
+    addRow("I on a file with tracks", false, fixture("tracks.mkv"),
+           QStringList{"文件：tracks.mkv",      "容器：Matroska / WebM",
+                       "时长：00:00:08",        "大小：96.7 KB",
+                       "码率：99 kb/s",         "视频 1",
+                       "  编码：h264 (High)",   "  分辨率：320×240",
+                       "  帧率：25 fps",        "  HDR：否",
+                       "音频 1（默认）",        "  编码：opus",
+                       "  语言：English (eng)", "  采样率：48000 Hz",
+                       "  声道：2 (stereo)",    "音频 2",
+                       "  语言：日本語 (jpn)",  "字幕 1",
+                       "  编码：ass",           "  标题：简体中文",
+                       "字幕 2（默认）",        "  编码：subrip",
+                       "  标题：繁體中文"});
+    addRow("the menu's entry on HDR10", true, fixture("hdr10.mp4"),
+           QStringList{"文件：hdr10.mp4", "容器：QuickTime / MOV", "时长：00:00:01",
+                       "  编码：hevc (Main 10)", "  色彩空间：bt2020nc", "  HDR：HDR10"});
+    addRow("I with nothing open", false, QString(), QStringList{});
+    addRow("the menu with nothing open", true, QString(), QStringList{});
+}
+
+// I and the menu's "媒体信息" show the file's description in a dialog whose text can be
+// selected and copied, the same dialog again on the next ask; with nothing open I says so in
+// the corner and the menu's entry is off.
+void TestTracks::mediaInformation() {
+    QFETCH(bool, menu);
+    QFETCH(QString, file);
+    QFETCH(QStringList, lines);
+    Fixture f(file);
+    if (file.isEmpty()) {
+        f.w.list->clear();
+        QVERIFY(f.show());
+    } else {
+        QVERIFY(f.WindowFixture::play());
+    }
+    const auto ask = [&] {
+        if (!menu) {
+            QTest::keyClick(&f.w, Qt::Key_I);
+            return true;
+        }
+        std::unique_ptr<QMenu> m(f.rooms.tracks->pictureMenu());
+        QAction* entry = actionOf(m.get(), "媒体信息");
+        if (!entry || !entry->isEnabled())
+            return false;
+        entry->trigger();
+        return true;
+    };
+    if (lines.isEmpty()) {
+        QCOMPARE(ask(), !menu);
+        if (!menu)
+            QCOMPARE(f.note(), QStringLiteral("没有正在播放的文件"));
+        QVERIFY(!f.w.findChild<QDialog*>(QStringLiteral("mediainfo")));
+        return;
+    }
+    QVERIFY(ask());
+    auto* dialog = f.w.findChild<QDialog*>(QStringLiteral("mediainfo"));
+    QVERIFY(dialog);
+    QCOMPARE(dialog, f.rooms.info->dialog());
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("媒体信息"));
+    auto* text = dialog->findChild<QPlainTextEdit*>();
+    QVERIFY(text && text->isReadOnly());
+    const QStringList shown = text->toPlainText().split('\n');
+    for (const QString& line : lines)
+        QVERIFY2(shown.contains(line), qPrintable(line + " not in:\n" + shown.join('\n')));
+
+    QPushButton* copy = nullptr;
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("复制"))
+            copy = b;
+    QVERIFY(copy);
+    copy->click();
+    QCOMPARE(QApplication::clipboard()->text(), text->toPlainText());
+
+    dialog->close();
+    QVERIFY(ask());
+    QCOMPARE(static_cast<int>(f.w.findChildren<QDialog*>(QStringLiteral("mediainfo")).size()), 1);
+    QTRY_VERIFY(dialog->isVisible());
+    QVERIFY(f.warnings.isEmpty());
 }
 
 QTEST_MAIN(TestTracks)
