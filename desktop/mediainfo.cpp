@@ -91,7 +91,8 @@ QDialog* MediaInformation::dialog() const {
     return box;
 }
 
-QString MediaInformation::describe(const orlune::MediaInfo& info) {
+QString MediaInformation::describe(const orlune::MediaInfo& info,
+                                   const std::vector<orlune::Chapter>& chapters) {
     QStringList lines;
     const auto line = [&lines](const QString& name, const QString& value, int indent = 0) {
         if (!value.isEmpty())
@@ -146,6 +147,14 @@ QString MediaInformation::describe(const orlune::MediaInfo& info) {
         if (s.bitRate > 0)
             line(QStringLiteral("码率"), ratetext(s.bitRate), 2);
     }
+    if (!chapters.empty()) {
+        lines << QString() << QStringLiteral("章节");
+        for (std::size_t i = 0; i < chapters.size(); ++i)
+            line(QString::number(i + 1),
+                 (chapters[i].title.empty() ? QString() : text(chapters[i].title) + "  ") +
+                     clocktext(wholeseconds(chapters[i].start)),
+                 2);
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -174,7 +183,7 @@ void MediaInformation::Show() {
         layout->addWidget(buttons);
         box->resize(520, 560);
     }
-    lines->setPlainText(describe(engine->info()));
+    lines->setPlainText(describe(engine->info(), engine->chapters()));
     box->show();
     box->raise();
     box->activateWindow();

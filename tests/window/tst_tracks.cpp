@@ -76,7 +76,9 @@ struct Fixture : WindowFixture {
         w.Play();
         // Playing, with its subtitles set up.
         return QTest::qWaitFor(
-            [this] { return !w.openingnow() && w.player && !w.player->subtitleTracks().labels.empty(); },
+            [this] {
+                return !w.openingnow() && w.player && !w.player->subtitleTracks().labels.empty();
+            },
             10000);
     }
     // Waits for the open a choice started (a new engine) and its subtitles.
@@ -250,8 +252,8 @@ void TestTracks::menu() {
     QStringList top;
     for (QAction* a : menu->actions())
         top << a->text();
-    QCOMPARE(top, (QStringList{"音轨", "字幕", "加载字幕文件…", "隐藏字幕", "", "章节",
-                               "顺序播放", "保持画面比例", "媒体信息"}));
+    QCOMPARE(top, (QStringList{"音轨", "字幕", "加载字幕文件…", "隐藏字幕", "", "章节", "顺序播放",
+                               "保持画面比例", "媒体信息"}));
     auto items = [](QMenu* sub) {
         QStringList out;
         for (QAction* a : sub->actions())
@@ -527,6 +529,9 @@ void TestTracks::mediaInformation_data() {
     addRow("the menu's entry on HDR10", true, fixture("hdr10.mp4"),
            QStringList{"文件：hdr10.mp4", "容器：QuickTime / MOV", "时长：00:00:01",
                        "  编码：hevc (Main 10)", "  色彩空间：bt2020nc", "  HDR：HDR10"});
+    addRow("chapters", false, fixture("chapters.mkv"),
+           QStringList{"章节", "  1：序章  00:00:00", "  2：第二章 发展  00:00:02",
+                       "  4：第四章 结局  00:00:07"});
     addRow("I with nothing open", false, QString(), QStringList{});
     addRow("the menu with nothing open", true, QString(), QStringList{});
 }
