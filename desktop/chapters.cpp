@@ -17,6 +17,12 @@ namespace {
 // may stand a hair before the picture it opened at.
 constexpr double kSlack = 0.05;
 
+// A chapter's title, else "第 N 章" (index from 0).
+QString titleOf(int index, const orlune::Chapter& chapter) {
+    return chapter.title.empty() ? QStringLiteral("第 %1 章").arg(index + 1)
+                                 : QString::fromStdString(chapter.title);
+}
+
 } // namespace
 
 Chapters::Chapters(Window& window) : QObject(&window), w(window) {
@@ -70,9 +76,12 @@ int Chapters::at(double seconds) const {
 }
 
 QString Chapters::name(int index) const {
-    const std::string& title = known.at(index).title;
-    return title.empty() ? QStringLiteral("第 %1 章").arg(index + 1)
-                         : QString::fromStdString(title);
+    return titleOf(index, known.at(index));
+}
+
+QString Chapters::label(int index, const orlune::Chapter& chapter) {
+    return titleOf(index, chapter) + QStringLiteral("  ") +
+           clocktext(static_cast<int>(std::floor(chapter.start)));
 }
 
 void Chapters::fillMenu(QMenu& menu) {
@@ -80,9 +89,7 @@ void Chapters::fillMenu(QMenu& menu) {
     auto* radio = new QActionGroup(sub);
     const int playing = w.engine() ? at(now()) : -1;
     for (int i = 0; i < static_cast<int>(known.size()); ++i) {
-        const QString label = name(i) + QStringLiteral("  ") +
-                              clocktext(static_cast<int>(std::floor(known[i].start)));
-        QAction* a = sub->addAction(label);
+        QAction* a = sub->addAction(label(i, known[i]));
         a->setCheckable(true);
         a->setChecked(i == playing);
         a->setActionGroup(radio);

@@ -32,6 +32,9 @@ public:
     int at(double seconds) const;
     // The chapter's label: its title, else "第 N 章".
     QString name(int index) const;
+    // Chapter index (from 0) of a file as its lists show it: its name, two spaces, its start
+    // ("第二章 发展  00:01:30"); an untitled one is "第 N 章".
+    static QString label(int index, const orlune::Chapter& chapter);
     // Adds the "章节" submenu to menu (disabled without chapters).
     void fillMenu(QMenu& menu);
 

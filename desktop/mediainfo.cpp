@@ -3,6 +3,7 @@
 #include "desktop/mediainfo.h"
 
 #include "Orlunedemo.h"
+#include "desktop/chapters.h"
 #include "engine/MediaEngine.h"
 #include "timetext.h"
 
@@ -150,10 +151,7 @@ QString MediaInformation::describe(const orlune::MediaInfo& info,
     if (!chapters.empty()) {
         lines << QString() << QStringLiteral("章节");
         for (std::size_t i = 0; i < chapters.size(); ++i)
-            line(QString::number(i + 1),
-                 (chapters[i].title.empty() ? QString() : text(chapters[i].title) + "  ") +
-                     clocktext(wholeseconds(chapters[i].start)),
-                 2);
+            line(QString::number(i + 1), Chapters::label(static_cast<int>(i), chapters[i]), 2);
     }
     return lines.join(QLatin1Char('\n'));
 }
